@@ -1,0 +1,12 @@
+#pragma once
+// Patch mode, from the creation of the two outputs to the end of the run.
+
+// Creates the temp file and the patch file, probes every table row in the working directory
+// and packs each file found, then finishes the patch file, or removes both outputs when
+// nothing was found or something failed. Prints the transcript of all of it.
+// Returns 0 when a patch file was written or no listed file was found, -1 on any failure
+// (every output the run created is then removed).
+[[nodiscard]] int run_patch();
+
+// The first lines every run prints: the title, the authorship notice and an empty line.
+void print_banner();
