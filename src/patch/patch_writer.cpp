@@ -21,7 +21,10 @@ int run_deflate(z_stream& stream, uint32_t capacity, uint32_t length) {
     if (faults.zlib_failure == fail_deflate) {
         stream.next_out = Z_NULL; // deflate refuses a stream without an output buffer
     }
-    while (stream.total_in != length && stream.total_out < capacity) {
+    while (stream.total_in != length) {
+        if (stream.total_out >= capacity) {
+            return deflate_no_room;
+        }
         stream.avail_in = length - static_cast<uint32_t>(stream.total_in);
         stream.avail_out = capacity - static_cast<uint32_t>(stream.total_out);
         if (deflate(&stream, Z_NO_FLUSH) != Z_OK) {
@@ -29,6 +32,9 @@ int run_deflate(z_stream& stream, uint32_t capacity, uint32_t length) {
         }
     }
     for (;;) {
+        if (stream.total_out >= capacity) {
+            return deflate_no_room;
+        }
         stream.avail_out = capacity - static_cast<uint32_t>(stream.total_out);
         int result = deflate(&stream, Z_FINISH);
         if (result == Z_STREAM_END) {
@@ -72,6 +78,8 @@ int pack(const char* path, uint8_t* packed, uint32_t capacity, uint8_t* raw,
     const int status = deflate_buffer(packed, capacity, raw, unpacked_size, &stream_length);
     info_block block = {run.name_length, path, 0, unpacked_size, unpacked_size, data_offset};
     const uint8_t* bytes = raw;
+    // A stream that outgrew its buffer is longer than the file: the file is stored.
+    const bool stored_by_choice = status == deflate_no_room;
     if (status == 0 && stream_length <= unpacked_size) {
         block.is_compressed = 1; // a tie keeps the stream
         block.packed_size = stream_length;
@@ -106,7 +114,7 @@ int pack(const char* path, uint8_t* packed, uint32_t capacity, uint8_t* raw,
         print(" - Write");
         return -1;
     }
-    if (status != 0) {
+    if (status != 0 && !stored_by_choice) {
         // The entry is complete as a stored one, but the run reports the failure.
         print(" - Def");
         return -1;

@@ -9,10 +9,13 @@
 constexpr int deflate_init_failed = -2; // deflateInit_ refused (zlib had no memory for itself)
 constexpr int deflate_call_failed = -3; // a deflate call returned an error
 constexpr int deflate_end_failed = -4;  // deflateEnd complained after a complete stream
+constexpr int deflate_no_room = -5;     // the stream outgrew `capacity`; only a buffer capped
+                                        // below zlib's worst case (sizes near 4 GiB) can see it
 
 // Compresses `length` bytes at `src` into one complete zlib stream (level 1, zlib's default
 // window, memory level and strategy) in `dest`, which has `capacity` bytes. Returns 0 and sets
-// *stream_length on success, else one of the statuses above; *stream_length is then unset.
+// *stream_length on success, else one of the statuses above; the caller then ignores
+// *stream_length.
 [[nodiscard]] int deflate_buffer(uint8_t* dest, uint32_t capacity, const uint8_t* src,
                                  uint32_t length, uint32_t* stream_length);
 
