@@ -1,0 +1,53 @@
+# Runs one path-list test case: the list check or the embedding step on one list, and compares
+# what happened with what the case expects. Registered by path_list_tests.cmake.
+#
+#   -DSCRIPT=<check_path_list.cmake or embed_path_list.cmake> -DLIST=<list> -DWORK_DIR=<dir>
+#   [-DCRLF=ON]             first rewrite the list with CR LF line ends
+#   [-DEXPECT_ERROR=<text>] the script must fail and print this text (with <semicolon> standing
+#                           for ';'); without it, the script must pass
+#   [-DEXPECT_SOURCE=<file>] (embedding) the generated source must equal this file
+
+cmake_minimum_required(VERSION 3.25)
+
+get_filename_component(name "${LIST}" NAME_WE)
+file(MAKE_DIRECTORY "${WORK_DIR}")
+set(list "${LIST}")
+if(CRLF)
+    # Same file name, so that a generated source can be compared with the LF one.
+    file(READ "${LIST}" text)
+    string(REPLACE "\n" "\r\n" text "${text}")
+    set(list "${WORK_DIR}/crlf/${name}.txt")
+    file(WRITE "${list}" "${text}")
+endif()
+set(output "${WORK_DIR}/${name}.cpp")
+file(REMOVE "${output}")
+
+execute_process(
+    COMMAND "${CMAKE_COMMAND}" "-DLIST=${list}" "-DOUTPUT=${output}" -DCHECK=ON -P "${SCRIPT}"
+    RESULT_VARIABLE status
+    OUTPUT_VARIABLE log
+    ERROR_VARIABLE log)
+
+if(DEFINED EXPECT_ERROR)
+    string(REPLACE "<semicolon>" ";" EXPECT_ERROR "${EXPECT_ERROR}")
+    if(status EQUAL 0)
+        message(FATAL_ERROR "expected a failure with\n  ${EXPECT_ERROR}\nbut it passed:\n${log}")
+    endif()
+    string(FIND "${log}" "${EXPECT_ERROR}" at)
+    if(at LESS 0)
+        message(FATAL_ERROR "expected the message\n  ${EXPECT_ERROR}\nbut got:\n${log}")
+    endif()
+    if(EXISTS "${output}")
+        message(FATAL_ERROR "a rejected list still produced ${output}")
+    endif()
+elseif(NOT status EQUAL 0)
+    message(FATAL_ERROR "expected the list to pass, but got:\n${log}")
+endif()
+
+if(DEFINED EXPECT_SOURCE)
+    file(READ "${EXPECT_SOURCE}" expected)
+    file(READ "${output}" actual)
+    if(NOT actual STREQUAL expected)
+        message(FATAL_ERROR "${output} differs from ${EXPECT_SOURCE}:\n${actual}")
+    endif()
+endif()
