@@ -1,0 +1,237 @@
+// patchinfo: lists, verifies and extracts the entries of a patch file.
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "entry_name.h"
+#include "extract.h"
+#include "listing.h"
+#include "patch_reader.h"
+
+namespace {
+
+constexpr int exit_sound = 0;
+constexpr int exit_unsound = 1; // the file is broken or an entry could not be extracted
+constexpr int exit_usage = 2;
+
+const char* const usage_text = "usage: patchinfo list [--json] FILE\n"
+                               "       patchinfo verify FILE\n"
+                               "       patchinfo extract [--force] FILE [DIR] [NAME...]\n"
+                               "       patchinfo --help | --version\n";
+
+const char* const help_text =
+    "\n"
+    "Shows what a patch file holds, checks it, and writes its files back out.\n"
+    "\n"
+    "  list     one line per entry: name, stored or compressed, unpacked size, packed size\n"
+    "           and offset, then the totals; --json prints a JSON document instead\n"
+    "  verify   checks every entry against the rules of the patch file's layout, prints\n"
+    "           the first problem of each faulty entry; exit status 0 when sound, 1 when not\n"
+    "  extract  writes every entry, or only the NAMEs given (letter case ignored), under DIR\n"
+    "           (default: the current directory); refuses unsafe names, symbolic links on\n"
+    "           the way, and existing files unless --force is given\n";
+
+struct command_line {
+    std::string command;
+    std::vector<std::string> operands;
+    bool json;
+    bool force;
+};
+
+int usage_error(const std::string& problem) {
+    std::fprintf(stderr, "patchinfo: %s\n%sTry 'patchinfo --help' for more.\n", problem.c_str(),
+                 usage_text);
+    return exit_usage;
+}
+
+// Splits the arguments after the command into options and operands; "--" ends the options.
+int parse_arguments(int argc, char** argv, command_line& line, std::string& problem) {
+    bool options_done = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (options_done || argument.size() < 2 || argument[0] != '-') {
+            line.operands.push_back(argument);
+        } else if (argument == "--") {
+            options_done = true;
+        } else if (argument == "--json" && line.command == "list") {
+            line.json = true;
+        } else if (argument == "--force" && line.command == "extract") {
+            line.force = true;
+        } else {
+            problem = "unknown option '" + argument + "' for " + line.command;
+            return -1;
+        }
+    }
+    return 0;
+}
+
+void report_file_error(const std::string& path, const std::string& error) {
+    std::fprintf(stderr, "patchinfo: %s: %s\n", path.c_str(), error.c_str());
+}
+
+// Opens the patch file and reads its directory, or reports why not.
+int open_patch(const std::string& path, patch_source& source, patch_directory& directory) {
+    std::string error;
+    if (open_source(path.c_str(), source, error) != 0) {
+        report_file_error(path, error);
+        return -1;
+    }
+    if (read_directory(source, directory, error) != 0) {
+        report_file_error(path, error);
+        close_source(source);
+        return -1;
+    }
+    return 0;
+}
+
+int run_list(const command_line& line) {
+    patch_source source{};
+    patch_directory directory;
+    if (open_patch(line.operands[0], source, directory) != 0) {
+        return exit_unsound;
+    }
+    close_source(source);
+    const std::string text = line.json ? list_json(directory) : list_text(directory);
+    std::fputs(text.c_str(), stdout);
+    return exit_sound;
+}
+
+void print_problems(const patch_directory& directory, const std::vector<patch_problem>& problems) {
+    for (const patch_problem& problem : problems) {
+        if (problem.entry_index < 0) {
+            std::printf("data region: %s\n", problem.text.c_str());
+            continue;
+        }
+        const patch_entry& entry = directory.entries[static_cast<size_t>(problem.entry_index)];
+        std::printf("entry %lld \"%s\" at offset %u: %s\n",
+                    static_cast<long long>(problem.entry_index + 1),
+                    printable_name(entry.name).c_str(), entry.data_offset, problem.text.c_str());
+    }
+}
+
+int run_verify(const command_line& line) {
+    patch_source source{};
+    patch_directory directory;
+    const std::string& path = line.operands[0];
+    if (open_patch(path, source, directory) != 0) {
+        return exit_unsound;
+    }
+    const std::vector<patch_problem> problems = verify_entries(source, directory);
+    close_source(source);
+    print_problems(directory, problems);
+    const size_t count = directory.entries.size();
+    if (problems.empty()) {
+        std::printf("%s: OK, %llu %s\n", path.c_str(), static_cast<unsigned long long>(count),
+                    count == 1 ? "entry" : "entries");
+        return exit_sound;
+    }
+    std::printf("%s: NOT OK, %llu %s in %llu %s\n", path.c_str(),
+                static_cast<unsigned long long>(problems.size()),
+                problems.size() == 1 ? "problem" : "problems",
+                static_cast<unsigned long long>(count), count == 1 ? "entry" : "entries");
+    return exit_unsound;
+}
+
+// Picks the entries to extract: all, or those whose names were given. Fails on a name that
+// no entry has, before anything is written.
+int select_entries(const command_line& line, const patch_directory& directory,
+                   std::vector<size_t>& selected) {
+    if (line.operands.size() <= 2) {
+        for (size_t i = 0; i < directory.entries.size(); ++i) {
+            selected.push_back(i);
+        }
+        return 0;
+    }
+    int status = 0;
+    for (size_t k = 2; k < line.operands.size(); ++k) {
+        bool found = false;
+        for (size_t i = 0; i < directory.entries.size(); ++i) {
+            if (same_name_ignoring_case(directory.entries[i].name, line.operands[k])) {
+                selected.push_back(i);
+                found = true;
+            }
+        }
+        if (!found) {
+            report_file_error(line.operands[0], "no entry is named " + line.operands[k]);
+            status = -1;
+        }
+    }
+    return status;
+}
+
+int extract_selected(const command_line& line, patch_source& source,
+                     const patch_directory& directory, const std::vector<size_t>& selected) {
+    const std::filesystem::path target = line.operands.size() >= 2 ? line.operands[1] : ".";
+    std::error_code code;
+    std::filesystem::create_directories(target, code);
+    if (code) {
+        report_file_error(target.string(), "cannot create the directory");
+        return exit_unsound;
+    }
+    int status = exit_sound;
+    for (const size_t i : selected) {
+        const patch_entry& entry = directory.entries[i];
+        std::string problem;
+        if (extract_entry(source, directory, entry, target, line.force, problem) != 0) {
+            std::fprintf(stderr, "patchinfo: %s: entry %llu \"%s\": %s\n", line.operands[0].c_str(),
+                         static_cast<unsigned long long>(i + 1), printable_name(entry.name).c_str(),
+                         problem.c_str());
+            status = exit_unsound;
+        } else {
+            std::printf("extracted %s\n", entry.name.c_str());
+        }
+    }
+    return status;
+}
+
+int run_extract(const command_line& line) {
+    patch_source source{};
+    patch_directory directory;
+    if (open_patch(line.operands[0], source, directory) != 0) {
+        return exit_unsound;
+    }
+    std::vector<size_t> selected;
+    int status = exit_unsound;
+    if (select_entries(line, directory, selected) == 0) {
+        status = extract_selected(line, source, directory, selected);
+    }
+    close_source(source);
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        return usage_error("no command given");
+    }
+    command_line line{argv[1], {}, false, false};
+    if (line.command == "--help" || line.command == "-h") {
+        std::printf("%s%s", usage_text, help_text);
+        return exit_sound;
+    }
+    if (line.command == "--version") {
+        std::printf("patchinfo %s\n", PATCHINFO_VERSION);
+        return exit_sound;
+    }
+    if (line.command != "list" && line.command != "verify" && line.command != "extract") {
+        return usage_error("unknown command '" + line.command + "'");
+    }
+    std::string problem;
+    if (parse_arguments(argc, argv, line, problem) != 0) {
+        return usage_error(problem);
+    }
+    if (line.operands.empty()) {
+        return usage_error(line.command + " needs a FILE");
+    }
+    if (line.command != "extract" && line.operands.size() > 1) {
+        return usage_error(line.command + " takes one FILE");
+    }
+    if (line.command == "list") {
+        return run_list(line);
+    }
+    return line.command == "verify" ? run_verify(line) : run_extract(line);
+}

@@ -1,0 +1,573 @@
+// Runs the patchinfo binary on patch files that patchmaker made and on hand-made broken ones.
+// Set PATCHINFO_KEEP_TEMP=1 to keep each test's temp directory for inspection.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "master_paths.h"
+#include "patch_image.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_CLANG_ASAN 1
+#endif
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct run_result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    write_file(path, std::string(bytes.begin(), bytes.end()));
+}
+
+std::string quote(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+fs::path host_path(const std::string& row) {
+    std::string path = row;
+    for (char& c : path) {
+        c = c == '\\' ? '/' : c;
+    }
+    return path;
+}
+
+class Patchinfo : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "patchinfo_e2e_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+
+    void TearDown() override {
+        if (std::getenv("PATCHINFO_KEEP_TEMP") == nullptr) {
+            std::error_code code;
+            fs::remove_all(dir, code);
+        } else {
+            std::printf("kept %s\n", dir.c_str());
+        }
+    }
+
+    // Runs `program` with `args` in the temp directory; `prefix` runs in the shell first.
+    run_result run(const char* program, const std::vector<std::string>& args,
+                   const std::string& prefix = "") {
+        std::string command =
+            "cd " + quote(dir.string()) + " && " + prefix + " exec " + quote(program);
+        for (const std::string& arg : args) {
+            command += " " + quote(arg);
+        }
+        const fs::path out = dir / ".stdout";
+        const fs::path err = dir / ".stderr";
+        command += " >" + quote(out.string()) + " 2>" + quote(err.string());
+        const int raw = std::system(command.c_str());
+        run_result result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1000, read_file(out),
+                          read_file(err)};
+        fs::remove(out);
+        fs::remove(err);
+        return result;
+    }
+
+    run_result patchinfo(const std::vector<std::string>& args, const std::string& prefix = "") {
+        return run(PATCHINFO_PATH, args, prefix);
+    }
+
+    fs::path dir;
+};
+
+// The first table row that holds a backslash and is none of `taken`.
+std::string other_row(const std::vector<std::string>& taken) {
+    for (uint32_t i = 0; i < master_path_count; ++i) {
+        const std::string row = master_paths[i];
+        bool used = false;
+        for (const std::string& t : taken) {
+            used = used || t == row;
+        }
+        if (!used && row.find('\\') != std::string::npos) {
+            return row;
+        }
+    }
+    return "";
+}
+
+// Splits a list line from the right: name (may hold blanks), kind, unpacked, packed, offset.
+std::vector<std::string> split_list_line(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t end = line.size();
+    for (int i = 0; i < 4; ++i) {
+        const size_t start = line.find_last_of(' ', end - 1) + 1;
+        fields.insert(fields.begin(), line.substr(start, end - start));
+        end = line.find_last_not_of(' ', start - 1) + 1;
+    }
+    fields.insert(fields.begin(), line.substr(0, end));
+    return fields;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST_F(Patchinfo, ListsVerifiesAndExtractsWhatPatchmakerPacked) {
+    struct source_file {
+        std::string row;
+        std::string content;
+        const char* kind;
+    };
+    const std::string text_row =
+        other_row({"color.pal", "data\\AI.TXT", "scripts\\network scripts.lnk"});
+    ASSERT_FALSE(text_row.empty());
+    std::string text;
+    for (int i = 0; i < 400; ++i) {
+        text += "line " + std::to_string(i % 7) + " of a text that repeats itself\r\n";
+    }
+    std::vector<source_file> files = {
+        {"color.pal", random_bytes(300, 1), "stored"},
+        {"data\\AI.TXT", "", "stored"},
+        {"scripts\\network scripts.lnk", std::string(20000, 'n'), "compressed"},
+        {text_row, text, "compressed"},
+    };
+    // The patch holds its entries in table order.
+    std::vector<source_file> in_order;
+    for (uint32_t i = 0; i < master_path_count; ++i) {
+        for (const source_file& f : files) {
+            if (f.row == master_paths[i]) {
+                in_order.push_back(f);
+            }
+        }
+    }
+    ASSERT_EQ(in_order.size(), files.size());
+    for (const source_file& f : files) {
+        write_file(dir / host_path(f.row), f.content);
+    }
+    ASSERT_EQ(run(PATCHMAKER_PATH, {}).status, 0);
+
+    const run_result verified = patchinfo({"verify", "patch000.dat"});
+    EXPECT_EQ(verified.status, 0);
+    EXPECT_EQ(verified.out, "patch000.dat: OK, 4 entries\n");
+    EXPECT_EQ(verified.err, "");
+
+    const run_result listed = patchinfo({"list", "patch000.dat"});
+    EXPECT_EQ(listed.status, 0);
+    const std::vector<std::string> lines = lines_of(listed.out);
+    ASSERT_EQ(lines.size(), 6u) << listed.out;
+    uint64_t offset = 0;
+    uint64_t unpacked_total = 0;
+    for (size_t i = 0; i < in_order.size(); ++i) {
+        SCOPED_TRACE(in_order[i].row);
+        const std::vector<std::string> fields = split_list_line(lines[i + 1]);
+        EXPECT_EQ(fields[0], in_order[i].row);
+        EXPECT_EQ(fields[1], in_order[i].kind);
+        EXPECT_EQ(fields[2], std::to_string(in_order[i].content.size()));
+        EXPECT_EQ(fields[4], std::to_string(offset));
+        const uint64_t packed = std::stoull(fields[3]);
+        if (fields[1] == "compressed") {
+            EXPECT_LT(packed, in_order[i].content.size());
+        } else {
+            EXPECT_EQ(packed, in_order[i].content.size());
+        }
+        offset += packed;
+        unpacked_total += in_order[i].content.size();
+    }
+    EXPECT_EQ(lines[5].rfind("4 entries, " + std::to_string(unpacked_total) + " bytes unpacked, " +
+                                 std::to_string(offset) + " bytes packed, ratio ",
+                             0),
+              0u)
+        << lines[5];
+
+    const run_result json = patchinfo({"list", "--json", "patch000.dat"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_NE(json.out.find("{\"name\": \"scripts\\\\network scripts.lnk\", \"compressed\": true, "
+                            "\"unpacked_size\": 20000, "),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"entry_count\": 4,"), std::string::npos);
+
+    const run_result extracted = patchinfo({"extract", "patch000.dat", "out"});
+    EXPECT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_EQ(extracted.err, "");
+    for (const source_file& f : in_order) {
+        SCOPED_TRACE(f.row);
+        EXPECT_NE(extracted.out.find("extracted " + f.row + "\n"), std::string::npos);
+        ASSERT_TRUE(fs::is_regular_file(dir / "out" / host_path(f.row)));
+        EXPECT_TRUE(read_file(dir / "out" / host_path(f.row)) == f.content);
+    }
+
+    // Only the names asked for, matched ignoring case.
+    const run_result picked = patchinfo({"extract", "patch000.dat", "picked", "COLOR.PAL"});
+    EXPECT_EQ(picked.status, 0) << picked.err;
+    EXPECT_EQ(picked.out, "extracted color.pal\n");
+    EXPECT_TRUE(read_file(dir / "picked" / "color.pal") == files[0].content);
+    EXPECT_FALSE(fs::exists(dir / "picked" / "data"));
+    const run_result unknown = patchinfo({"extract", "patch000.dat", "none", "nothere.txt"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.err, "patchinfo: patch000.dat: no entry is named nothere.txt\n");
+    EXPECT_FALSE(fs::exists(dir / "none" / "color.pal"));
+}
+
+TEST_F(Patchinfo, OverwritesAnExistingFileOnlyWhenForced) {
+    patch_image image;
+    add_stored(image, "color.pal", "abc");
+    add_compressed(image, "data\\AI.TXT", std::string(3000, 'q'));
+    write_file(dir / "p.dat", assemble(image));
+    write_file(dir / "out" / "color.pal", "mine");
+
+    const run_result refused = patchinfo({"extract", "p.dat", "out"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "patchinfo: p.dat: entry 1 \"color.pal\": out/color.pal exists; use "
+                           "--force to overwrite it\n");
+    EXPECT_EQ(refused.out, "extracted data\\AI.TXT\n");
+    EXPECT_EQ(read_file(dir / "out" / "color.pal"), "mine");
+
+    const run_result forced = patchinfo({"extract", "--force", "p.dat", "out"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(read_file(dir / "out" / "color.pal"), "abc");
+    EXPECT_EQ(read_file(dir / "out" / "data" / "AI.TXT"), std::string(3000, 'q'));
+}
+
+TEST_F(Patchinfo, NeverWritesThroughASymbolicLink) {
+    patch_image image;
+    add_stored(image, "color.pal", "abc");
+    add_stored(image, "data\\AI.TXT", "evil");
+    write_file(dir / "p.dat", assemble(image));
+    fs::create_directories(dir / "outside");
+    fs::create_directories(dir / "out");
+    write_file(dir / "target.txt", "keep");
+    fs::create_directory_symlink("../outside", dir / "out" / "data");
+    fs::create_symlink("../target.txt", dir / "out" / "color.pal");
+
+    const run_result result = patchinfo({"extract", "--force", "p.dat", "out"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "patchinfo: p.dat: entry 1 \"color.pal\": out/color.pal is a symbolic link; "
+              "refusing to write through it\n"
+              "patchinfo: p.dat: entry 2 \"data\\AI.TXT\": out/data is a symbolic link; "
+              "refusing to write through it\n");
+    EXPECT_EQ(read_file(dir / "target.txt"), "keep");
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
+}
+
+TEST_F(Patchinfo, RefusesUnsafeNamesAndExtractsTheRest) {
+    patch_image image;
+    add_stored(image, "..\\evil", "x");
+    add_stored(image, "C:\\x", "x");
+    add_stored(image, "\\abs", "x");
+    add_stored(image, "a\\\\b", "x");
+    add_stored(image, "ok.txt", "fine");
+    write_file(dir / "sub" / "p.dat", assemble(image));
+    const run_result result = patchinfo({"extract", "sub/p.dat", "sub/out"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "patchinfo: sub/p.dat: entry 1 \"..\\evil\": refusing the unsafe name: name has a "
+              "\"..\" component\n"
+              "patchinfo: sub/p.dat: entry 2 \"C:\\x\": refusing the unsafe name: name has a "
+              "drive letter or colon\n"
+              "patchinfo: sub/p.dat: entry 3 \"\\abs\": refusing the unsafe name: name is "
+              "absolute\n"
+              "patchinfo: sub/p.dat: entry 4 \"a\\\\b\": refusing the unsafe name: name has an "
+              "empty component\n");
+    EXPECT_EQ(result.out, "extracted ok.txt\n");
+    std::vector<std::string> written;
+    for (const auto& item : fs::recursive_directory_iterator(dir)) {
+        written.push_back(fs::relative(item.path(), dir).string());
+    }
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"sub", "sub/out", "sub/out/ok.txt", "sub/p.dat"}));
+}
+
+TEST_F(Patchinfo, RemovesAPartialOutputWhenTheDataIsBad) {
+    const std::string content = random_bytes(100000, 3) + std::string(200000, 'r');
+    patch_image image;
+    add_compressed(image, "big.dat", content);
+    image.data.back() = static_cast<char>(image.data.back() ^ 0x01); // the Adler-32's low byte
+    write_file(dir / "p.dat", assemble(image));
+    const uint32_t adler = static_cast<uint32_t>(
+        adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(content.data()),
+                static_cast<uInt>(content.size())));
+    char expected[200];
+    std::snprintf(expected, sizeof expected,
+                  "patchinfo: p.dat: entry 1 \"big.dat\": Adler-32 is %08X, but the inflated "
+                  "data's is %08X\n",
+                  adler ^ 1u, adler);
+    const run_result result = patchinfo({"extract", "p.dat", "out"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, expected);
+    EXPECT_FALSE(fs::exists(dir / "out" / "big.dat"));
+}
+
+TEST_F(Patchinfo, InflatesInBoundedMemoryWhateverUnpackedSizeClaims) {
+#if defined(__SANITIZE_ADDRESS__) || defined(UNDER_CLANG_ASAN)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+    patch_image image;
+    add_compressed(image, "big.dat", std::string(2003, 'a'));
+    image.blocks[0].unpacked_size = 0xFFFFFFF0u;
+    write_file(dir / "p.dat", assemble(image));
+    // 64 MiB of address space: enough for the program, far too little for the claimed size.
+    const run_result result = patchinfo({"extract", "p.dat", "out"}, "ulimit -v 65536 &&");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "patchinfo: p.dat: entry 1 \"big.dat\": zlib stream inflates to 2003 "
+                          "bytes, not unpacked_size 4294967280\n");
+    EXPECT_FALSE(fs::exists(dir / "out" / "big.dat"));
+}
+
+// A patch file with one fault, what verify prints about it, and whether list fails too.
+struct broken_case {
+    std::string label;
+    std::vector<uint8_t> bytes;
+    std::string out;   // verify's standard output
+    std::string error; // the one-line error of a file whose directory cannot be read
+};
+
+std::vector<broken_case> broken_cases() {
+    const std::string text = std::string(2000, 'a') + "end";
+    const std::string stream = zlib_stream(text);
+    const auto base = [&] {
+        patch_image image;
+        add_stored(image, "color.pal", "abc");
+        add_stored(image, "data\\AI.TXT", "");
+        add_compressed(image, "text\\big.txt", text);
+        return image;
+    };
+    const patch_image sound = base();
+    const std::vector<uint8_t> sound_bytes = assemble(sound);
+    const uint64_t length = sound_bytes.size();
+    const uint64_t data_end = sound.data.size(); // where entry_count stands
+    const auto n = [](uint64_t value) { return std::to_string(value); };
+    const auto with_image = [&](const std::function<void(patch_image&)>& change) {
+        patch_image image = base();
+        change(image);
+        return assemble(image);
+    };
+    const auto with_bytes = [&](const std::function<void(std::vector<uint8_t>&)>& change) {
+        std::vector<uint8_t> bytes = sound_bytes;
+        change(bytes);
+        return bytes;
+    };
+    const auto with_field = [&](uint64_t offset, uint32_t value) {
+        return with_bytes([=](std::vector<uint8_t>& bytes) { put_u32(&bytes[offset], value); });
+    };
+    const auto with_third_entry = [&](const std::string& packed, uint32_t unpacked_size) {
+        return with_image([=](patch_image& image) {
+            image.data.resize(3);
+            image.blocks.pop_back();
+            add_raw_entry(image, "text\\big.txt", 1, unpacked_size, packed);
+        });
+    };
+    const auto entry_line = [](int number, const std::string& name, uint64_t offset,
+                               const std::string& text_) {
+        return "entry " + std::to_string(number) + " \"" + name + "\" at offset " +
+               std::to_string(offset) + ": " + text_ + "\n";
+    };
+    const std::string not_ok = "bad.dat: NOT OK, 1 problem in 3 entries\n";
+    const uLong adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(text.data()),
+                                static_cast<uInt>(text.size()));
+    char adler_text[64];
+    std::snprintf(adler_text, sizeof adler_text,
+                  "Adler-32 is %08X, but the inflated data's is %08X",
+                  static_cast<unsigned>(adler ^ 0xFF), static_cast<unsigned>(adler));
+    const uint64_t third_block = data_end + 4 + 26 + 28;
+
+    return {
+        {"empty file", {}, "", "the file is 0 bytes long, shorter than its 8-byte trailer"},
+        {"shorter than the trailer",
+         {1, 2, 3, 4, 5},
+         "",
+         "the file is 5 bytes long, shorter than its 8-byte trailer"},
+        {"truncated", std::vector<uint8_t>(sound_bytes.begin(), sound_bytes.end() - 10), "",
+         "file_size " + n(get_u32(&sound_bytes[length - 14])) + " does not match the file length " +
+             n(length - 10)},
+        {"file_size mismatch", with_field(length - 4, static_cast<uint32_t>(length + 1)), "",
+         "file_size " + n(length + 1) + " does not match the file length " + n(length)},
+        {"directory_size too big", with_field(length - 8, 4000), "",
+         "directory_size 4000 exceeds the file (length " + n(length) + ")"},
+        {"directory_size too small", with_field(length - 8, 2), "",
+         "directory_size 2 is too small to hold entry_count"},
+        {"entry_count zero", with_field(data_end, 0), "",
+         "entry_count is 0; a patch file holds at least one entry"},
+        {"entry_count too large for the directory", with_field(data_end, 1000), "",
+         "entry_count 1000 is too large for the 83 bytes of info blocks"},
+        {"entry_count above the blocks", with_field(data_end, 4), "",
+         "entry_count 4, but the directory holds only 3 info blocks"},
+        {"entry_count below the blocks", with_field(data_end, 2), "",
+         "29 bytes follow the last of the 2 info blocks that entry_count announces"},
+        {"name_length past the directory", with_field(data_end + 4 + 26, 4000), "",
+         "info block 2 at offset " + n(data_end + 30) +
+             " (name_length 4000) runs past the "
+             "directory's end at offset " +
+             n(length - 8)},
+        {"offsets leave a gap", with_field(third_block + 4 + 12 + 1 + 8, 4),
+         entry_line(3, "text\\big.txt", 4,
+                    "data_offset 4 leaves a gap after the entry before (expected 3)") +
+             not_ok,
+         ""},
+        {"offsets overlap", with_field(third_block + 4 + 12 + 1 + 8, 2),
+         entry_line(3, "text\\big.txt", 2, "data_offset 2 overlaps the entry before (expected 3)") +
+             not_ok,
+         ""},
+        {"packed_size points outside",
+         with_field(third_block + 4 + 12 + 1 + 4, static_cast<uint32_t>(stream.size() + 100)),
+         entry_line(3, "text\\big.txt", 3,
+                    "packed_size " + n(stream.size() + 100) +
+                        " at data_offset 3 runs past the data region, which ends at " +
+                        n(data_end)) +
+             "data region: the entries' packed sizes add up to " + n(data_end + 100) +
+             ", but entry_count stands at offset " + n(data_end) + "\n" +
+             "bad.dat: NOT OK, 2 problems in 3 entries\n",
+         ""},
+        {"stored sizes unequal", with_field(data_end + 4 + 4 + 9 + 1, 4),
+         entry_line(1, "color.pal", 0,
+                    "stored entry's packed_size 3 differs from its "
+                    "unpacked_size 4") +
+             not_ok,
+         ""},
+        {"is_compressed neither 0 nor 1",
+         with_bytes([&](std::vector<uint8_t>& bytes) { bytes[data_end + 4 + 4 + 9] = 2; }),
+         entry_line(1, "color.pal", 0, "is_compressed is 2, neither 0 nor 1") + not_ok, ""},
+        {"compressed entry longer than its file", with_image([](patch_image& image) {
+             image.blocks[0].is_compressed = 1;
+             image.blocks[0].unpacked_size = 2;
+         }),
+         entry_line(1, "color.pal", 0,
+                    "compressed entry's packed_size 3 exceeds its "
+                    "unpacked_size 2") +
+             not_ok,
+         ""},
+        {"invalid zlib stream",
+         with_bytes([](std::vector<uint8_t>& bytes) { bytes[3 + 2] = 0x07; }),
+         entry_line(3, "text\\big.txt", 3, "invalid zlib stream (invalid block type)") + not_ok,
+         ""},
+        {"zlib header of another level",
+         with_bytes([](std::vector<uint8_t>& bytes) { bytes[3 + 1] = 0x9C; }),
+         entry_line(3, "text\\big.txt", 3, "zlib header is 78 9C, not 78 01") + not_ok, ""},
+        {"wrong Adler-32",
+         with_bytes([&](std::vector<uint8_t>& bytes) { bytes[data_end - 1] ^= 0xFF; }),
+         entry_line(3, "text\\big.txt", 3, adler_text) + not_ok, ""},
+        {"zlib stream cut short", with_third_entry(stream.substr(0, stream.size() / 2), 2003),
+         entry_line(3, "text\\big.txt", 3,
+                    "zlib stream is incomplete (its " + n(stream.size() / 2) +
+                        " bytes end inside the deflate data)") +
+             not_ok,
+         ""},
+        {"zlib stream without its Adler-32",
+         with_third_entry(stream.substr(0, stream.size() - 4), 2003),
+         entry_line(3, "text\\big.txt", 3, "zlib stream ends without its Adler-32") + not_ok, ""},
+        {"bytes after the zlib stream", with_third_entry(stream + "xy", 2003),
+         entry_line(3, "text\\big.txt", 3, "2 bytes follow the zlib stream's Adler-32") + not_ok,
+         ""},
+        {"stream longer than unpacked_size", with_third_entry(stream, 2002),
+         entry_line(3, "text\\big.txt", 3, "zlib stream inflates to more than unpacked_size 2002") +
+             not_ok,
+         ""},
+        {"stream shorter than unpacked_size", with_third_entry(stream, 2004),
+         entry_line(3, "text\\big.txt", 3,
+                    "zlib stream inflates to 2003 bytes, not "
+                    "unpacked_size 2004") +
+             not_ok,
+         ""},
+        {"name with a NUL byte", with_image([](patch_image& image) {
+             image.blocks[0].name = std::string("col\0r.pal", 9);
+         }),
+         entry_line(1, "col\\x00r.pal", 0, "name has byte 0x00 at position 3") + not_ok, ""},
+        {"names equal ignoring case",
+         with_image([](patch_image& image) { image.blocks[1].name = "COLOR.PAL"; }),
+         entry_line(2, "COLOR.PAL", 3, "name repeats entry 1 (\"color.pal\") ignoring case") +
+             not_ok,
+         ""},
+        {"parent component",
+         with_image([](patch_image& image) { image.blocks[1].name = "..\\evil"; }),
+         entry_line(2, "..\\evil", 3, "name has a \"..\" component") + not_ok, ""},
+        {"drive letter", with_image([](patch_image& image) { image.blocks[1].name = "C:\\x"; }),
+         entry_line(2, "C:\\x", 3, "name has a drive letter or colon") + not_ok, ""},
+        {"absolute name", with_image([](patch_image& image) { image.blocks[1].name = "\\abs"; }),
+         entry_line(2, "\\abs", 3, "name is absolute") + not_ok, ""},
+    };
+}
+
+TEST_F(Patchinfo, NamesTheFaultOfEachBrokenFile) {
+    for (const broken_case& c : broken_cases()) {
+        SCOPED_TRACE(c.label);
+        write_file(dir / "bad.dat", c.bytes);
+        const run_result verified = patchinfo({"verify", "bad.dat"});
+        EXPECT_EQ(verified.status, 1);
+        EXPECT_EQ(verified.out, c.out);
+        const std::string error = c.error.empty() ? "" : "patchinfo: bad.dat: " + c.error + "\n";
+        EXPECT_EQ(verified.err, error);
+        // list needs only the directory, so it fails exactly when the directory is broken.
+        const run_result listed = patchinfo({"list", "bad.dat"});
+        EXPECT_EQ(listed.status, c.error.empty() ? 0 : 1);
+        EXPECT_EQ(listed.err, error);
+    }
+}
+
+TEST_F(Patchinfo, FollowsCommandLineConventions) {
+    struct usage_case {
+        const char* label;
+        std::vector<std::string> args;
+        int status;
+        std::string first_line; // of stdout for status 0, of stderr otherwise
+    };
+    const std::vector<usage_case> cases = {
+        {"help", {"--help"}, 0, "usage: patchinfo list [--json] FILE"},
+        {"version", {"--version"}, 0, "patchinfo 1.0"},
+        {"no command", {}, 2, "patchinfo: no command given"},
+        {"unknown command", {"show", "x"}, 2, "patchinfo: unknown command 'show'"},
+        {"no file", {"verify"}, 2, "patchinfo: verify needs a FILE"},
+        {"two files", {"list", "a", "b"}, 2, "patchinfo: list takes one FILE"},
+        {"option of another command",
+         {"list", "--force", "a"},
+         2,
+         "patchinfo: unknown option '--force' for list"},
+        {"missing file", {"list", "nothere.dat"}, 1, "patchinfo: nothere.dat: no such file"},
+        {"directory", {"verify", "."}, 1, "patchinfo: .: not a regular file"},
+    };
+    for (const usage_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const run_result result = patchinfo(c.args);
+        EXPECT_EQ(result.status, c.status);
+        const std::string& text = c.status == 0 ? result.out : result.err;
+        EXPECT_EQ(text.substr(0, text.find('\n')), c.first_line);
+        EXPECT_EQ(c.status == 0 ? result.err : result.out, "");
+    }
+}
+
+} // namespace

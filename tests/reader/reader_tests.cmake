@@ -1,0 +1,18 @@
+# Tests of the patch reader: its library (unit) and the patchinfo binary (end to end, with
+# patch files made by the real patchmaker and a table of hand-made broken ones).
+set(reader_tests_dir ${CMAKE_CURRENT_LIST_DIR})
+
+add_executable(patch_reader_test ${reader_tests_dir}/../unit/patch_reader_test.cpp)
+target_include_directories(patch_reader_test PRIVATE ${reader_tests_dir})
+target_link_libraries(patch_reader_test PRIVATE reader GTest::gtest_main ZLIB::ZLIB)
+gtest_discover_tests(patch_reader_test DISCOVERY_TIMEOUT 60)
+
+add_executable(patchinfo_e2e_test ${reader_tests_dir}/patchinfo_e2e_test.cpp)
+target_include_directories(patchinfo_e2e_test PRIVATE ${reader_tests_dir})
+target_compile_definitions(patchinfo_e2e_test PRIVATE
+    PATCHINFO_PATH="$<TARGET_FILE:patchinfo>"
+    PATCHMAKER_PATH="$<TARGET_FILE:patchmaker>")
+target_link_libraries(patchinfo_e2e_test PRIVATE catalogue patch_layout GTest::gtest_main
+    ZLIB::ZLIB)
+add_dependencies(patchinfo_e2e_test patchinfo patchmaker)
+gtest_discover_tests(patchinfo_e2e_test DISCOVERY_TIMEOUT 60)
