@@ -1,0 +1,115 @@
+// Failures provoked through the real system: a file-size limit, a source too large for the
+// format, and an interrupt. They need POSIX limits and signals to reach the program itself,
+// so they run only when it runs natively.
+
+#include "harness.h"
+
+#if PATCHMAKER_E2E_NATIVE
+
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "patch_checker.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Faults : public TempDirTest {};
+
+TEST_F(Faults, FileSizeLimitFailsTheRunAndRemovesBothOutputs) {
+    // color.pal is stored as its 3 bytes, data\AI.TXT as its 4,096 (random bytes do not
+    // shrink). The patch file then has: data 0..4099, entry_count 4099..4103, the two info
+    // blocks (26 and 28 bytes) 4103..4157, directory_size 4157..4161, file_size 4161..4165.
+    const std::string ai = random_bytes(4096, 1);
+    const std::string color_ok = adding("color.pal") + "[3 >> 3] OK\n";
+    const std::string ai_ok = adding("data\\AI.TXT") + "[4096 >> 4096] OK\n";
+    const std::string end_ok = "\nInserting info blocks ... OK\n"
+                               "Inserting sizes and positions ... OK\n"
+                               "\nSuccesfully added 2 files\n\nAll Done\n";
+    struct row {
+        const char* name;
+        int64_t limit;
+        std::string after_start; // the transcript after "Working, please wait !!!"
+    };
+    const row rows[] = {
+        {"no byte of the first entry", 0, adding("color.pal") + "[3 >> -1]  - WriteError\n"},
+        {"second entry cut short", 1000,
+         color_ok + adding("data\\AI.TXT") + "[4096 >> 997]  - WriteError\n"},
+        {"entry_count cut short", 4101, color_ok + ai_ok + "\nInserting info blocks ... Error\n"},
+        {"info blocks cut short", 4120, color_ok + ai_ok + "\nInserting info blocks ... Error\n"},
+        {"directory_size cut short", 4159,
+         color_ok + ai_ok +
+             "\nInserting info blocks ... OK\nInserting sizes and positions ... Error\n"},
+        {"file_size cut short", 4163,
+         color_ok + ai_ok +
+             "\nInserting info blocks ... OK\nInserting sizes and positions ... Error\n"},
+        {"limit exactly the patch size", 4165, color_ok + ai_ok + end_ok},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const row& r = rows[i];
+        SCOPED_TRACE(r.name);
+        const fs::path case_dir = dir / std::to_string(i);
+        fs::create_directory(case_dir);
+        put_file(case_dir, "color.pal", "abc");
+        put_file(case_dir, "data\\AI.TXT", ai);
+        run_options options;
+        options.file_size_limit = r.limit;
+        const run_result result = run_patchmaker(case_dir, {}, options);
+        EXPECT_FALSE(result.signaled) << "signal " << result.signal_number;
+        EXPECT_EQ(result.output, walk_start() + r.after_start);
+        if (r.limit == 4165) {
+            EXPECT_EQ(result.exit_status, 0);
+            EXPECT_EQ(list_dir(case_dir),
+                      (std::vector<std::string>{"color.pal", "data", patch_name}));
+            EXPECT_EQ(get_file(case_dir, patch_name),
+                      stored_patch({{"color.pal", "abc"}, {"data\\AI.TXT", ai}}));
+        } else {
+            EXPECT_EQ(result.exit_status, -1);
+            EXPECT_EQ(list_dir(case_dir), (std::vector<std::string>{"color.pal", "data"}));
+        }
+    }
+}
+
+TEST_F(Faults, SourceOfFourGiBFailsTheRun) {
+    const std::string first = table_rows().front();
+    put_file(dir, first, "first");
+    put_file(dir, "color.pal", "");
+    fs::resize_file(dir / "color.pal", uint64_t{1} << 32); // sparse: no disk space taken
+    const run_result result = run_patchmaker(dir, {});
+    EXPECT_FALSE(result.signaled);
+    EXPECT_EQ(result.exit_status, -1);
+    EXPECT_EQ(result.output, walk_start() + adding(first) + "[5 >> 5] OK\n" + adding("color.pal") +
+                                 " - Over 4 GiB" + "Error\n");
+    EXPECT_FALSE(exists(dir, patch_name));
+    EXPECT_FALSE(exists(dir, temp_name));
+}
+
+TEST_F(Faults, InterruptRemovesBothOutputsAndEndsByTheSignal) {
+    // Three large files keep the program busy well after the first "Adding" line.
+    const char* const rows[] = {"color.pal", "data\\AI.TXT", "font0.aaf"};
+    for (uint64_t i = 0; i < std::size(rows); ++i) {
+        put_file(dir, rows[i], random_bytes(uint64_t{48} << 20, 100 + i));
+    }
+    const std::vector<std::string> sources = list_dir(dir);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE("signal " + std::to_string(signal_number));
+        run_options options;
+        options.signal_number = signal_number;
+        options.signal_after = adding("color.pal");
+        const run_result result = run_patchmaker(dir, {}, options);
+        EXPECT_TRUE(result.signaled);
+        EXPECT_EQ(result.signal_number, signal_number);
+        EXPECT_TRUE(result.output.starts_with(walk_start() + adding("color.pal"))) << result.output;
+        EXPECT_EQ(list_dir(dir), sources);
+    }
+}
+
+} // namespace
+
+#endif

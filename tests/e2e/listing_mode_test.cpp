@@ -1,0 +1,163 @@
+// Listing mode and the claim of the run, end to end.
+
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string listing_transcript = banner() + "Creating file FileList.txt ... OK\n\nAll Done\n";
+
+// The file list the table gives: every row followed by CR LF.
+std::string expected_file_list() {
+    std::string list;
+    for (const std::string& row : table_rows()) {
+        list += row + "\r\n";
+    }
+    return list;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        const size_t stop = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(start, stop - start));
+        start = stop;
+    }
+    return lines;
+}
+
+class Arguments : public TempDirTest {};
+
+TEST_F(Arguments, OnlyDashAFirstClaimsTheRun) {
+    struct row {
+        const char* name;
+        std::vector<std::string> args;
+        bool claims;
+    };
+    const row rows[] = {
+        {"-a", {"-a"}, true},
+        {"-A", {"-A"}, true},
+        {"-a with a second argument", {"-a", "x"}, true},
+        {"-A with a second argument", {"-A", "-b"}, true},
+        {"no argument", {}, false},
+        {"another letter", {"-b"}, false},
+        {"letter doubled", {"-aa"}, false},
+        {"two dashes", {"--a"}, false},
+        {"slash", {"/a"}, false},
+        {"letter alone", {"a"}, false},
+        {"trailing blank", {"-a "}, false},
+        {"-a in second place", {"x", "-a"}, false},
+        {"empty first argument", {"", "-a"}, false},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const row& r = rows[i];
+        SCOPED_TRACE(r.name);
+        const fs::path case_dir = dir / std::to_string(i);
+        fs::create_directory(case_dir);
+        put_file(case_dir, "color.pal", "abc");
+        const run_result result = run_patchmaker(case_dir, r.args);
+        EXPECT_FALSE(result.signaled);
+        EXPECT_EQ(result.exit_status, 0);
+        if (r.claims) {
+            EXPECT_EQ(result.output, listing_transcript);
+            EXPECT_EQ(list_dir(case_dir), (std::vector<std::string>{file_list_name, "color.pal"}));
+        } else {
+            EXPECT_EQ(result.output, success_transcript({{"color.pal", 3}}));
+            EXPECT_EQ(list_dir(case_dir), (std::vector<std::string>{"color.pal", patch_name}));
+            EXPECT_EQ(get_file(case_dir, patch_name).size(), 41u);
+        }
+    }
+}
+
+class ListingMode : public TempDirTest {};
+
+TEST_F(ListingMode, WritesEveryRowWithCrLf) {
+    const run_result result = run_patchmaker(dir, {"-a"});
+    EXPECT_FALSE(result.signaled);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, listing_transcript);
+    EXPECT_EQ(list_dir(dir), (std::vector<std::string>{file_list_name}));
+    const std::string list = get_file(dir, file_list_name);
+    expect_same(list, expected_file_list(), "file lists");
+
+    // The shipped table's figures, checked on the file itself.
+    EXPECT_EQ(list.size(), 597214u);
+    const std::vector<std::string> lines = lines_of(list);
+    ASSERT_EQ(lines.size(), 23120u);
+    EXPECT_EQ(lines.front(), table_rows().front() + "\r\n");
+    EXPECT_EQ(lines.back(), "text\\english\\QUOTES.TXT\r\n");
+    EXPECT_EQ(lines[11168], "pro\\SCENERY\\00001649.pro\r\n"); // line 11,169: out of order
+    EXPECT_EQ(lines[11167], "proto\\SCENERY\\00001648.pro\r\n");
+    EXPECT_EQ(lines[11169], "proto\\SCENERY\\00001650.pro\r\n");
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        const bool ends_in_crlf =
+            line.size() >= 3 && line.ends_with("\r\n") && line.find('\r') == line.size() - 2;
+        EXPECT_TRUE(ends_in_crlf) << "line " << i + 1;
+    }
+}
+
+TEST_F(ListingMode, CutsALongerFileToSize) {
+    put_file(dir, file_list_name, std::string(expected_file_list().size() + 4096, 'x'));
+    const run_result result = run_patchmaker(dir, {"-A"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, listing_transcript);
+    expect_same(get_file(dir, file_list_name), expected_file_list(), "file lists");
+}
+
+TEST_F(ListingMode, FileListThatCannotBeCreatedEndsAfterError) {
+    struct row {
+        const char* name;
+        bool is_directory; // else a read-only file
+    };
+    const row rows[] = {{"directory of that name", true}, {"read-only file", false}};
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        if (!rows[i].is_directory && !PATCHMAKER_E2E_NATIVE && running_as_root()) {
+            std::cerr << "note: a read-only file list not checked: root under a loader\n";
+            continue;
+        }
+        const fs::path case_dir = dir / std::to_string(i);
+        fs::create_directory(case_dir);
+        const std::string old_name = rows[i].is_directory ? std::string(file_list_name) + "/old"
+                                                          : std::string(file_list_name);
+        put_file(case_dir, old_name, "an old list");
+        if (!rows[i].is_directory) {
+            fs::permissions(case_dir / file_list_name,
+                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        }
+        run_options options;
+        options.unprivileged = true;
+        const run_result result = run_patchmaker(case_dir, {"-a"}, options);
+        EXPECT_FALSE(result.signaled);
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.output, banner() + "Creating file FileList.txt ... Error !!!");
+        EXPECT_EQ(list_dir(case_dir), (std::vector<std::string>{file_list_name}));
+        EXPECT_EQ(get_file(case_dir, old_name), "an old list");
+    }
+}
+
+TEST_F(ListingMode, LeavesThePatchOutputsAlone) {
+    put_file(dir, "color.pal", "abc");
+    put_file(dir, patch_name, "an old patch");
+    put_file(dir, temp_name, "an old temp file");
+    const run_result result = run_patchmaker(dir, {"-a"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, listing_transcript);
+    EXPECT_EQ(get_file(dir, patch_name), "an old patch");
+    EXPECT_EQ(get_file(dir, temp_name), "an old temp file");
+    expect_same(get_file(dir, file_list_name), expected_file_list(), "file lists");
+}
+
+} // namespace

@@ -1,0 +1,455 @@
+// Patch mode run end to end: the built program in a fresh directory, its transcript, exit
+// status and every file it leaves behind.
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "harness.h"
+#include "patch_checker.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using entry_list = std::vector<std::pair<std::string, std::string>>;
+
+std::string from_bytes(std::initializer_list<uint8_t> bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The patch file of a folder holding only color.pal = "abc".
+const std::string one_entry_patch = from_bytes({
+    0x61, 0x62, 0x63,                                // data: "abc", stored
+    0x01, 0x00, 0x00, 0x00,                          // entry_count 1
+    0x09, 0x00, 0x00, 0x00,                          // name_length 9
+    'c',  'o',  'l',  'o',  'r', '.', 'p', 'a', 'l', // name
+    0x00,                                            // is_compressed: stored
+    0x03, 0x00, 0x00, 0x00,                          // unpacked_size 3
+    0x03, 0x00, 0x00, 0x00,                          // packed_size 3
+    0x00, 0x00, 0x00, 0x00,                          // data_offset 0
+    0x1E, 0x00, 0x00, 0x00,                          // directory_size 30
+    0x29, 0x00, 0x00, 0x00,                          // file_size 41
+});
+
+// The patch file of a folder holding color.pal = "abc" and an empty data\AI.TXT.
+const std::string two_entry_patch = from_bytes({
+    0x61, 0x62, 0x63,                                           // data of color.pal
+    0x02, 0x00, 0x00, 0x00,                                     // entry_count 2
+    0x09, 0x00, 0x00, 0x00,                                     // name_length 9
+    'c',  'o',  'l',  'o',  'r',  '.', 'p', 'a', 'l',           // name
+    0x00,                                                       // stored
+    0x03, 0x00, 0x00, 0x00,                                     // unpacked_size 3
+    0x03, 0x00, 0x00, 0x00,                                     // packed_size 3
+    0x00, 0x00, 0x00, 0x00,                                     // data_offset 0
+    0x0B, 0x00, 0x00, 0x00,                                     // name_length 11
+    'd',  'a',  't',  'a',  '\\', 'A', 'I', '.', 'T', 'X', 'T', // name, as the row
+    0x00,                                                       // stored
+    0x00, 0x00, 0x00, 0x00,                                     // unpacked_size 0
+    0x00, 0x00, 0x00, 0x00,                                     // packed_size 0
+    0x03, 0x00, 0x00, 0x00,                                     // data_offset 3
+    0x3A, 0x00, 0x00, 0x00,                                     // directory_size 58
+    0x45, 0x00, 0x00, 0x00,                                     // file_size 69
+});
+
+const std::string one_entry_transcript = "\n"
+                                         "Vardane Patch Maker v1.0\n"
+                                         "Free patch builder by the patchmaker developers\n"
+                                         "\n"
+                                         "Creating temp file ... OK\n"
+                                         "Creating patch file ... OK\n"
+                                         "\n"
+                                         "Working, please wait !!!\n"
+                                         "\n"
+                                         "Adding \"                               color.pal\" "
+                                         "[3 >> 3] OK\n"
+                                         "\n"
+                                         "Inserting info blocks ... OK\n"
+                                         "Inserting sizes and positions ... OK\n"
+                                         "\n"
+                                         "Succesfully added 1 files\n"
+                                         "\n"
+                                         "All Done\n";
+
+const std::string two_entry_transcript =
+    success_transcript({{"color.pal", 3}, {"data\\AI.TXT", 0}});
+
+std::string patch_failure_transcript() {
+    return banner() + "Creating temp file ... OK\nCreating patch file ... Error !!!";
+}
+
+// The unreadable-file cases need permission bits that bind the program: true natively (the
+// harness drops root for them) and for any user but root under a loader.
+bool can_make_unreadable() {
+    return PATCHMAKER_E2E_NATIVE || !running_as_root();
+}
+
+void note_omitted(const char* what) {
+    std::cerr << "note: " << what << " not checked: the program runs as root under a loader\n";
+}
+
+// A path with '/' for '\\' and ASCII letters in lower case: paths that name one file.
+std::string fold_path(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    std::transform(path.begin(), path.end(), path.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return path;
+}
+
+// What a run over `placed` ({path on disk, bytes}) must add: every row, in table order, that
+// names one of the placed paths ignoring letter case, recorded with the row's own text.
+entry_list expected_entries(const entry_list& placed) {
+    std::map<std::string, std::string> by_folded_path;
+    for (const auto& [path, bytes] : placed) {
+        by_folded_path[fold_path(path)] = bytes;
+    }
+    entry_list entries;
+    for (const std::string& row : table_rows()) {
+        const auto found = by_folded_path.find(fold_path(row));
+        if (found != by_folded_path.end()) {
+            entries.emplace_back(row, found->second);
+        }
+    }
+    return entries;
+}
+
+std::vector<std::pair<std::string, uint64_t>> sizes_of(const entry_list& entries) {
+    std::vector<std::pair<std::string, uint64_t>> sizes;
+    for (const auto& [row, bytes] : entries) {
+        sizes.emplace_back(row, bytes.size());
+    }
+    return sizes;
+}
+
+// Checks a successful run over stored entries: transcript, status, the patch file byte for
+// byte and by structure, and no temp file left.
+void expect_patch_of(const fs::path& dir, const run_result& result, const entry_list& entries) {
+    EXPECT_FALSE(result.signaled);
+    EXPECT_EQ(result.exit_status, 0);
+    expect_same(result.output, success_transcript(sizes_of(entries)), "transcripts");
+    EXPECT_FALSE(exists(dir, temp_name));
+    ASSERT_TRUE(exists(dir, patch_name));
+    const std::string patch = get_file(dir, patch_name);
+    expect_same(patch, stored_patch(entries), "patch files");
+    const std::vector<checked_entry> checked = check_patch(patch);
+    ASSERT_EQ(checked.size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(checked[i].name, entries[i].first);
+        EXPECT_EQ(checked[i].contents, entries[i].second);
+    }
+}
+
+class PatchMode : public TempDirTest {};
+
+TEST_F(PatchMode, OneStoredFileGivesTheExampleByteForByte) {
+    put_file(dir, "color.pal", "abc");
+    const run_result result = run_patchmaker(dir, {});
+    EXPECT_FALSE(result.signaled);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, one_entry_transcript);
+    EXPECT_EQ(get_file(dir, patch_name), one_entry_patch);
+    EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"color.pal", patch_name}));
+    EXPECT_EQ(get_file(dir, "color.pal"), "abc");
+}
+
+TEST_F(PatchMode, EmptySecondFileGivesTheExampleByteForByte) {
+    put_file(dir, "color.pal", "abc");
+    put_file(dir, "data\\AI.TXT", "");
+    const run_result result = run_patchmaker(dir, {});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, two_entry_transcript);
+    EXPECT_EQ(get_file(dir, patch_name), two_entry_patch);
+    EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"color.pal", "data", patch_name}));
+}
+
+TEST_F(PatchMode, CompressibleFilesBecomeZlibStreams) {
+    std::string text;
+    while (text.size() < 64 * 1024) {
+        text += "Row " + std::to_string(text.size() % 977) + ": the patch keeps the row's text.\n";
+    }
+    struct row {
+        const char* table_row;
+        std::string bytes;
+        bool is_compressed;
+    };
+    const row rows[] = {
+        {"color.pal", text, true},                         // text-like
+        {"data\\AI.TXT", std::string(1 << 20, 'A'), true}, // one long run
+        {"font0.aaf", random_bytes(4096, 3), false},       // does not shrink
+        {"FONT0.FON", std::string(1, 'x'), false},         // a stream needs 9 bytes
+        {"text\\english\\QUOTES.TXT", std::string(300, '\0'), true},
+    };
+    for (const row& r : rows) {
+        put_file(dir, r.table_row, r.bytes);
+    }
+    const run_result result = run_patchmaker(dir, {});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_FALSE(exists(dir, temp_name));
+    const std::vector<checked_entry> entries = check_patch(get_file(dir, patch_name));
+    ASSERT_EQ(entries.size(), std::size(rows));
+    std::string transcript = walk_start();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(rows[i].table_row);
+        EXPECT_EQ(entries[i].name, rows[i].table_row);
+        EXPECT_EQ(entries[i].is_compressed, rows[i].is_compressed);
+        EXPECT_EQ(entries[i].unpacked_size, rows[i].bytes.size());
+        EXPECT_TRUE(entries[i].contents == rows[i].bytes) << "contents differ";
+        transcript += adding(rows[i].table_row) + "[" + std::to_string(rows[i].bytes.size()) +
+                      " >> " + std::to_string(entries[i].packed_size) + "] OK\n";
+#if PATCHMAKER_E2E_NATIVE
+        // The same zlib at the same settings gives the same stream (a foreign build may carry
+        // another zlib release, so only there is the structure all that is checked).
+        if (rows[i].is_compressed) {
+            std::string stream(compressBound(static_cast<uLong>(rows[i].bytes.size())), '\0');
+            uLongf length = stream.size();
+            ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(stream.data()), &length,
+                                reinterpret_cast<const Bytef*>(rows[i].bytes.data()),
+                                static_cast<uLong>(rows[i].bytes.size()), 1),
+                      Z_OK);
+            stream.resize(length);
+            const std::string patch = get_file(dir, patch_name);
+            EXPECT_TRUE(patch.substr(entries[i].data_offset, entries[i].packed_size) == stream)
+                << "not the level-1 stream";
+        }
+#endif
+    }
+    transcript += "\nInserting info blocks ... OK\n"
+                  "Inserting sizes and positions ... OK\n"
+                  "\nSuccesfully added 5 files\n\nAll Done\n";
+    expect_same(result.output, transcript, "transcripts");
+}
+
+TEST_F(PatchMode, NameInOtherLetterCaseIsFoundAndRecordedAsTheRow) {
+    struct row {
+        const char* name;
+        const char* color_path;
+        const char* ai_path;
+    };
+    const row rows[] = {
+        {"upper file names", "COLOR.PAL", "DATA\\ai.txt"},
+        {"mixed at every level", "Color.Pal", "Data\\Ai.Txt"},
+        {"only the folder differs", "color.pal", "DATA\\AI.TXT"},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const fs::path case_dir = dir / std::to_string(i);
+        fs::create_directory(case_dir);
+        put_file(case_dir, rows[i].color_path, "abc");
+        put_file(case_dir, rows[i].ai_path, "");
+        const run_result result = run_patchmaker(case_dir, {});
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.output, two_entry_transcript);
+        EXPECT_EQ(get_file(case_dir, patch_name), two_entry_patch);
+        EXPECT_FALSE(exists(case_dir, temp_name));
+    }
+}
+
+TEST_F(PatchMode, NothingFoundLeavesNoOutputs) {
+    struct row {
+        const char* name;
+        entry_list before; // files in the folder before the run; none of them is listed
+    };
+    const row rows[] = {
+        {"empty folder", {}},
+        {"old patch file", {{patch_name, "an old patch"}}},
+        {"old patch file and stale temp file", {{patch_name, "old"}, {temp_name, "stale"}}},
+        {"unlisted files only",
+         {{"readme.txt", "x"}, {"color.pal.bak", "x"}, {"data/extra.txt", "x"}}},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const fs::path case_dir = dir / std::to_string(i);
+        fs::create_directory(case_dir);
+        std::vector<std::string> left;
+        for (const auto& [path, bytes] : rows[i].before) {
+            put_file(case_dir, path, bytes);
+            const std::string top = path.substr(0, path.find('/'));
+            if (top != patch_name && top != temp_name) {
+                left.push_back(top);
+            }
+        }
+        std::sort(left.begin(), left.end());
+        const run_result result = run_patchmaker(case_dir, {});
+        EXPECT_FALSE(result.signaled);
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.output, nothing_found_transcript());
+        EXPECT_EQ(list_dir(case_dir), left);
+    }
+}
+
+TEST_F(PatchMode, EntriesFollowTheTableWhateverTheCreationOrder) {
+    std::vector<std::string> rows = {
+        table_rows().front(),
+        "color.pal",
+        "data\\AI.TXT",
+        "font0.aaf",
+        "FONT0.FON",
+        "proto\\SCENERY\\00001648.pro",
+        "pro\\SCENERY\\00001649.pro",
+        "proto\\SCENERY\\00001650.pro",
+        "text\\english\\QUOTES.TXT",
+    };
+    std::sort(rows.begin(), rows.end(), [](const std::string& a, const std::string& b) {
+        return row_index(a) > row_index(b);
+    });
+    entry_list placed;
+    for (const std::string& row : rows) { // last row first
+        placed.emplace_back(row, "<" + row + ">");
+        put_file(dir, row, placed.back().second);
+    }
+    const entry_list entries = expected_entries(placed);
+    ASSERT_EQ(entries.size(), rows.size());
+    EXPECT_EQ(entries.front().first, table_rows().front());
+    EXPECT_EQ(entries.back().first, "text\\english\\QUOTES.TXT");
+    expect_patch_of(dir, run_patchmaker(dir, {}), entries);
+}
+
+TEST_F(PatchMode, OnlyListedPathsAreProbed) {
+    // The one row out of order sits among the proto rows; a file of its name in the proto
+    // folder is not its path, and neither is a proto name in the pro folder.
+    const entry_list placed = {
+        {"pro/SCENERY/00001649.pro", "in pro"},
+        {"proto/SCENERY/00001649.pro", "in proto"},
+        {"pro/SCENERY/00001648.pro", "proto name in pro"},
+        {"proto/SCENERY/unlisted.pro", "unlisted"},
+    };
+    for (const auto& [path, bytes] : placed) {
+        put_file(dir, path, bytes);
+    }
+    const entry_list entries = expected_entries(placed);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_TRUE(std::find(entries.begin(), entries.end(),
+                          std::make_pair(std::string("pro\\SCENERY\\00001649.pro"),
+                                         std::string("in pro"))) != entries.end());
+    EXPECT_EQ(entries.size(), 1u + table_has_row_ignoring_case("proto\\SCENERY\\00001649.pro") +
+                                  table_has_row_ignoring_case("pro\\SCENERY\\00001648.pro") +
+                                  table_has_row_ignoring_case("proto\\SCENERY\\unlisted.pro"));
+    expect_patch_of(dir, run_patchmaker(dir, {}), entries);
+}
+
+TEST_F(PatchMode, DirectoriesAndUnreadableFilesAreSkippedWithoutAWord) {
+    fs::create_directories(dir / "color.pal" / "inside");
+    put_file(dir, "color.pal/data.bin", "in a directory");
+    put_file(dir, "data\\AI.TXT", "readable");
+    entry_list placed = {{"data\\AI.TXT", "readable"}};
+    if (can_make_unreadable()) {
+        put_file(dir, "font0.aaf", "no read permission");
+        fs::permissions(dir / "font0.aaf", fs::perms::none);
+    } else {
+        note_omitted("an unreadable listed file");
+    }
+#if PATCHMAKER_E2E_NATIVE
+    // A FIFO must neither block the probe nor be packed.
+    ASSERT_EQ(mkfifo((dir / "FONT0.FON").c_str(), 0666), 0);
+#endif
+    put_file(dir, "text\\english\\QUOTES.TXT", "last");
+    placed.emplace_back("text\\english\\QUOTES.TXT", "last");
+    run_options options;
+    options.unprivileged = true;
+    expect_patch_of(dir, run_patchmaker(dir, {}, options), expected_entries(placed));
+}
+
+TEST_F(PatchMode, PatchFileThatCannotBeReplacedStaysAsItWas) {
+    struct row {
+        const char* name;
+        bool is_directory; // else a read-only file
+    };
+    const row rows[] = {{"directory of that name", true}, {"read-only file", false}};
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        if (!rows[i].is_directory && !can_make_unreadable()) {
+            note_omitted("a read-only patch file");
+            continue;
+        }
+        const fs::path case_dir = dir / std::to_string(i);
+        fs::create_directory(case_dir);
+        put_file(case_dir, "color.pal", "abc");
+        const std::string old_name =
+            rows[i].is_directory ? std::string(patch_name) + "/old" : std::string(patch_name);
+        put_file(case_dir, old_name, "an old patch");
+        if (!rows[i].is_directory) {
+            fs::permissions(case_dir / patch_name,
+                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        }
+        run_options options;
+        options.unprivileged = true;
+        const run_result result = run_patchmaker(case_dir, {}, options);
+        EXPECT_FALSE(result.signaled);
+        EXPECT_EQ(result.exit_status, -1);
+        EXPECT_EQ(result.output, patch_failure_transcript());
+        EXPECT_EQ(list_dir(case_dir), (std::vector<std::string>{"color.pal", patch_name}));
+        EXPECT_EQ(get_file(case_dir, old_name), "an old patch");
+    }
+}
+
+TEST_F(PatchMode, TempFileThatCannotBeCreatedStopsTheRun) {
+    put_file(dir, "color.pal", "abc");
+    put_file(dir, patch_name, "an old patch");
+    put_file(dir, std::string(temp_name) + "/inside", "a directory of that name");
+    const run_result result = run_patchmaker(dir, {});
+    EXPECT_EQ(result.exit_status, -1);
+    EXPECT_EQ(result.output, banner() + "Creating temp file ... Error !!!");
+    EXPECT_EQ(list_dir(dir), (std::vector<std::string>{temp_name, "color.pal", patch_name}));
+    EXPECT_EQ(get_file(dir, patch_name), "an old patch");
+    EXPECT_EQ(get_file(dir, std::string(temp_name) + "/inside"), "a directory of that name");
+}
+
+TEST_F(PatchMode, StaleTempFileIsTruncatedAndRemoved) {
+    // A second name for the temp file's inode shows what the run left in it: exactly the info
+    // block of the one entry, however much was there before.
+    put_file(dir, "color.pal", "abc");
+    put_file(dir, "staged.bin", random_bytes(4096, 7));
+    fs::create_hard_link(dir / "staged.bin", dir / temp_name);
+    const run_result result = run_patchmaker(dir, {});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, one_entry_transcript);
+    EXPECT_EQ(get_file(dir, patch_name), one_entry_patch);
+    EXPECT_FALSE(exists(dir, temp_name));
+    EXPECT_EQ(get_file(dir, "staged.bin"), one_entry_patch.substr(7, 26));
+}
+
+TEST_F(PatchMode, EveryRowPresent) {
+    // One spelling per folder, as a real folder tree has: rows that spell a folder in other
+    // letter cases find it ignoring case.
+    std::map<std::string, std::string> folder_spelling; // folded folder path -> on disk
+    entry_list placed;
+    const auto& rows = table_rows();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        std::string path;
+        size_t start = 0;
+        for (size_t end; (end = rows[i].find('\\', start)) != std::string::npos; start = end + 1) {
+            const std::string folder = path + rows[i].substr(start, end - start);
+            path = folder_spelling.emplace(fold_path(folder), folder).first->second + "/";
+        }
+        path += rows[i].substr(start);
+        placed.emplace_back(path, std::to_string(i)); // a few bytes: stored
+        put_file(dir, path, placed.back().second);
+    }
+    const entry_list entries = expected_entries(placed);
+    ASSERT_EQ(entries.size(), rows.size());
+    expect_patch_of(dir, run_patchmaker(dir, {}), entries);
+
+    const std::string patch = get_file(dir, patch_name);
+    ASSERT_GE(patch.size(), 8u);
+    auto u32_at = [&](size_t position) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(patch[position])) |
+               static_cast<uint32_t>(static_cast<uint8_t>(patch[position + 1])) << 8 |
+               static_cast<uint32_t>(static_cast<uint8_t>(patch[position + 2])) << 16 |
+               static_cast<uint32_t>(static_cast<uint8_t>(patch[position + 3])) << 24;
+    };
+    const uint32_t directory_size = u32_at(patch.size() - 8);
+    EXPECT_EQ(directory_size, 944018u);
+    EXPECT_EQ(u32_at(patch.size() - 8 - directory_size), 23120u); // entry_count
+}
+
+} // namespace

@@ -1,0 +1,158 @@
+// open_row on POSIX: how a table row finds a file whatever its letter case, and what it
+// refuses.
+
+#include "platform.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Gives each test a fresh working directory and a cold listing cache: open_row resolves rows
+// relative to the working directory and keeps listings by relative path.
+class OpenRow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = fs::temp_directory_path() / "platform-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+        dir = pattern;
+        previous = fs::current_path();
+        fs::current_path(dir);
+        forget_listings();
+    }
+
+    void TearDown() override {
+        forget_listings();
+        fs::current_path(previous);
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    fs::path dir;
+    fs::path previous;
+};
+
+void put(const std::string& path, const std::string& content) {
+    const fs::path p = path;
+    if (p.has_parent_path()) {
+        fs::create_directories(p.parent_path());
+    }
+    std::ofstream(p, std::ios::binary) << content;
+}
+
+// Opens `row` and returns what the handle reads, or "(refused)" when open_row gives -1.
+std::string open_and_read(const char* row) {
+    const int fd = open_row(row);
+    if (fd < 0) {
+        return "(refused)";
+    }
+    char buffer[256];
+    const int64_t got = read_fd(fd, buffer, sizeof buffer);
+    EXPECT_EQ(close_fd(fd), 0);
+    return got < 0 ? "(read failed)" : std::string(buffer, static_cast<size_t>(got));
+}
+
+TEST_F(OpenRow, FindsTheRowWhateverItsLetterCase) {
+    struct row {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files; // path on disk, content
+        const char* table_row;
+        std::string expected; // what the opened file holds, or "(refused)"
+    };
+    const row rows[] = {
+        {"exact spelling", {{"data/AI.TXT", "exact"}}, "data\\AI.TXT", "exact"},
+        {"file name in other case", {{"data/ai.txt", "lower"}}, "data\\AI.TXT", "lower"},
+        {"folder in other case", {{"DATA/AI.TXT", "folder"}}, "data\\AI.TXT", "folder"},
+        {"every level in other case",
+         {{"Art/cRITTERS/Hmjmps.Frm", "deep"}},
+         "art\\critters\\HMJMPS.FRM",
+         "deep"},
+        {"blank in a name",
+         {{"SCRIPTS/Network Scripts.LNK", "blank"}},
+         "scripts\\network scripts.lnk",
+         "blank"},
+        {"exact spelling wins over earlier names",
+         {{"COLOR.PAL", "upper"}, {"Color.pal", "mixed"}, {"color.pal", "exact"}},
+         "color.pal",
+         "exact"},
+        {"else the first in byte order",
+         {{"color.pal", "lower"}, {"COLOR.PAL", "upper"}, {"Color.pal", "mixed"}},
+         "cOLOR.PAL",
+         "upper"},
+        {"exact folder spelling wins over earlier folders",
+         {{"DATA/AI.TXT", "upper folder"},
+          {"Data/AI.TXT", "mixed folder"},
+          {"data/AI.TXT", "exact folder"}},
+         "data\\ai.txt",
+         "exact folder"},
+        {"the first folder in byte order",
+         {{"data/AI.TXT", "lower folder"}, {"DATA/AI.TXT", "upper folder"}},
+         "Data\\AI.TXT",
+         "upper folder"},
+        {"absent", {{"data/AI.TXT", "x"}}, "data\\AI.TX", "(refused)"},
+        {"a longer name is no match", {{"color.pal2", "x"}}, "color.pal", "(refused)"},
+        {"a file where a folder is expected", {{"data", "x"}}, "data\\AI.TXT", "(refused)"},
+        {"backslash is a separator, not a name character",
+         {{"data\\AI.TXT", "one name"}},
+         "data\\AI.TXT",
+         "(refused)"},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const fs::path case_dir = dir / std::to_string(i);
+        fs::create_directory(case_dir);
+        fs::current_path(case_dir);
+        forget_listings();
+        for (const auto& [path, content] : rows[i].files) {
+            put(path, content);
+        }
+        EXPECT_EQ(open_and_read(rows[i].table_row), rows[i].expected);
+        fs::current_path(dir);
+    }
+}
+
+TEST_F(OpenRow, RefusesWhatIsNotARegularFile) {
+    ASSERT_EQ(mkdir("color.pal", 0777), 0);
+    ASSERT_EQ(mkdir("DATA", 0777), 0);
+    ASSERT_EQ(mkdir("DATA/AI.TXT", 0777), 0);
+    // Opened plainly, a FIFO with no writer would block the probe for ever.
+    ASSERT_EQ(mkfifo("font0.aaf", 0666), 0);
+    ASSERT_EQ(mkfifo("Font0.FON", 0666), 0);
+    EXPECT_LT(open_row("color.pal"), 0);
+    EXPECT_LT(open_row("data\\AI.TXT"), 0);
+    EXPECT_LT(open_row("font0.aaf"), 0);
+    EXPECT_LT(open_row("FONT0.FON"), 0);
+}
+
+TEST_F(OpenRow, DirectoryAtTheExactSpellingHidesOtherSpellings) {
+    // The exact spelling wins even when it is not a file: the row names that directory.
+    ASSERT_EQ(mkdir("color.pal", 0777), 0);
+    put("COLOR.PAL", "upper");
+    EXPECT_EQ(open_and_read("color.pal"), "(refused)");
+    EXPECT_EQ(open_and_read("Color.Pal"), "upper"); // no exact name: first in byte order
+}
+
+TEST_F(OpenRow, ForgetListingsFindsLaterCreatedFolders) {
+    EXPECT_EQ(open_and_read("data\\AI.TXT"), "(refused)");
+    put("DATA/ai.txt", "late");
+    // The working directory was listed before DATA existed, and is listed once per run.
+    EXPECT_EQ(open_and_read("data\\AI.TXT"), "(refused)");
+    forget_listings();
+    EXPECT_EQ(open_and_read("data\\AI.TXT"), "late");
+}
+
+} // namespace
