@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds patchmaker.exe and runs the end-to-end suite against it under Wine, with the test
+# that compares its transcripts and patch files with the native build's.
+#
+#   bash tools/test_windows.sh
+#
+# The native side is the `wine` preset (build/wine): a Debug build whose only tests are the
+# Wine ones. Needs g++-mingw-w64-x86-64, libz-mingw-w64-dev, wine64 and libgtest-dev. The first
+# run creates a Wine prefix in build/wine/wineprefix (about 10 s and 700 MB); later runs reuse it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/build_windows.sh
+cmake --workflow --preset wine
