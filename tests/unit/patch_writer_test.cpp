@@ -43,7 +43,7 @@ bytes random_bytes(size_t size, uint32_t seed) {
 bytes text_like(size_t size, uint32_t seed) {
     static const char* const words[] = {"the",   "critter", "moves",  "to",      "tile",
                                         "12345", "script",  "PRO",    "\\art\\", "damage",
-                                        "=",     "0x1F",    "dialog", "END",     "Vault"};
+                                        "=",     "0x1F",    "dialog", "END",     "Lantern"};
     std::mt19937 generator(seed);
     bytes out;
     while (out.size() < size) {
