@@ -76,6 +76,22 @@ TEST_F(Faults, FileSizeLimitFailsTheRunAndRemovesBothOutputs) {
     }
 }
 
+TEST_F(Faults, FileListCutShortIsReportedNotCalledDone) {
+    run_options options;
+    options.file_size_limit = 1000;
+    const run_result result = run_patchmaker(dir, {"-a"}, options);
+    EXPECT_FALSE(result.signaled) << "signal " << result.signal_number;
+    EXPECT_EQ(result.exit_status, 0); // listing mode's status is 0 whatever happened
+    EXPECT_EQ(result.output, banner() + "Creating file FileList.txt ... OK\n" +
+                                 "\nWrite error - FileList.txt is incomplete !!!");
+    // What reached the disk is the start of the list, up to the limit.
+    std::string expected;
+    for (const std::string& row : table_rows()) {
+        expected += row + "\r\n";
+    }
+    EXPECT_EQ(get_file(dir, file_list_name), expected.substr(0, 1000));
+}
+
 TEST_F(Faults, SourceOfFourGiBFailsTheRun) {
     const std::string first = table_rows().front();
     put_file(dir, first, "first");
