@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,6 +17,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__GLIBC__) // defined by the C library headers above
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -23,6 +29,10 @@ constexpr mode_t output_mode = 0666; // the umask takes away what the user does 
 // regular file, and anything else is refused right after.
 constexpr int input_flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 constexpr uint64_t max_io_chunk = 1u << 30; // Linux moves at most about 2 GiB per call
+#if defined(__GLIBC__)
+constexpr int mmap_threshold = 32 << 20;  // glibc's largest accepted value on 64-bit hosts
+constexpr int trim_threshold = 128 << 20; // above any pair of buffers the heap serves
+#endif
 
 // One directory's names, sorted by (folded name, name): all spellings of one name ignoring
 // case stand together, in byte order.
@@ -31,12 +41,14 @@ using listing = std::vector<std::pair<std::string, std::string>>;
 // Directory listings by host path, read at most once each until forget_listings().
 std::map<std::string, listing>* listings = nullptr;
 
+char fold_char(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 std::string fold(const std::string& name) {
     std::string folded = name;
     for (char& c : folded) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
+        c = fold_char(c);
     }
     return folded;
 }
@@ -64,20 +76,47 @@ const listing& list_directory(const std::string& directory) {
     return listings->emplace(directory, std::move(names)).first->second;
 }
 
+// Orders an already folded name against `name` folded on the fly, in byte order as the
+// listing's sort does, so that a lookup allocates nothing.
+bool folded_less(const std::string& folded, std::string_view name) {
+    const size_t common = std::min(folded.size(), name.size());
+    for (size_t i = 0; i < common; ++i) {
+        const auto a = static_cast<unsigned char>(folded[i]);
+        const auto b = static_cast<unsigned char>(fold_char(name[i]));
+        if (a != b) {
+            return a < b;
+        }
+    }
+    return folded.size() < name.size();
+}
+
+bool folded_equal(const std::string& folded, std::string_view name) {
+    if (folded.size() != name.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (folded[i] != fold_char(name[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Finds the on-disk spelling of `component` in `directory`: the exact spelling if present,
 // else the first name in byte order that equals it ignoring case. Returns false when none.
-bool match_component(const std::string& directory, const std::string& component,
+bool match_component(const std::string& directory, std::string_view component,
                      std::string& spelling) {
     const listing& names = list_directory(directory);
-    const std::string key = fold(component);
-    auto it = std::lower_bound(names.begin(), names.end(), std::make_pair(key, std::string()));
-    if (it == names.end() || it->first != key) {
+    auto it = std::lower_bound(
+        names.begin(), names.end(), component,
+        [](const auto& entry, std::string_view key) { return folded_less(entry.first, key); });
+    if (it == names.end() || !folded_equal(it->first, component)) {
         return false;
     }
     spelling = it->second;
-    for (; it != names.end() && it->first == key; ++it) {
+    for (; it != names.end() && folded_equal(it->first, component); ++it) {
         if (it->second == component) {
-            spelling = component;
+            spelling = it->second;
             break;
         }
     }
@@ -85,19 +124,22 @@ bool match_component(const std::string& directory, const std::string& component,
 }
 
 // Resolves a '/'-separated relative path one component at a time, ignoring letter case.
-bool resolve_ignoring_case(const std::string& path, std::string& resolved) {
+bool resolve_ignoring_case(std::string_view path, std::string& resolved) {
     resolved.clear();
     size_t start = 0;
+    std::string spelling;
     while (start <= path.size()) {
         size_t end = path.find('/', start);
-        if (end == std::string::npos) {
+        if (end == std::string_view::npos) {
             end = path.size();
         }
-        std::string spelling;
         if (!match_component(resolved, path.substr(start, end - start), spelling)) {
             return false;
         }
-        resolved += resolved.empty() ? spelling : "/" + spelling;
+        if (!resolved.empty()) {
+            resolved += '/';
+        }
+        resolved += spelling;
         start = end + 1;
     }
     return true;
@@ -140,18 +182,35 @@ extern "C" void on_interrupt(int signal_number) {
 void prepare_process() {
     // Past a file-size limit a write must fail with EFBIG, not kill the process unseen.
     (void)std::signal(SIGXFSZ, SIG_IGN);
+#if defined(__GLIBC__)
+    // By default glibc raises its mmap threshold after each large free and keeps up to twice
+    // that much freed heap, so the buffers of earlier files added several MB to the peak set by
+    // the largest one. Served from a heap that is not trimmed during the run, each file reuses
+    // the same pages: the peak is the largest file's buffers and fewer pages are faulted in.
+    // A refusal (a 32-bit host) leaves the default, which is only a little more wasteful.
+    (void)mallopt(M_MMAP_THRESHOLD, mmap_threshold);
+    (void)mallopt(M_TRIM_THRESHOLD, trim_threshold);
+#endif
 }
 
 int open_row(const char* row) {
-    std::string path = row;
-    std::replace(path.begin(), path.end(), '\\', '/');
+    // Most rows are absent: the exact spelling is tried from a stack buffer, so that a miss
+    // costs one failed open and no allocation.
+    char path[PATH_MAX];
+    const size_t row_length = std::strlen(row);
+    if (row_length >= sizeof path) {
+        return -1; // the host opens no name this long, whatever its spelling
+    }
+    for (size_t i = 0; i <= row_length; ++i) {
+        path[i] = row[i] == '\\' ? '/' : row[i];
+    }
     bool exists = false;
-    int fd = open_regular(path.c_str(), exists);
+    int fd = open_regular(path, exists);
     if (fd >= 0 || exists) {
         return fd;
     }
     std::string resolved;
-    if (!resolve_ignoring_case(path, resolved) || resolved == path) {
+    if (!resolve_ignoring_case(std::string_view(path, row_length), resolved) || resolved == path) {
         return -1;
     }
     return open_regular(resolved.c_str(), exists);
