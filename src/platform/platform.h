@@ -31,6 +31,10 @@ void prepare_process();
 //   the first in byte order. Each directory is listed at most once until forget_listings().
 [[nodiscard]] int open_row(const char* row);
 
+// Opens a file by its host path, read-only. Returns the handle, or -1 when there is no such
+// file, it is not a regular file or it cannot be opened for reading. The caller owns the handle.
+[[nodiscard]] int open_input(const char* name);
+
 // Drops the directory listings that open_row() has cached (POSIX); a no-op on Windows.
 void forget_listings();
 

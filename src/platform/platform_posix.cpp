@@ -216,6 +216,11 @@ int open_row(const char* row) {
     return open_regular(resolved.c_str(), exists);
 }
 
+int open_input(const char* name) {
+    bool exists = false;
+    return open_regular(name, exists);
+}
+
 void forget_listings() {
     delete listings;
     listings = nullptr;

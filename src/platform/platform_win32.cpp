@@ -58,7 +58,11 @@ void prepare_process() {
 int open_row(const char* row) {
     // The row goes to the system as it is: Windows takes '\' as the separator and ignores
     // letter case, so no mapping is needed.
-    int fd = _open(row, input_flags);
+    return open_input(row);
+}
+
+int open_input(const char* name) {
+    int fd = _open(name, input_flags);
     if (fd < 0) {
         return -1;
     }

@@ -1,7 +1,6 @@
 #include "patch_reader.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 
 #include "entry_name.h"
 #include "layout.h"
+#include "platform.h"
 
 namespace {
 
@@ -293,7 +293,7 @@ std::string entry_problem(patch_source& source, const patch_directory& directory
 } // namespace
 
 int open_source(const char* path, patch_source& source, std::string& error) {
-    source = patch_source{};
+    source = patch_source{-1, nullptr, 0, 0};
     std::error_code code;
     const std::filesystem::path host_path(path);
     const auto status = std::filesystem::status(host_path, code);
@@ -310,8 +310,8 @@ int open_source(const char* path, patch_source& source, std::string& error) {
         error = "cannot measure the file";
         return -1;
     }
-    source.file = std::fopen(path, "rb");
-    if (source.file == nullptr) {
+    source.fd = open_input(path);
+    if (source.fd == -1) {
         error = "cannot open the file for reading";
         return -1;
     }
@@ -320,39 +320,42 @@ int open_source(const char* path, patch_source& source, std::string& error) {
 }
 
 void close_source(patch_source& source) {
-    if (source.file != nullptr) {
-        (void)std::fclose(source.file); // nothing was written through it
-        source.file = nullptr;
+    if (source.fd != -1) {
+        (void)close_fd(source.fd); // nothing was written through it
+        source.fd = -1;
     }
 }
 
 patch_source memory_source(const uint8_t* bytes, uint64_t length) {
-    return patch_source{nullptr, bytes, length, 0};
+    return patch_source{-1, bytes, length, 0};
 }
 
 int read_at(patch_source& source, uint64_t offset, void* out, uint64_t size) {
     if (offset > source.length || size > source.length - offset) {
         return -1;
     }
-    if (source.file == nullptr) {
+    if (source.fd == -1) {
         if (size > 0) {
             std::memcpy(out, source.bytes + offset, size);
         }
         return 0;
     }
     if (source.position != offset) {
-        // The reader reads front to back and seeks only to the directory and to skip entries;
-        // fseek takes a long, so a host whose long is 32 bits reaches only the first 2 GiB.
-        if (offset > static_cast<uint64_t>(LONG_MAX) ||
-            std::fseek(source.file, static_cast<long>(offset), SEEK_SET) != 0) {
+        // The reader reads front to back and seeks only to the directory and to skip entries.
+        if (seek_fd(source.fd, static_cast<int64_t>(offset), seek_from_start) !=
+            static_cast<int64_t>(offset)) {
             source.position = UINT64_MAX;
             return -1;
         }
         source.position = offset;
     }
-    const size_t got = std::fread(out, 1, size, source.file);
-    source.position += got;
-    return got == size ? 0 : -1;
+    const int64_t got = read_fd(source.fd, out, size);
+    if (got < 0) {
+        source.position = UINT64_MAX;
+        return -1;
+    }
+    source.position += static_cast<uint64_t>(got);
+    return static_cast<uint64_t>(got) == size ? 0 : -1;
 }
 
 int read_directory(patch_source& source, patch_directory& directory, std::string& error) {

@@ -5,14 +5,13 @@
 // stays bounded whatever the fields claim, and a problem comes back as one line of text.
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 // Where a patch file's bytes come from: an open file, or a buffer in memory (tests, fuzzing).
-// Exactly one of `file` and `bytes` is set. The reader never writes through either.
+// Exactly one of `fd` and `bytes` is set. The reader never writes through either.
 struct patch_source {
-    std::FILE* file;      // owned by whoever opened it; nullptr for a memory source
+    int fd;               // owned by whoever opened it; -1 for a memory source
     const uint8_t* bytes; // the caller's buffer; nullptr for a file source
     uint64_t length;      // the file's length in bytes
     uint64_t position;    // where the file stands now, so sequential reads need no seek
