@@ -53,6 +53,38 @@ std::string fold(std::string text) {
     return text;
 }
 
+// A copy of the program that the unprivileged user can run even when the build tree lies in a
+// folder only root may enter (a checkout under /root, say). Made once, removed at exit.
+std::string unprivileged_copy_dir;
+
+void remove_unprivileged_copy() {
+    std::error_code ignored;
+    std::filesystem::remove_all(unprivileged_copy_dir, ignored);
+}
+
+std::string unprivileged_program() {
+    if (unprivileged_copy_dir.empty()) {
+        std::string pattern = std::filesystem::temp_directory_path() / "patchmaker-e2e-bin-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            ADD_FAILURE() << "mkdtemp failed: " << std::strerror(errno);
+            return program_path;
+        }
+        unprivileged_copy_dir = pattern;
+        std::atexit(remove_unprivileged_copy);
+        namespace fs = std::filesystem;
+        const fs::perms everyone_runs = fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec;
+        fs::permissions(unprivileged_copy_dir, everyone_runs);
+        const fs::path copy = fs::path(unprivileged_copy_dir) / fs::path(program_path).filename();
+        fs::copy_file(program_path, copy);
+        fs::permissions(copy, everyone_runs);
+    }
+    return (std::filesystem::path(unprivileged_copy_dir) /
+            std::filesystem::path(program_path).filename())
+        .string();
+}
+
 std::string host_path(std::string row) {
     std::replace(row.begin(), row.end(), '\\', '/');
     return row;
@@ -229,7 +261,8 @@ run_result run_patchmaker(const std::filesystem::path& dir, const std::vector<st
     if (launcher_path[0] != '\0') {
         words.emplace_back(launcher_path);
     }
-    words.emplace_back(program_path);
+    const bool unprivileged = options.unprivileged && PATCHMAKER_E2E_NATIVE && running_as_root();
+    words.emplace_back(unprivileged ? unprivileged_program() : std::string(program_path));
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& w : words) {
@@ -243,7 +276,7 @@ run_result run_patchmaker(const std::filesystem::path& dir, const std::vector<st
     }
     envp.push_back(nullptr);
 
-    if (options.unprivileged && PATCHMAKER_E2E_NATIVE && running_as_root()) {
+    if (unprivileged) {
         // The unprivileged program must be able to create and remove its outputs here.
         std::filesystem::permissions(dir, std::filesystem::perms::all);
     }
