@@ -92,6 +92,26 @@ TEST_F(Faults, FileListCutShortIsReportedNotCalledDone) {
     EXPECT_EQ(get_file(dir, file_list_name), expected.substr(0, 1000));
 }
 
+TEST_F(Faults, HeapTooSmallForAFileFailsTheRun) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves far more address space than the limit";
+#else
+    // The file fits the limit once, but not together with its packed buffer (a tenth more).
+    const std::string first = table_rows().front();
+    put_file(dir, first, "first");
+    put_file(dir, "color.pal", std::string(size_t{48} << 20, 'x'));
+    run_options options;
+    options.address_space_limit = int64_t{80} << 20;
+    const run_result result = run_patchmaker(dir, {}, options);
+    EXPECT_FALSE(result.signaled) << "signal " << result.signal_number;
+    EXPECT_EQ(result.exit_status, -1);
+    EXPECT_EQ(result.output, walk_start() + adding(first) + "[5 >> 5] OK\n" +
+                                 adding("color.pal") + "\nOut of memory\n" + "Error\n");
+    const std::string first_folder = first.substr(0, first.find('\\'));
+    EXPECT_EQ(list_dir(dir), (std::vector<std::string>{first_folder, "color.pal"}));
+#endif
+}
+
 TEST_F(Faults, SourceOfFourGiBFailsTheRun) {
     const std::string first = table_rows().front();
     put_file(dir, first, "first");

@@ -131,6 +131,13 @@ std::vector<std::string> program_environment() {
             _exit(126);
         }
     }
+    if (options.address_space_limit >= 0) {
+        const rlimit limit = {static_cast<rlim_t>(options.address_space_limit),
+                              static_cast<rlim_t>(options.address_space_limit)};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) {
+            _exit(126);
+        }
+    }
     if (options.unprivileged && PATCHMAKER_E2E_NATIVE && geteuid() == 0) {
         if (setgroups(0, nullptr) != 0 || setgid(unprivileged_id) != 0 ||
             setuid(unprivileged_id) != 0) {

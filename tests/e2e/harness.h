@@ -28,6 +28,9 @@ struct run_options {
     bool unprivileged = false;
     // RLIMIT_FSIZE for the program in bytes; negative leaves the limit alone.
     int64_t file_size_limit = -1;
+    // RLIMIT_AS for the program in bytes, so that large requests to the heap fail; negative
+    // leaves the limit alone.
+    int64_t address_space_limit = -1;
     // When not 0: send this signal once `signal_after` has appeared on standard output.
     int signal_number = 0;
     std::string signal_after;
