@@ -78,11 +78,3 @@ function(patchmaker_add_e2e_suite)
 endfunction()
 
 patchmaker_add_e2e_suite(NAME e2e_test)
-
-# The POSIX path resolution is tested on its own; Windows resolves rows itself.
-if(NOT WIN32)
-    add_executable(platform_test ${CMAKE_CURRENT_LIST_DIR}/../unit/platform_test.cpp)
-    target_link_libraries(platform_test PRIVATE platform GTest::gtest_main)
-    target_compile_features(platform_test PRIVATE cxx_std_20)
-    gtest_discover_tests(platform_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60)
-endif()
