@@ -46,7 +46,8 @@ int run_deflate(z_stream& stream, uint32_t capacity, uint32_t length) {
     }
 }
 
-// Returns bytes to the heap; a zero-byte request still got a real block.
+// Asks the heap for `size` bytes, unless the test seam refuses them; a zero-byte request still
+// gets a real block, so that an empty file is not mistaken for a refusal.
 void* take(uint64_t size, bool refused) {
     return refused ? nullptr : std::malloc(size == 0 ? 1 : size);
 }

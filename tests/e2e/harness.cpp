@@ -231,6 +231,26 @@ bool running_as_root() {
     return geteuid() == 0;
 }
 
+bool permissions_bind() {
+    return PATCHMAKER_E2E_NATIVE || !running_as_root();
+}
+
+void note_omitted(const char* what) {
+    std::cerr << "note: " << what << " not checked: the program runs as root under a loader\n";
+}
+
+std::string block_output(const std::filesystem::path& dir, const std::string& name,
+                         bool as_directory, const std::string& content) {
+    namespace fs = std::filesystem;
+    const std::string holder = as_directory ? name + "/old" : name;
+    put_file(dir, holder, content);
+    if (!as_directory) {
+        fs::permissions(dir / name,
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
+    return holder;
+}
+
 void put_file(const std::filesystem::path& dir, const std::string& row,
               const std::string& content) {
     const std::filesystem::path path = dir / host_path(row);

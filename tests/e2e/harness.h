@@ -60,6 +60,19 @@ bool table_has_row_ignoring_case(const std::string& row);
 // True when the tests run as root, who reads and writes files whatever their permission bits.
 bool running_as_root();
 
+// Whether permission bits bind the program: always natively (root's runs drop to an
+// unprivileged user), but not for root under a loader.
+bool permissions_bind();
+
+// Says on stderr that a case was left out because permission bits do not bind the program.
+void note_omitted(const char* what);
+
+// Puts something in the way of the output `name` in `dir`, so that creating it must fail: a
+// directory of that name holding a file "old", or else a read-only file. Either holds
+// `content`; returns the name of the file that holds it, relative to `dir`.
+std::string block_output(const std::filesystem::path& dir, const std::string& name,
+                         bool as_directory, const std::string& content);
+
 // Writes `content` to the file a row names, below `dir`, with each backslash turned into '/'.
 // Missing folders are created.
 void put_file(const std::filesystem::path& dir, const std::string& row, const std::string& content);

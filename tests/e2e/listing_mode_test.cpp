@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -124,19 +123,14 @@ TEST_F(ListingMode, FileListThatCannotBeCreatedEndsAfterError) {
     const row rows[] = {{"directory of that name", true}, {"read-only file", false}};
     for (size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(rows[i].name);
-        if (!rows[i].is_directory && !PATCHMAKER_E2E_NATIVE && running_as_root()) {
-            std::cerr << "note: a read-only file list not checked: root under a loader\n";
+        if (!rows[i].is_directory && !permissions_bind()) {
+            note_omitted("a read-only file list");
             continue;
         }
         const fs::path case_dir = dir / std::to_string(i);
         fs::create_directory(case_dir);
-        const std::string old_name = rows[i].is_directory ? std::string(file_list_name) + "/old"
-                                                          : std::string(file_list_name);
-        put_file(case_dir, old_name, "an old list");
-        if (!rows[i].is_directory) {
-            fs::permissions(case_dir / file_list_name,
-                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-        }
+        const std::string old_name =
+            block_output(case_dir, file_list_name, rows[i].is_directory, "an old list");
         run_options options;
         options.unprivileged = true;
         const run_result result = run_patchmaker(case_dir, {"-a"}, options);

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <iostream>
 #include <map>
 #include <string>
 #include <utility>
@@ -89,14 +88,6 @@ std::string patch_failure_transcript() {
 
 // The unreadable-file cases need permission bits that bind the program: true natively (the
 // harness drops root for them) and for any user but root under a loader.
-bool can_make_unreadable() {
-    return PATCHMAKER_E2E_NATIVE || !running_as_root();
-}
-
-void note_omitted(const char* what) {
-    std::cerr << "note: " << what << " not checked: the program runs as root under a loader\n";
-}
-
 // A path with '/' for '\\' and ASCII letters in lower case: paths that name one file.
 std::string fold_path(std::string path) {
     std::replace(path.begin(), path.end(), '\\', '/');
@@ -342,7 +333,7 @@ TEST_F(PatchMode, DirectoriesAndUnreadableFilesAreSkippedWithoutAWord) {
     put_file(dir, "color.pal/data.bin", "in a directory");
     put_file(dir, "data\\AI.TXT", "readable");
     entry_list placed = {{"data\\AI.TXT", "readable"}};
-    if (can_make_unreadable()) {
+    if (permissions_bind()) {
         put_file(dir, "font0.aaf", "no read permission");
         fs::permissions(dir / "font0.aaf", fs::perms::none);
     } else {
@@ -367,7 +358,7 @@ TEST_F(PatchMode, PatchFileThatCannotBeReplacedStaysAsItWas) {
     const row rows[] = {{"directory of that name", true}, {"read-only file", false}};
     for (size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(rows[i].name);
-        if (!rows[i].is_directory && !can_make_unreadable()) {
+        if (!rows[i].is_directory && !permissions_bind()) {
             note_omitted("a read-only patch file");
             continue;
         }
@@ -375,12 +366,7 @@ TEST_F(PatchMode, PatchFileThatCannotBeReplacedStaysAsItWas) {
         fs::create_directory(case_dir);
         put_file(case_dir, "color.pal", "abc");
         const std::string old_name =
-            rows[i].is_directory ? std::string(patch_name) + "/old" : std::string(patch_name);
-        put_file(case_dir, old_name, "an old patch");
-        if (!rows[i].is_directory) {
-            fs::permissions(case_dir / patch_name,
-                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-        }
+            block_output(case_dir, patch_name, rows[i].is_directory, "an old patch");
         run_options options;
         options.unprivileged = true;
         const run_result result = run_patchmaker(case_dir, {}, options);
