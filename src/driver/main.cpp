@@ -5,6 +5,9 @@
 int main(int argc, char** argv) {
     prepare_process();
     print_banner();
+    if (answer_request(argc, argv)) {
+        return 0;
+    }
     if (claims_run(argc, argv)) {
         if (write_file_list() == 0) {
             print("\nAll Done\n");

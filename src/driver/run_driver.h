@@ -10,3 +10,8 @@
 
 // The first lines every run prints: the title, the authorship notice and an empty line.
 void print_banner();
+
+// Answers a request for help or the version: when the first argument is exactly "--help" or
+// "/?" prints the usage, when it is "--version" prints the version, and returns true; the run
+// then touches no file. Returns false, printing nothing, for any other command line.
+[[nodiscard]] bool answer_request(int argc, const char* const* argv);

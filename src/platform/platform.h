@@ -13,34 +13,46 @@ constexpr int seek_from_start = 0;
 constexpr int seek_from_current = 1;
 constexpr int seek_from_end = 2;
 
-// Prepares the process for a run: on POSIX a file-size limit must show as a failed write, not
-// kill the process, and with glibc freed file buffers are reused for the next file rather than
+// Prepares the process for a run: a standard descriptor that is closed is opened on the null
+// device, so that no output can take its number; on POSIX a file-size limit must show as a
+// failed write, not kill the process, and with glibc freed file buffers are reused for the next file rather than
 // cached beside it, so that the largest file alone sets the peak. Call once, first thing in main.
 void prepare_process();
 
 // Opens the file that a table row names, relative to the working directory, read-only.
 // Returns the handle, or -1 when there is no such file, it is not a regular file (a directory,
-// a device) or it cannot be opened for reading. The caller owns the handle.
+// a device), it cannot be opened for reading, or a symbolic link on the way leads outside the
+// working directory. The caller owns the handle.
 //
 // How a row becomes a host path:
 // - Windows: the row is handed to the system unchanged; it resolves the backslashes and
-//   ignores letter case itself.
-// - POSIX: each backslash becomes '/', and the exact spelling is tried first. When no such
-//   name exists, each component is matched ignoring ASCII letter case against the listing of
-//   its directory; where several names match, the one spelled exactly like the row wins, else
-//   the first in byte order. Each directory is listed at most once until forget_listings().
+//   ignores letter case itself. A file whose final path lies outside the working directory
+//   is refused.
+// - POSIX: each backslash becomes '/', and the exact spelling is tried first. When it gives
+//   no regular file, each component is matched ignoring ASCII letter case against the listing
+//   of its directory: the name spelled exactly like the row first, then the other matching
+//   names in byte order, going back to the next candidate whenever one leads to no regular
+//   file that opens. The first regular file found is the one opened. Each directory is listed
+//   at most once until forget_listings(). On Linux the kernel resolves every open beneath the
+//   working directory (openat2 with RESOLVE_BENEATH); elsewhere the real paths are compared.
 [[nodiscard]] int open_row(const char* row);
 
-// Opens a file by its host path, read-only. Returns the handle, or -1 when there is no such
-// file, it is not a regular file or it cannot be opened for reading. The caller owns the handle.
+// Opens a file by its host path, read-only, wherever it lies. Returns the handle, or -1 when
+// there is no such file, it is not a regular file or it cannot be opened for reading. The
+// caller owns the handle.
 [[nodiscard]] int open_input(const char* name);
 
 // Drops the directory listings that open_row() has cached (POSIX); a no-op on Windows.
 void forget_listings();
 
-// Creates `name` in the working directory for reading and writing, or truncates it when it
-// exists. A new file gets read and write permission for the owner (on POSIX 0666 less the
-// umask). Returns the handle, or -1. The caller owns the handle.
+// Creates `name` in the working directory for reading and writing, held by this run alone
+// until remove_output() or close_fd(): on POSIX an exclusive advisory lock (flock), on Windows
+// a handle that shares nothing. An existing file is emptied only once it is held. Fails (-1)
+// when the name is a symbolic link (on Windows any reparse point) or anything but a regular
+// file, when another run holds it, or when it cannot be opened for writing. An existing file
+// with other hard links is not emptied: the name gets a new file, and the other names keep
+// their bytes. A new file gets read and write permission for the owner (on POSIX 0666 less
+// the umask). Returns the handle, or -1. The caller owns the handle.
 [[nodiscard]] int create_output(const char* name);
 
 // Reads up to `size` bytes, calling the host as often as needed, and stops early only at the
@@ -61,6 +73,11 @@ int close_fd(int fd);
 // Removes a file by name, relative to the working directory; returns 0 or -1.
 int remove_file(const char* name);
 
+// Removes an output made by create_output() and closes its handle, in the order that keeps
+// another run from taking the name in between, and stops guarding it. Returns 0 when the name
+// is gone, -1 when the file stays behind (the handle is closed either way).
+[[nodiscard]] int remove_output(int fd, const char* name);
+
 // printf to standard output, then flush, so that an announcement shows before the slow work
 // that follows it and a piped transcript matches a console one byte for byte.
 void print(const char* format, ...)
@@ -69,11 +86,13 @@ void print(const char* format, ...)
 #endif
     ;
 
-// Interrupt clean-up. Once an output is guarded, an interrupt (Ctrl-C, SIGTERM, a console
-// close) removes it before the process ends, so that no half-written output is left where the
-// game would load it; the process then ends as the interrupt would have ended it. `slot` is 0
-// or 1, `name` must stay valid while guarded, and `fd` is the output's open handle (Windows
-// must close it before the file can be removed).
+// Interrupt clean-up. Once an output is guarded, an interrupt removes it before the process
+// ends: on POSIX every catchable signal whose default action ends the process (SIGINT, SIGTERM,
+// SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, ...) unless the process was started with it ignored or
+// something else handles it; on Windows Ctrl-C, Ctrl-Break and a console close. No
+// half-written output is then left where the game would load it, and the process ends as the
+// interrupt would have ended it. `slot` is 0 or 1, `name` must stay valid while guarded, and
+// `fd` is the output's open handle (Windows must close it before the file can be removed).
 void guard_output(int slot, const char* name, int fd);
 
 // Stops guarding both slots: the outputs are final or already dealt with.

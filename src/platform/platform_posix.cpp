@@ -15,15 +15,23 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#if defined(SYS_openat2)
+#include <linux/openat2.h>
+#endif
 #if defined(__GLIBC__) // defined by the C library headers above
 #include <malloc.h>
 #endif
 
 namespace {
 
-constexpr int output_flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
+// No O_TRUNC: an existing file is emptied only once this run holds it alone. O_NOFOLLOW makes
+// a symbolic link at an output name fail the open instead of reaching its target.
+constexpr int output_flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+constexpr int new_output_flags = output_flags | O_EXCL;
 constexpr mode_t output_mode = 0666; // the umask takes away what the user does not want
 // O_NONBLOCK keeps a FIFO at a listed path from blocking the open; it does nothing to a
 // regular file, and anything else is refused right after.
@@ -102,54 +110,51 @@ bool folded_equal(const std::string& folded, std::string_view name) {
     return true;
 }
 
-// Finds the on-disk spelling of `component` in `directory`: the exact spelling if present,
-// else the first name in byte order that equals it ignoring case. Returns false when none.
-bool match_component(const std::string& directory, std::string_view component,
-                     std::string& spelling) {
-    const listing& names = list_directory(directory);
-    auto it = std::lower_bound(
-        names.begin(), names.end(), component,
-        [](const auto& entry, std::string_view key) { return folded_less(entry.first, key); });
-    if (it == names.end() || !folded_equal(it->first, component)) {
-        return false;
+// Whether `path` lies inside the working directory, by the real paths of both.
+// Used only where the kernel cannot resolve beneath the working directory itself.
+bool lies_beneath_working_directory(const char* path) {
+    char* const real_file = realpath(path, nullptr);
+    char* const real_directory = realpath(".", nullptr);
+    bool inside = false;
+    if (real_file != nullptr && real_directory != nullptr) {
+        const size_t length = std::strlen(real_directory);
+        inside = std::strncmp(real_file, real_directory, length) == 0 &&
+                 (real_file[length] == '/' || std::strcmp(real_directory, "/") == 0);
     }
-    spelling = it->second;
-    for (; it != names.end() && folded_equal(it->first, component); ++it) {
-        if (it->second == component) {
-            spelling = it->second;
-            break;
-        }
-    }
-    return true;
+    std::free(real_file);
+    std::free(real_directory);
+    return inside;
 }
 
-// Resolves a '/'-separated relative path one component at a time, ignoring letter case.
-bool resolve_ignoring_case(std::string_view path, std::string& resolved) {
-    resolved.clear();
-    size_t start = 0;
-    std::string spelling;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos) {
-            end = path.size();
+// Opens `path` read-only without leaving the working directory: a symbolic link at any level
+// that leads outside it makes the open fail as if nothing were there, so that a link in a mod
+// folder cannot carry a file from elsewhere into a patch. Links that stay inside are followed.
+int open_beneath(const char* path) {
+#if defined(SYS_openat2)
+    static bool kernel_lacks_openat2 = false;
+    if (!kernel_lacks_openat2) {
+        open_how how {};
+        how.flags = static_cast<uint64_t>(input_flags);
+        how.resolve = RESOLVE_BENEATH;
+        const long fd = syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+        if (fd >= 0 || errno != ENOSYS) {
+            return static_cast<int>(fd);
         }
-        if (!match_component(resolved, path.substr(start, end - start), spelling)) {
-            return false;
-        }
-        if (!resolved.empty()) {
-            resolved += '/';
-        }
-        resolved += spelling;
-        start = end + 1;
+        kernel_lacks_openat2 = true; // older than Linux 5.6, or filtered: compare paths instead
     }
-    return true;
+#endif
+    const int fd = open(path, input_flags);
+    if (fd >= 0 && !lies_beneath_working_directory(path)) {
+        (void)close(fd); // nothing was read through it
+        return -1;
+    }
+    return fd;
 }
 
-// Opens a regular file read-only. Sets `exists` when something is at the path, so that the
-// caller does not look for other spellings of a name that is present but unreadable.
-int open_regular(const char* path, bool& exists) {
-    int fd = open(path, input_flags);
-    exists = fd >= 0 || (errno != ENOENT && errno != ENOTDIR);
+// Opens a regular file read-only, only below the working directory when `is_row`, or
+// returns -1.
+int open_regular(const char* path, bool is_row) {
+    const int fd = is_row ? open_beneath(path) : open(path, input_flags);
     if (fd < 0) {
         return -1;
     }
@@ -160,6 +165,66 @@ int open_regular(const char* path, bool& exists) {
     }
     (void)fcntl(fd, F_SETFL, O_RDONLY); // clear O_NONBLOCK; without effect on a regular file
     return fd;
+}
+
+// Opens the first regular file that `rest` (a '/'-separated path) names below `resolved`,
+// ignoring letter case. At each level the exact spelling is tried first, then the other names
+// equal to it ignoring case, in byte order; a candidate that leads to no regular file that
+// opens (a folder where a file must be, a file where a folder must be, a dangling link) gives
+// way to the next. `resolved` is the host path reached so far ("" = the working directory).
+int open_ignoring_case(std::string& resolved, std::string_view rest) {
+    const size_t slash = rest.find('/');
+    const std::string_view component = rest.substr(0, slash);
+    const listing& names = list_directory(resolved);
+    auto first = std::lower_bound(
+        names.begin(), names.end(), component,
+        [](const auto& entry, std::string_view key) { return folded_less(entry.first, key); });
+    auto last = first;
+    while (last != names.end() && folded_equal(last->first, component)) {
+        ++last;
+    }
+    const size_t base_length = resolved.size();
+    // Two passes over the candidates: the exact spelling, then every other one.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (auto it = first; it != last; ++it) {
+            if ((it->second == component) != (pass == 0)) {
+                continue;
+            }
+            resolved.resize(base_length);
+            if (base_length != 0) {
+                resolved += '/';
+            }
+            resolved += it->second;
+            const int fd = slash == std::string_view::npos
+                               ? open_regular(resolved.c_str(), true)
+                               : open_ignoring_case(resolved, rest.substr(slash + 1));
+            if (fd >= 0) {
+                return fd;
+            }
+        }
+    }
+    resolved.resize(base_length);
+    return -1;
+}
+
+// Takes an output that was just opened for this run alone: refuses anything but a regular
+// file, locks it against other runs before a byte of it changes, and checks that the name
+// still leads to it (a run that held it may have removed it meanwhile). Returns output_alone
+// when the file is this run's to empty, output_shared when other hard links share it, else -1.
+constexpr int output_alone = 0;
+constexpr int output_shared = 1;
+
+int hold_output(int fd, const char* name) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return -1; // another run holds it
+    }
+    struct stat opened {};
+    struct stat named {};
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || lstat(name, &named) != 0 ||
+        named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+        return -1;
+    }
+    return opened.st_nlink > 1 ? output_shared : output_alone;
 }
 
 // Interrupt clean-up: the names to remove, set and cleared by the main flow.
@@ -180,6 +245,14 @@ extern "C" void on_interrupt(int signal_number) {
 } // namespace
 
 void prepare_process() {
+    // A standard descriptor that the caller closed would be handed to the first output the run
+    // creates, and the transcript would then be written into that output. The null device
+    // takes each missing one first; open returns the lowest free number, which is that one.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            (void)open("/dev/null", O_RDWR); // without a null device nothing better can be done
+        }
+    }
     // Past a file-size limit a write must fail with EFBIG, not kill the process unseen.
     (void)std::signal(SIGXFSZ, SIG_IGN);
 #if defined(__GLIBC__)
@@ -204,21 +277,16 @@ int open_row(const char* row) {
     for (size_t i = 0; i <= row_length; ++i) {
         path[i] = row[i] == '\\' ? '/' : row[i];
     }
-    bool exists = false;
-    int fd = open_regular(path, exists);
-    if (fd >= 0 || exists) {
+    const int fd = open_regular(path, true);
+    if (fd >= 0) {
         return fd;
     }
     std::string resolved;
-    if (!resolve_ignoring_case(std::string_view(path, row_length), resolved) || resolved == path) {
-        return -1;
-    }
-    return open_regular(resolved.c_str(), exists);
+    return open_ignoring_case(resolved, std::string_view(path, row_length));
 }
 
 int open_input(const char* name) {
-    bool exists = false;
-    return open_regular(name, exists);
+    return open_regular(name, false);
 }
 
 void forget_listings() {
@@ -227,7 +295,26 @@ void forget_listings() {
 }
 
 int create_output(const char* name) {
-    return open(name, output_flags, output_mode);
+    int fd = open(name, output_flags, output_mode);
+    if (fd < 0) {
+        return -1;
+    }
+    int held = hold_output(fd, name);
+    if (held == output_shared) {
+        // Emptying it would empty its other names too: the name gets a new file instead, and
+        // the old one, still locked, is let go only once the new one is held.
+        const int shared_fd = fd;
+        fd = unlink(name) == 0 ? open(name, new_output_flags, output_mode) : -1;
+        held = fd < 0 ? -1 : hold_output(fd, name);
+        (void)close(shared_fd); // nothing was written through it
+    }
+    if (held != output_alone || ftruncate(fd, 0) != 0) {
+        if (fd >= 0) {
+            (void)close(fd); // nothing was written through it
+        }
+        return -1;
+    }
+    return fd;
 }
 
 int64_t read_fd(int fd, void* buffer, uint64_t size) {
@@ -283,6 +370,19 @@ int remove_file(const char* name) {
     return std::remove(name);
 }
 
+int remove_output(int fd, const char* name) {
+    // The name goes while the lock is still held, so that no other run can take the name
+    // between the two steps and lose its file; it is no longer guarded once it is gone.
+    const int removed = unlink(name);
+    for (const char* volatile& guarded : guarded_names) {
+        if (guarded == name) {
+            guarded = nullptr;
+        }
+    }
+    (void)close(fd); // the file is gone or stays behind; the status says which
+    return removed == 0 || errno == ENOENT ? 0 : -1;
+}
+
 void print(const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -291,14 +391,52 @@ void print(const char* format, ...) {
     (void)std::fflush(stdout); // a transcript line that cannot be shown cannot be reported
 }
 
+namespace {
+
+// The signals whose default action ends the process and that can be caught: each one, when it
+// ends a run, must first remove the outputs being built. SIGXFSZ is missing because
+// prepare_process() ignores it.
+constexpr int terminating_signals[] = {
+    SIGHUP,  SIGINT,    SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
+    SIGUSR1, SIGSEGV,   SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM,
+    SIGPROF, SIGSYS,
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
+#endif
+#if defined(SIGPOLL)
+    SIGPOLL,
+#endif
+#if defined(SIGPWR)
+    SIGPWR,
+#endif
+};
+
+// Installs on_interrupt for a signal that still has its default action. A signal the process
+// was started with ignored stays ignored (nohup must keep working), and one that somebody else
+// handles, such as a sanitizer's handler for faults, keeps that handler.
+void catch_if_default(int signal_number, const struct sigaction& action) {
+    struct sigaction current {};
+    if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+        (current.sa_flags & SA_SIGINFO) == 0) {
+        (void)sigaction(signal_number, &action, nullptr); // without it only clean-up is lost
+    }
+}
+
+} // namespace
+
 void guard_output(int slot, const char* name, int /*fd*/) {
     if (handlers_installed == 0) {
         struct sigaction action {};
         action.sa_handler = on_interrupt;
         (void)sigemptyset(&action.sa_mask);
-        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-            (void)sigaction(signal_number, &action, nullptr);
+        for (int signal_number : terminating_signals) {
+            catch_if_default(signal_number, action);
         }
+#if defined(SIGRTMIN)
+        for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+            catch_if_default(signal_number, action);
+        }
+#endif
         handlers_installed = 1;
     }
     guarded_names[slot & 1] = name;

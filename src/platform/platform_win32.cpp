@@ -1,8 +1,11 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
@@ -16,9 +19,14 @@
 namespace {
 
 constexpr int input_flags = _O_RDONLY | _O_BINARY;
-constexpr int output_flags = _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY;
-constexpr int output_mode = _S_IREAD | _S_IWRITE; // read-only when _S_IWRITE is missing
-constexpr uint64_t max_io_chunk = 1u << 30;       // _read and _write take an unsigned int
+constexpr int output_flags = _O_RDWR | _O_BINARY; // for the handle create_output() opens
+constexpr DWORD output_access = GENERIC_READ | GENERIC_WRITE;
+// No sharing: while a run holds an output, no other process can open, empty or remove it.
+constexpr DWORD output_share = 0;
+// A reparse point (a symbolic link, a junction) is opened as itself, never followed.
+constexpr DWORD output_attributes = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+constexpr uint64_t max_io_chunk = 1u << 30; // _read and _write take an unsigned int
+constexpr DWORD max_final_path = 4 * MAX_PATH;
 
 // Interrupt clean-up. The console control handler runs on a thread of its own while the main
 // flow goes on, so the two share this lock: descriptor calls hold it shared, guard changes and
@@ -47,6 +55,71 @@ BOOL WINAPI on_console_event(DWORD /*event*/) {
     ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
+// The final path (every link resolved) of an open handle into `path`; returns its length, or 0.
+DWORD final_path(HANDLE handle, char (&path)[max_final_path]) {
+    const DWORD length = GetFinalPathNameByHandleA(handle, path, max_final_path, 0);
+    return length < max_final_path ? length : 0;
+}
+
+// Whether the file open as `fd` lies inside the working directory, by the final paths of both,
+// so that a link in a mod folder cannot carry a file from elsewhere into a patch.
+bool lies_beneath_working_directory(int fd) {
+    // The working directory does not change during a run: its path is read once.
+    static char directory[max_final_path];
+    static DWORD directory_length = 0;
+    if (directory_length == 0) {
+        const HANDLE handle = CreateFileA(".", 0, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                                      FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                          nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+        directory_length = final_path(handle, directory);
+        (void)CloseHandle(handle); // only its path was needed
+        if (directory_length == 0) {
+            return false;
+        }
+    }
+    char file[max_final_path];
+    const DWORD file_length = final_path(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), file);
+    const bool directory_ends_in_separator = directory[directory_length - 1] == '\\';
+    return file_length > directory_length &&
+           _strnicmp(file, directory, directory_length) == 0 &&
+           (directory_ends_in_separator || file[directory_length] == '\\');
+}
+
+HANDLE open_unshared(const char* name, DWORD disposition) {
+    return CreateFileA(name, output_access, output_share, nullptr, disposition, output_attributes,
+                       nullptr);
+}
+
+// Opens `name` as a new or emptied output held by this run alone, or returns
+// INVALID_HANDLE_VALUE.
+HANDLE open_output(const char* name) {
+    HANDLE handle = open_unshared(name, OPEN_ALWAYS);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return handle;
+    }
+    BY_HANDLE_FILE_INFORMATION info {};
+    const bool is_plain_file =
+        GetFileInformationByHandle(handle, &info) != 0 &&
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+    if (is_plain_file && info.nNumberOfLinks > 1) {
+        // Emptying it would empty its other names too: the name gets a new file instead.
+        (void)CloseHandle(handle); // nothing was written through it
+        handle = DeleteFileA(name) ? open_unshared(name, CREATE_NEW) : INVALID_HANDLE_VALUE;
+        if (handle == INVALID_HANDLE_VALUE) {
+            return handle;
+        }
+    }
+    if (!is_plain_file || !SetEndOfFile(handle)) {
+        (void)CloseHandle(handle); // nothing was written through it
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
+
 } // namespace
 
 void prepare_process() {
@@ -58,7 +131,12 @@ void prepare_process() {
 int open_row(const char* row) {
     // The row goes to the system as it is: Windows takes '\' as the separator and ignores
     // letter case, so no mapping is needed.
-    return open_input(row);
+    const int fd = open_input(row);
+    if (fd >= 0 && !lies_beneath_working_directory(fd)) {
+        (void)_close(fd); // nothing was read through it
+        return -1;
+    }
+    return fd;
 }
 
 int open_input(const char* name) {
@@ -77,7 +155,15 @@ int open_input(const char* name) {
 void forget_listings() {}
 
 int create_output(const char* name) {
-    return _open(name, output_flags, output_mode);
+    const HANDLE handle = open_output(name);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), output_flags);
+    if (fd < 0) {
+        (void)CloseHandle(handle); // nothing was written through it
+    }
+    return fd;
 }
 
 int64_t read_fd(int fd, void* buffer, uint64_t size) {
@@ -147,6 +233,22 @@ int close_fd(int fd) {
 
 int remove_file(const char* name) {
     return std::remove(name);
+}
+
+int remove_output(int fd, const char* name) {
+    // Windows removes no file that is open, so the handle goes first; the name stays guarded
+    // until it is gone.
+    (void)close_fd(fd); // the file is gone or stays behind; the status says which
+    const int removed = std::remove(name);
+    const bool is_gone = removed == 0 || errno == ENOENT;
+    AcquireSRWLockExclusive(&guard_lock);
+    for (const char*& guarded : guarded_names) {
+        if (guarded == name) {
+            guarded = nullptr;
+        }
+    }
+    ReleaseSRWLockExclusive(&guard_lock);
+    return is_gone ? 0 : -1;
 }
 
 void print(const char* format, ...) {

@@ -45,6 +45,7 @@ function(patchmaker_add_e2e_suite)
         ${dir}/patch_mode_test.cpp
         ${dir}/listing_mode_test.cpp
         ${dir}/fault_test.cpp
+        ${dir}/own_files_test.cpp
         ${arg_SOURCES})
     target_include_directories(${arg_NAME} PRIVATE ${dir})
     # The table comes from the catalogue library, so that expectations follow the rows.
@@ -66,7 +67,8 @@ function(patchmaker_add_e2e_suite)
     target_compile_definitions(${arg_NAME} PRIVATE
         "PATCHMAKER_PROGRAM=\"${arg_PROGRAM}\""
         "PATCHMAKER_LAUNCHER=\"${arg_LAUNCHER}\""
-        PATCHMAKER_E2E_NATIVE=${native})
+        PATCHMAKER_E2E_NATIVE=${native}
+        "PATCHMAKER_VERSION=\"${PROJECT_VERSION}\"")
     if(child_env)
         target_compile_definitions(${arg_NAME} PRIVATE "PATCHMAKER_CHILD_ENV=${child_env}")
     endif()

@@ -126,14 +126,21 @@ TEST_F(Faults, SourceOfFourGiBFailsTheRun) {
     EXPECT_FALSE(exists(dir, temp_name));
 }
 
-TEST_F(Faults, InterruptRemovesBothOutputsAndEndsByTheSignal) {
-    // Three large files keep the program busy well after the first "Adding" line.
+// Three large files keep the program busy well after the first "Adding" line.
+constexpr uint64_t large_size = uint64_t{48} << 20;
+
+std::vector<std::string> put_large_files(const fs::path& dir, uint64_t size = large_size) {
     const char* const rows[] = {"color.pal", "data\\AI.TXT", "font0.aaf"};
     for (uint64_t i = 0; i < std::size(rows); ++i) {
-        put_file(dir, rows[i], random_bytes(uint64_t{48} << 20, 100 + i));
+        put_file(dir, rows[i], random_bytes(size, 100 + i));
     }
-    const std::vector<std::string> sources = list_dir(dir);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    return list_dir(dir);
+}
+
+TEST_F(Faults, InterruptRemovesBothOutputsAndEndsByTheSignal) {
+    const std::vector<std::string> sources = put_large_files(dir);
+    for (int signal_number :
+         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGRTMIN}) {
         SCOPED_TRACE("signal " + std::to_string(signal_number));
         run_options options;
         options.signal_number = signal_number;
@@ -144,6 +151,35 @@ TEST_F(Faults, InterruptRemovesBothOutputsAndEndsByTheSignal) {
         EXPECT_TRUE(result.output.starts_with(walk_start() + adding("color.pal"))) << result.output;
         EXPECT_EQ(list_dir(dir), sources);
     }
+}
+
+TEST_F(Faults, ReaderThatStopsEarlyRemovesBothOutputs) {
+    // As `patchmaker | head`: the next transcript line meets a pipe nobody reads.
+    const std::vector<std::string> sources = put_large_files(dir);
+    run_options options;
+    options.close_output_after = adding("color.pal");
+    const run_result result = run_patchmaker(dir, {}, options);
+    EXPECT_TRUE(result.signaled);
+    EXPECT_EQ(result.signal_number, SIGPIPE);
+    EXPECT_EQ(list_dir(dir), sources);
+}
+
+TEST_F(Faults, SignalIgnoredAtStartStaysIgnored) {
+    // As under nohup: the hangup must not end the run.
+    const uint64_t size = uint64_t{8} << 20;
+    put_large_files(dir, size);
+    run_options options;
+    options.ignored_signals = {SIGHUP};
+    options.signal_number = SIGHUP;
+    options.signal_after = adding("color.pal");
+    const run_result result = run_patchmaker(dir, {}, options);
+    EXPECT_FALSE(result.signaled);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, success_transcript({{"color.pal", size},
+                                                 {"data\\AI.TXT", size},
+                                                 {"font0.aaf", size}}));
+    EXPECT_FALSE(exists(dir, temp_name));
+    EXPECT_EQ(check_patch(get_file(dir, patch_name)).size(), 3u);
 }
 
 } // namespace

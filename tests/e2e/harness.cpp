@@ -118,6 +118,16 @@ std::vector<std::string> program_environment() {
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) {
         (void)signal(signal_number, SIG_DFL);
     }
+    for (int signal_number : options.ignored_signals) {
+        (void)signal(signal_number, SIG_IGN);
+    }
+    // A signal that dumps core must not leave a core file among the outputs under test.
+    const rlimit no_core = {0, 0};
+    (void)setrlimit(RLIMIT_CORE, &no_core);
+    if (options.close_standard_streams) {
+        (void)close(STDOUT_FILENO);
+        (void)close(STDERR_FILENO);
+    }
     sigset_t none;
     (void)sigemptyset(&none);
     (void)sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -150,9 +160,10 @@ std::vector<std::string> program_environment() {
 
 // Reads both pipes until the child has closed them, sending the requested signal once its
 // text has appeared on standard output.
-void collect_output(pid_t pid, int out_fd, int err_fd, const run_options& options,
+void collect_output(pid_t pid, int& out_fd, int err_fd, const run_options& options,
                     run_result& result) {
     bool signal_sent = options.signal_number == 0;
+    bool output_closed = options.close_output_after.empty();
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     int open_count = 2;
     while (open_count > 0) {
@@ -180,9 +191,21 @@ void collect_output(pid_t pid, int out_fd, int err_fd, const run_options& option
         if (!signal_sent && result.output.find(options.signal_after) != std::string::npos) {
             EXPECT_EQ(kill(pid, options.signal_number), 0) << std::strerror(errno);
             signal_sent = true;
+            if (options.after_signal) {
+                options.after_signal(pid);
+            }
+        }
+        if (!output_closed && fds[0].fd >= 0 &&
+            result.output.find(options.close_output_after) != std::string::npos) {
+            (void)close(out_fd); // as a reader that has seen enough
+            out_fd = -1;
+            fds[0].fd = -1;
+            --open_count;
+            output_closed = true;
         }
     }
     EXPECT_TRUE(signal_sent) << "\"" << options.signal_after << "\" never appeared";
+    EXPECT_TRUE(output_closed) << "\"" << options.close_output_after << "\" never appeared";
 }
 
 } // namespace
@@ -304,8 +327,14 @@ run_result run_patchmaker(const std::filesystem::path& dir, const std::vector<st
     envp.push_back(nullptr);
 
     if (unprivileged) {
-        // The unprivileged program must be able to create and remove its outputs here.
-        std::filesystem::permissions(dir, std::filesystem::perms::all);
+        // The unprivileged program must be able to create and remove its outputs here, unless
+        // the test wants a folder it cannot change.
+        namespace fs = std::filesystem;
+        fs::permissions(dir, options.read_only_folder
+                                 ? fs::perms::owner_all | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec
+                                 : fs::perms::all);
     }
     int out_pipe[2];
     int err_pipe[2];
@@ -324,7 +353,9 @@ run_result run_patchmaker(const std::filesystem::path& dir, const std::vector<st
     } else {
         collect_output(pid, out_pipe[0], err_pipe[0], options, result);
     }
-    (void)close(out_pipe[0]);
+    if (out_pipe[0] >= 0) {
+        (void)close(out_pipe[0]);
+    }
     (void)close(err_pipe[0]);
     if (pid < 0) {
         return result;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,19 @@ struct run_options {
     // When not 0: send this signal once `signal_after` has appeared on standard output.
     int signal_number = 0;
     std::string signal_after;
+    // Called with the program's process id right after that signal was sent, while the
+    // program's output is not being read (a test can run a second program meanwhile).
+    std::function<void(int)> after_signal;
+    // Signals the program starts with ignored, as under nohup.
+    std::vector<int> ignored_signals;
+    // When not empty: close the reading end of the program's standard output once this text
+    // has appeared on it, as `| head` does; its next write then meets a broken pipe.
+    std::string close_output_after;
+    // Start the program with standard output and standard error closed.
+    bool close_standard_streams = false;
+    // With `unprivileged`: leave the working directory read-only for the program (the files in
+    // it keep their own permissions) instead of opening it to everyone.
+    bool read_only_folder = false;
 };
 
 struct run_result {

@@ -58,6 +58,14 @@ TEST_F(Arguments, OnlyDashAFirstClaimsTheRun) {
         {"trailing blank", {"-a "}, false},
         {"-a in second place", {"x", "-a"}, false},
         {"empty first argument", {"", "-a"}, false},
+        {"-h is no request for help", {"-h"}, false},
+        {"help in capitals", {"--HELP"}, false},
+        {"help with a trailing blank", {"--help "}, false},
+        {"help with one dash", {"-help"}, false},
+        {"question mark after a dash", {"-?"}, false},
+        {"slash and question mark with more", {"/?x"}, false},
+        {"version misspelled", {"--versions"}, false},
+        {"help in second place", {"x", "--help"}, false},
     };
     for (size_t i = 0; i < std::size(rows); ++i) {
         const row& r = rows[i];

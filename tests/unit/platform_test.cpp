@@ -146,12 +146,121 @@ TEST_F(OpenRow, RefusesWhatIsNotARegularFile) {
     EXPECT_LT(open_row("FONT0.FON"), 0);
 }
 
-TEST_F(OpenRow, DirectoryAtTheExactSpellingHidesOtherSpellings) {
-    // The exact spelling wins even when it is not a file: the row names that directory.
-    ASSERT_EQ(mkdir("color.pal", 0777), 0);
-    put("COLOR.PAL", "upper");
-    EXPECT_EQ(open_and_read("color.pal"), "(refused)");
-    EXPECT_EQ(open_and_read("Color.Pal"), "upper"); // no exact name: first in byte order
+TEST_F(OpenRow, GoesBackToTheNextSpellingWhenABranchLeadsNowhere) {
+    // Each case is a folder where one spelling of a name comes first in byte order but leads
+    // to no regular file, and a later spelling does.
+    struct row {
+        const char* name;
+        std::vector<const char*> folders;                        // made first, in this order
+        std::vector<std::pair<const char*, const char*>> files;  // path, content
+        std::vector<std::pair<const char*, const char*>> links;  // link path, target
+        const char* table_row;
+        const char* expected;
+    };
+    const row rows[] = {
+        {"a first folder without the next level",
+         {"TEXT/notes"},
+         {{"Text/English/quotes.txt", "found"}},
+         {},
+         "text\\english\\QUOTES.TXT",
+         "found"},
+        {"a folder spelled like the file",
+         {"text/english/Quotes.txt"},
+         {{"text/english/quotes.txt", "found"}},
+         {},
+         "text\\english\\QUOTES.TXT",
+         "found"},
+        {"a dangling link spelled like the file",
+         {},
+         {{"text/english/quotes.txt", "found"}},
+         {{"text/english/QUOTES.txt", "missing"}},
+         "text\\english\\QUOTES.TXT",
+         "found"},
+        {"a file spelled like the folder",
+         {},
+         {{"DATA", "not a folder"}, {"DaTa/ai.TXT", "found"}},
+         {},
+         "data\\AI.TXT",
+         "found"},
+        {"a folder at the exact spelling of the file",
+         {"color.pal"},
+         {{"COLOR.PAL", "found"}},
+         {},
+         "color.pal",
+         "found"},
+        {"no spelling leads to a file",
+         {"TEXT/notes", "Text/English"},
+         {},
+         {{"text/english", "nowhere"}},
+         "text\\english\\QUOTES.TXT",
+         "(refused)"},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const fs::path case_dir = dir / std::to_string(i);
+        fs::create_directory(case_dir);
+        fs::current_path(case_dir);
+        forget_listings();
+        for (const char* folder : rows[i].folders) {
+            fs::create_directories(folder);
+        }
+        for (const auto& [path, content] : rows[i].files) {
+            put(path, content);
+        }
+        for (const auto& [path, target] : rows[i].links) {
+            fs::create_directories(fs::path(path).parent_path());
+            fs::create_symlink(target, path);
+        }
+        EXPECT_EQ(open_and_read(rows[i].table_row), rows[i].expected);
+        fs::current_path(dir);
+    }
+}
+
+TEST_F(OpenRow, ListsEachFolderOnceWhileGoingBack) {
+    // After a first walk has listed every folder, a file added on the branch tried second is
+    // not seen: the listings in use are the ones read before.
+    fs::create_directories("TEXT/notes");
+    fs::create_directories("Text/English");
+    EXPECT_EQ(open_and_read("text\\english\\QUOTES.TXT"), "(refused)");
+    put("Text/English/quotes.txt", "late");
+    EXPECT_EQ(open_and_read("text\\english\\QUOTES.TXT"), "(refused)");
+    forget_listings();
+    EXPECT_EQ(open_and_read("text\\english\\QUOTES.TXT"), "late");
+}
+
+TEST_F(OpenRow, FollowsLinksOnlyWhileTheyStayInsideTheWorkingFolder) {
+    const fs::path work = dir / "work";
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside / "text");
+    put((outside / "secret.txt").string(), "secret");
+    put((outside / "text/quotes.txt").string(), "secret");
+    put((work / "assets/real.pal").string(), "inside");
+    put((work / "assets/AI.TXT").string(), "inside");
+    fs::current_path(work);
+    forget_listings();
+    struct row {
+        const char* name;
+        const char* link;
+        std::string target;
+        const char* table_row;
+        const char* expected;
+    };
+    const row rows[] = {
+        {"file link inside", "color.pal", "assets/real.pal", "color.pal", "inside"},
+        {"folder link inside", "data", "assets", "data\\AI.TXT", "inside"},
+        {"absolute file link outside", "font0.aaf", (outside / "secret.txt").string(),
+         "font0.aaf", "(refused)"},
+        {"relative file link outside", "FONT0.FON", "../outside/secret.txt", "FONT0.FON",
+         "(refused)"},
+        {"folder link outside", "text", (outside / "text").string(),
+         "text\\QUOTES.TXT", "(refused)"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fs::create_symlink(r.target, r.link);
+        forget_listings();
+        EXPECT_EQ(open_and_read(r.table_row), r.expected);
+    }
 }
 
 TEST_F(OpenRow, ForgetListingsFindsLaterCreatedFolders) {

@@ -1,0 +1,286 @@
+// What a run must never do: write through a link at one of its output names, run when only
+// help was asked for, read a listed path that leads out of the working folder, leave a broken
+// patch file when a signal or a second run comes, or call a run done while an output it had
+// to remove stays behind.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#if PATCHMAKER_E2E_NATIVE
+#include <csignal>
+
+#include <sys/wait.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "patch_checker.h"
+
+#ifndef PATCHMAKER_VERSION
+#error "PATCHMAKER_VERSION must give the version the program reports"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class OwnFiles : public TempDirTest {};
+
+// The patch file of a folder holding only color.pal = "abc".
+const std::string color_patch = stored_patch({{"color.pal", "abc"}});
+
+// The file list of the built-in table: every row followed by CR LF.
+std::string expected_file_list() {
+    std::string list;
+    for (const std::string& row : table_rows()) {
+        list += row + "\r\n";
+    }
+    return list;
+}
+
+// Each output, with the run that creates it and that run's outcome when creating it fails.
+struct output_case {
+    const char* output;
+    std::vector<std::string> args;
+    std::string failure_transcript;
+    int failure_status;
+};
+
+std::vector<output_case> output_cases() {
+    return {
+        {temp_name, {}, banner() + "Creating temp file ... Error !!!", -1},
+        {patch_name,
+         {},
+         banner() + "Creating temp file ... OK\nCreating patch file ... Error !!!",
+         -1},
+        {file_list_name, {"-a"}, banner() + "Creating file FileList.txt ... Error !!!", 0},
+    };
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(OwnFiles, HardLinkedOutputIsReplacedAndItsOtherNameKeepsItsBytes) {
+    const std::vector<output_case> cases = output_cases();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const output_case& c = cases[i];
+        SCOPED_TRACE(c.output);
+        const fs::path case_dir = dir / std::to_string(i);
+        fs::create_directory(case_dir);
+        put_file(case_dir, "color.pal", "abc");
+        put_file(case_dir, "other-name", "precious");
+        fs::create_hard_link(case_dir / "other-name", case_dir / c.output);
+        const run_result result = run_patchmaker(case_dir, c.args);
+        EXPECT_FALSE(result.signaled);
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(get_file(case_dir, "other-name"), "precious");
+        EXPECT_EQ(fs::hard_link_count(case_dir / "other-name"), 1u);
+        if (c.args.empty()) {
+            EXPECT_EQ(result.output, success_transcript({{"color.pal", 3}}));
+            EXPECT_EQ(get_file(case_dir, patch_name), color_patch);
+            EXPECT_FALSE(exists(case_dir, temp_name));
+        } else {
+            expect_same(get_file(case_dir, file_list_name), expected_file_list(), "file lists");
+        }
+    }
+}
+
+TEST_F(OwnFiles, HelpAndVersionTouchNoFile) {
+    // The folder where a game keeps its installed patch: nothing listed, and a patch file that
+    // a run would remove.
+    const std::vector<std::vector<std::string>> requests = {
+        {"--help"}, {"/?"}, {"--help", "-a"}, {"--version"}, {"--version", "x"}};
+    std::string help_text;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const std::vector<std::string>& args = requests[i];
+        SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+        const fs::path case_dir = dir / std::to_string(i);
+        fs::create_directory(case_dir);
+        put_file(case_dir, patch_name, "the installed patch");
+        put_file(case_dir, "notes.txt", "not listed");
+        const run_result result = run_patchmaker(case_dir, args);
+        EXPECT_FALSE(result.signaled);
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(list_dir(case_dir), (std::vector<std::string>{"notes.txt", patch_name}));
+        EXPECT_EQ(get_file(case_dir, patch_name), "the installed patch");
+        ASSERT_TRUE(result.output.starts_with(banner())) << result.output;
+        const std::string text = result.output.substr(banner().size());
+        if (args[0] == "--version") {
+            EXPECT_EQ(text, std::string("patchmaker ") + PATCHMAKER_VERSION + "\n");
+            continue;
+        }
+        for (const char* topic : {"Usage: patchmaker", "-a, -A", "FileList.txt", patch_name,
+                                  temp_name, "removed", "Exit status"}) {
+            EXPECT_NE(text.find(topic), std::string::npos) << "the usage omits " << topic;
+        }
+        if (help_text.empty()) {
+            help_text = text;
+        }
+        EXPECT_EQ(text, help_text) << "every request for help gets the same text";
+    }
+}
+
+#if PATCHMAKER_E2E_NATIVE
+
+TEST_F(OwnFiles, SymbolicLinkAtAnOutputNameFailsThatStepAndStaysAsItWas) {
+    const std::vector<output_case> cases = output_cases();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        for (const bool is_dangling : {false, true}) {
+            const output_case& c = cases[i];
+            SCOPED_TRACE(std::string(c.output) + (is_dangling ? ", dangling" : ""));
+            const std::string name = std::to_string(i) + (is_dangling ? "-dangling" : "");
+            const fs::path case_dir = dir / name;
+            fs::create_directory(case_dir);
+            put_file(case_dir, "color.pal", "abc");
+            const fs::path target = dir / ("precious-" + name);
+            if (!is_dangling) {
+                put_file(dir, target.filename().string(), "precious");
+            }
+            fs::create_symlink(target, case_dir / c.output);
+            const run_result result = run_patchmaker(case_dir, c.args);
+            EXPECT_FALSE(result.signaled);
+            EXPECT_EQ(result.exit_status, c.failure_status);
+            EXPECT_EQ(result.output, c.failure_transcript);
+            EXPECT_EQ(list_dir(case_dir), sorted({"color.pal", c.output}));
+            ASSERT_TRUE(fs::is_symlink(case_dir / c.output));
+            EXPECT_EQ(fs::read_symlink(case_dir / c.output), target);
+            if (is_dangling) {
+                EXPECT_FALSE(exists(dir, target.filename().string()));
+            } else {
+                EXPECT_EQ(get_file(dir, target.filename().string()), "precious");
+            }
+        }
+    }
+}
+
+TEST_F(OwnFiles, ListedPathsThatLeadOutsideTheFolderAreSkipped) {
+    const fs::path outside = dir / "outside";
+    const fs::path work = dir / "work";
+    put_file(outside, "secret.txt", "secret");
+    put_file(outside, "text\\english\\QUOTES.TXT", "secret");
+    put_file(work, "assets\\palette.bin", "inside");
+    put_file(work, "assets\\AI.TXT", "ai");
+    fs::create_symlink("../outside/secret.txt", work / "color.pal"); // relative, outside
+    fs::create_symlink(outside / "secret.txt", work / "font0.aaf");  // absolute, outside
+    fs::create_symlink(outside / "text", work / "text");             // a folder outside
+    fs::create_symlink("assets/palette.bin", work / "FONT0.FON");    // a file inside
+    fs::create_symlink("assets", work / "data");                     // a folder inside
+    const run_result result = run_patchmaker(work, {});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, success_transcript({{"data\\AI.TXT", 2}, {"FONT0.FON", 6}}));
+    EXPECT_EQ(get_file(work, patch_name),
+              stored_patch({{"data\\AI.TXT", "ai"}, {"FONT0.FON", "inside"}}));
+}
+
+TEST_F(OwnFiles, SecondRunInTheSameFolderStopsAndTouchesNothing) {
+    // The first run is stopped while it packs, so that the second surely meets it.
+    const char* const rows[] = {"color.pal", "data\\AI.TXT", "font0.aaf"};
+    std::vector<std::pair<std::string, uint64_t>> added;
+    for (uint64_t i = 0; i < std::size(rows); ++i) {
+        put_file(dir, rows[i], random_bytes(uint64_t{4} << 20, 200 + i));
+        added.emplace_back(rows[i], uint64_t{4} << 20);
+    }
+    run_result second;
+    run_options first_options;
+    first_options.signal_number = SIGSTOP;
+    first_options.signal_after = adding("color.pal");
+    first_options.after_signal = [&](int pid) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+        ASSERT_TRUE(WIFSTOPPED(status));
+        const std::vector<std::string> names = list_dir(dir);
+        const uint64_t temp_size = fs::file_size(dir / temp_name);
+        const uint64_t patch_size = fs::file_size(dir / patch_name);
+        second = run_patchmaker(dir, {});
+        EXPECT_EQ(list_dir(dir), names);
+        EXPECT_EQ(fs::file_size(dir / temp_name), temp_size);
+        EXPECT_EQ(fs::file_size(dir / patch_name), patch_size);
+        EXPECT_EQ(kill(pid, SIGCONT), 0);
+    };
+    const run_result first = run_patchmaker(dir, {}, first_options);
+    EXPECT_FALSE(second.signaled);
+    EXPECT_EQ(second.exit_status, -1);
+    EXPECT_EQ(second.output, banner() + "Creating temp file ... Error !!!");
+    EXPECT_FALSE(first.signaled);
+    EXPECT_EQ(first.exit_status, 0);
+    EXPECT_EQ(first.output, success_transcript(added));
+    EXPECT_FALSE(exists(dir, temp_name));
+    const std::vector<checked_entry> entries = check_patch(get_file(dir, patch_name));
+    EXPECT_EQ(entries.size(), std::size(rows));
+}
+
+TEST_F(OwnFiles, OutputsThatCannotBeRemovedFailTheRun) {
+    if (!permissions_bind()) {
+        note_omitted("a read-only folder");
+        return;
+    }
+    struct row {
+        const char* name;
+        bool has_listed_file;
+        std::string transcript;
+        std::string patch; // what patch000.dat holds afterwards
+    };
+    const row rows[] = {
+        {"nothing found",
+         false,
+         nothing_found_transcript() + "\nCould not remove 00000000.tmp !!!" +
+             "\nCould not remove patch000.dat !!!",
+         ""},
+        {"patch made",
+         true,
+         walk_start() + adding("color.pal") +
+             "[3 >> 3] OK\n\nInserting info blocks ... OK\n"
+             "Inserting sizes and positions ... OK\n" +
+             "\nCould not remove 00000000.tmp !!!",
+         color_patch},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const row& r = rows[i];
+        SCOPED_TRACE(r.name);
+        const fs::path case_dir = dir / std::to_string(i);
+        fs::create_directory(case_dir);
+        if (r.has_listed_file) {
+            put_file(case_dir, "color.pal", "abc");
+        }
+        // Outputs anyone may write, in a folder the program may not change.
+        for (const char* output : {temp_name, patch_name}) {
+            put_file(case_dir, output, "old");
+            fs::permissions(case_dir / output, fs::perms::owner_read | fs::perms::owner_write |
+                                                   fs::perms::group_read | fs::perms::group_write |
+                                                   fs::perms::others_read |
+                                                   fs::perms::others_write);
+        }
+        run_options options;
+        options.unprivileged = true;
+        options.read_only_folder = true;
+        const run_result result = run_patchmaker(case_dir, {}, options);
+        fs::permissions(case_dir, fs::perms::all); // so that the folder can be cleaned up
+        EXPECT_FALSE(result.signaled);
+        EXPECT_EQ(result.exit_status, -1);
+        EXPECT_EQ(result.output, r.transcript);
+        EXPECT_TRUE(exists(case_dir, temp_name));
+        EXPECT_EQ(get_file(case_dir, patch_name), r.patch);
+    }
+}
+
+TEST_F(OwnFiles, ClosedStandardStreamsNeverReachAnOutput) {
+    put_file(dir, "color.pal", "abc");
+    run_options options;
+    options.close_standard_streams = true;
+    const run_result patch_run = run_patchmaker(dir, {}, options);
+    EXPECT_EQ(patch_run.exit_status, 0);
+    EXPECT_EQ(get_file(dir, patch_name), color_patch);
+    EXPECT_FALSE(exists(dir, temp_name));
+    const run_result listing_run = run_patchmaker(dir, {"-a"}, options);
+    EXPECT_EQ(listing_run.exit_status, 0);
+    expect_same(get_file(dir, file_list_name), expected_file_list(), "file lists");
+}
+
+#endif
+
+} // namespace
