@@ -42,6 +42,15 @@ class OpenRow : public ::testing::Test {
         fs::remove_all(dir, ignored);
     }
 
+    // Makes the working directory a fresh folder of its own for case `i` of a table, with a
+    // cold listing cache.
+    void enter_case(size_t i) const {
+        const fs::path case_dir = dir / std::to_string(i);
+        fs::create_directory(case_dir);
+        fs::current_path(case_dir);
+        forget_listings();
+    }
+
     fs::path dir;
     fs::path previous;
 };
@@ -121,10 +130,7 @@ TEST_F(OpenRow, FindsTheRowWhateverItsLetterCase) {
     };
     for (size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(rows[i].name);
-        const fs::path case_dir = dir / std::to_string(i);
-        fs::create_directory(case_dir);
-        fs::current_path(case_dir);
-        forget_listings();
+        enter_case(i);
         for (const auto& [path, content] : rows[i].files) {
             put(path, content);
         }
@@ -197,10 +203,7 @@ TEST_F(OpenRow, GoesBackToTheNextSpellingWhenABranchLeadsNowhere) {
     };
     for (size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(rows[i].name);
-        const fs::path case_dir = dir / std::to_string(i);
-        fs::create_directory(case_dir);
-        fs::current_path(case_dir);
-        forget_listings();
+        enter_case(i);
         for (const char* folder : rows[i].folders) {
             fs::create_directories(folder);
         }
