@@ -39,15 +39,15 @@ bool claims_run(int argc, const char* const* argv) {
 
 int write_file_list() {
     print("Creating file FileList.txt ... ");
-    const int fd = create_output(file_list_name);
-    if (fd == -1) {
+    output_file list = {file_list_name, -1};
+    if (create_output(&list) != 0) {
         print("Error !!!");
         return -1;
     }
     print("OK\n");
-    const int status = write_rows(fd);
+    const int status = write_rows(list.fd);
     // A close can still report a delayed write error on some file systems.
-    const int closed = close_fd(fd);
+    const int closed = close_output(&list);
     if (status != 0 || closed != 0) {
         print("\nWrite error - FileList.txt is incomplete !!!");
         return -1;

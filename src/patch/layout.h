@@ -34,6 +34,17 @@ constexpr uint32_t entry_count_size = 4;
 constexpr uint32_t trailer_size = 8;           // directory_size and file_size
 constexpr uint64_t max_patch_size = 0xFFFFFFFFu;
 
+// Every compressed entry is one zlib stream made at this level (zlib's Z_BEST_SPEED), with
+// zlib's default window, memory level and strategy. Such a stream begins with these two bytes
+// (deflate with a 32 KiB window, "fastest" in the level hint, header check included), and the
+// buffer sizes of packed_capacity() hold its worst case.
+constexpr int compression_level = 1;
+constexpr uint8_t zlib_header[2] = {0x78, 0x01};
+
+// The longest table row: the build refuses a list with a longer one, so a row's info block
+// always fits a buffer of info_block_fixed_size + max_row_length bytes.
+constexpr uint32_t max_row_length = 34;
+
 struct info_block {
     uint32_t name_length;
     const char* name; // name_length bytes, not terminated; points into the caller's memory
@@ -57,5 +68,6 @@ uint64_t decode_info_block(const uint8_t* in, uint64_t available, info_block& bl
 
 // Size of the buffer that receives a file's zlib stream: the size plus a tenth plus 267,
 // rounded down to a multiple of 256. It is never below 256 and always above zlib's worst case
-// for the size at level 1; sizes close to 4 GiB are capped at the largest such 32-bit value.
+// for the size at compression_level; sizes close to 4 GiB are capped at the largest such
+// 32-bit value.
 uint32_t packed_capacity(uint32_t unpacked_size);

@@ -1,18 +1,19 @@
 #include "patch_writer.h"
 
+#include <cassert>
 #include <cstdlib>
+#include <cstring>
 
 #include <zlib.h>
 
 #include "layout.h"
 #include "platform.h"
-#include "run_state.h"
 
-patch_faults faults = {false, false, false, 0, 0, 0};
+patch_faults faults = {false, false, false, nullptr, 0, 0, 0};
 
 namespace {
 
-enum zlib_fault { no_fault = 0, fail_init = 1, fail_deflate = 2, fail_end = 3 };
+enum zlib_fault { no_fault = 0, fail_init = 1, fail_deflate = 2, fail_reset = 3 };
 
 // Offers zlib all remaining input and all remaining room per call. A level-1 stream does not
 // depend on how its input is split across calls, so the bytes are the same as with any other
@@ -56,68 +57,88 @@ uint64_t size_limit() {
     return faults.size_limit > 0 ? faults.size_limit : max_patch_size;
 }
 
-// The part of add_file that runs while both buffers are held: read, compress, choose, write
-// the entry's bytes and stage its info block. Closes the source right after the read.
-int pack(const char* path, uint8_t* packed, uint32_t capacity, uint8_t* raw,
-         uint32_t unpacked_size, uint32_t data_offset) {
-    int64_t wanted = unpacked_size;
+bool is_refused_row(const file_entry* entry) {
+    return faults.refused_row != nullptr && entry->attempt == 0 &&
+           std::strcmp(faults.refused_row, entry->row) == 0;
+}
+
+// Reads the whole source into entry->raw. Returns false when the read gave fewer bytes than
+// measured: no byte of an entry may come from memory that the read did not fill.
+bool read_source(file_entry* entry) {
+    int64_t wanted = entry->unpacked_size;
     if (faults.short_read > 0) {
-        wanted = unpacked_size > faults.short_read ? unpacked_size - faults.short_read : 0;
+        wanted = wanted > faults.short_read ? wanted - faults.short_read : 0;
     }
-    const int64_t got = read_fd(run.source_fd, raw, static_cast<uint64_t>(wanted));
-    (void)close_fd(run.source_fd); // opened read-only: nothing to lose
-    run.source_fd = -1;
-    print("[%lld >> ", static_cast<long long>(got));
-    if (got != unpacked_size) {
-        // The file shrank or could not be read: no byte of an entry may come from memory that
-        // the read did not fill.
+    entry->read_size = read_fd(entry->source_fd, entry->raw, static_cast<uint64_t>(wanted));
+    return entry->read_size == entry->unpacked_size;
+}
+
+// Keeps the stream when it is not longer than the file (a tie keeps the stream), else the
+// file's own bytes. A stream that outgrew its buffer is longer than the file: stored by choice.
+void compress_raw(file_entry* entry, deflater* d) {
+    const uint32_t capacity = packed_capacity(entry->unpacked_size);
+    uint32_t stream_length = 0;
+    const int status =
+        deflate_buffer(d, entry->packed, capacity, entry->raw, entry->unpacked_size, &stream_length);
+    entry->is_compressed = status == 0 && stream_length <= entry->unpacked_size;
+    entry->packed_size = entry->is_compressed ? stream_length : entry->unpacked_size;
+    entry->outcome = status == 0 || status == deflate_no_room ? entry_packed : entry_deflate_failed;
+}
+
+// Says why an entry that cannot be appended failed, before any byte of it is printed or
+// written. Returns 0 when it can be appended at `data_offset`.
+int report_unappendable(const file_entry* entry, int64_t data_offset) {
+    if (data_offset < 0) {
+        print(" - Patch file position");
+        return -1;
+    }
+    if (entry->outcome == entry_unmeasured) {
         print(" - Read");
         return -1;
     }
-
-    uint32_t stream_length = 0;
-    const int status = deflate_buffer(packed, capacity, raw, unpacked_size, &stream_length);
-    info_block block = {run.name_length, path, 0, unpacked_size, unpacked_size, data_offset};
-    const uint8_t* bytes = raw;
-    // A stream that outgrew its buffer is longer than the file: the file is stored.
-    const bool stored_by_choice = status == deflate_no_room;
-    if (status == 0 && stream_length <= unpacked_size) {
-        block.is_compressed = 1; // a tie keeps the stream
-        block.packed_size = stream_length;
-        bytes = packed;
+    if (entry->outcome == entry_too_large || static_cast<uint64_t>(data_offset) > 0xFFFFFFFFu) {
+        print(" - Over 4 GiB");
+        return -1;
     }
+    if (entry->outcome == entry_no_memory) {
+        print("\nOut of memory\n");
+        return -1;
+    }
+    return 0;
+}
 
-    const int64_t staged = seek_fd(run.temp_fd, 0, seek_from_current);
-    const uint64_t final_size = uint64_t{data_offset} + block.packed_size + entry_count_size +
+// Checks that the finished patch file would stay within the format's size with this entry.
+int check_final_size(const run_state* run, const file_entry* entry, uint32_t data_offset) {
+    const int64_t staged = seek_fd(run->temp.fd, 0, seek_from_current);
+    if (staged < 0) {
+        print(" - Temp file position");
+        return -1;
+    }
+    const auto name_length = static_cast<uint32_t>(std::strlen(entry->row));
+    const uint64_t final_size = uint64_t{data_offset} + entry->packed_size + entry_count_size +
                                 static_cast<uint64_t>(staged) + info_block_fixed_size +
-                                run.name_length + trailer_size;
-    if (staged < 0 || final_size > size_limit()) {
+                                name_length + trailer_size;
+    if (final_size > size_limit()) {
         print(" - Patch over 4 GiB");
         return -1;
     }
+    return 0;
+}
 
-    const int64_t written = write_fd(run.patch_fd, bytes, block.packed_size);
+// Writes the entry's bytes to the patch file and its info block to the temp file.
+int write_entry(const run_state* run, const file_entry* entry, uint32_t data_offset) {
+    const uint8_t* bytes = entry->is_compressed ? entry->packed : entry->raw;
+    const int64_t written = write_fd(run->patch.fd, bytes, entry->packed_size);
     print("%lld] ", static_cast<long long>(written));
-    uint8_t encoded[info_block_fixed_size + 256];
-    uint8_t* staging = run.name_length <= 256 ? encoded
-                                              : static_cast<uint8_t*>(take(
-                                                    info_block_fixed_size + run.name_length,
-                                                    false));
-    bool staged_ok = false;
-    if (written == block.packed_size && staging != nullptr) {
-        const uint32_t block_size = encode_info_block(block, staging);
-        staged_ok = write_fd(run.temp_fd, staging, block_size) == block_size;
-    }
-    if (staging != encoded) {
-        std::free(staging);
-    }
-    if (!staged_ok) {
+    const auto name_length = static_cast<uint32_t>(std::strlen(entry->row));
+    assert(name_length <= max_row_length); // the build checks every row
+    const info_block block = {name_length,          entry->row,
+                              entry->is_compressed, entry->unpacked_size,
+                              entry->packed_size,   data_offset};
+    uint8_t encoded[info_block_fixed_size + max_row_length];
+    const uint32_t block_size = encode_info_block(block, encoded);
+    if (written != entry->packed_size || write_fd(run->temp.fd, encoded, block_size) != block_size) {
         print(" - Write");
-        return -1;
-    }
-    if (status != 0 && !stored_by_choice) {
-        // The entry is complete as a stored one, but the run reports the failure.
-        print(" - Def");
         return -1;
     }
     return 0;
@@ -125,62 +146,147 @@ int pack(const char* path, uint8_t* packed, uint32_t capacity, uint8_t* raw,
 
 } // namespace
 
-int deflate_buffer(uint8_t* dest, uint32_t capacity, const uint8_t* src, uint32_t length,
-                   uint32_t* stream_length) {
-    z_stream stream{};
+deflater new_deflater() {
+    deflater d{};
+    d.is_ready = false;
+    return d;
+}
+
+void end_deflater(deflater* d) {
+    if (d->is_ready) {
+        (void)deflateEnd(&d->stream); // only its memory matters now
+        d->is_ready = false;
+    }
+}
+
+int deflate_buffer(deflater* d, uint8_t* dest, uint32_t capacity, const uint8_t* src,
+                   uint32_t length, uint32_t* stream_length) {
+    z_stream& stream = d->stream;
+    if (!d->is_ready) {
+        stream = z_stream{};
+        stream.zalloc = Z_NULL;
+        stream.zfree = Z_NULL;
+        stream.opaque = Z_NULL;
+        // A version string of another major release is refused before zlib allocates anything.
+        const char* version = faults.zlib_failure == fail_init ? "0" : ZLIB_VERSION;
+        if (deflateInit_(&stream, compression_level, version, static_cast<int>(sizeof stream)) !=
+            Z_OK) {
+            return deflate_init_failed;
+        }
+        d->is_ready = true;
+    }
     stream.next_in = const_cast<Bytef*>(src); // zlib's interface is not const-correct
     stream.avail_in = length;
     stream.next_out = dest;
     stream.avail_out = capacity;
-    stream.zalloc = Z_NULL;
-    stream.zfree = Z_NULL;
-    stream.opaque = Z_NULL;
-    // A version string of another major release is refused before zlib allocates anything.
-    const char* version = faults.zlib_failure == fail_init ? "0" : ZLIB_VERSION;
-    if (deflateInit_(&stream, Z_BEST_SPEED, version, static_cast<int>(sizeof(z_stream))) != Z_OK) {
-        return deflate_init_failed;
-    }
     const int status = run_deflate(stream, capacity, length);
-    if (status != 0) {
-        (void)deflateEnd(&stream); // the stream is abandoned; only its memory matters
-        return status;
+    if (status == 0) {
+        *stream_length = static_cast<uint32_t>(stream.total_out);
     }
-    *stream_length = static_cast<uint32_t>(stream.total_out);
-    if (faults.zlib_failure == fail_end) {
-        (void)deflateEnd(&stream); // the checked call below then finds no state
+    // Ready for the next file, whatever became of this one.
+    if (faults.zlib_failure == fail_reset || deflateReset(&stream) != Z_OK) {
+        end_deflater(d);
+        return status != 0 ? status : deflate_reset_failed;
     }
-    return deflateEnd(&stream) == Z_OK ? 0 : deflate_end_failed;
+    return status;
 }
 
-int add_file(const char* path) {
-    const int64_t data_offset = seek_fd(run.patch_fd, 0, seek_from_current);
-    const int64_t end = seek_fd(run.source_fd, 0, seek_from_end);
-    (void)seek_fd(run.source_fd, 0, seek_from_start); // a failure shows as a short read
-    if (end < 0 || static_cast<uint64_t>(end) > 0xFFFFFFFFu || data_offset < 0 ||
-        static_cast<uint64_t>(data_offset) > 0xFFFFFFFFu) {
-        (void)close_fd(run.source_fd);
-        run.source_fd = -1;
-        print(end < 0 || data_offset < 0 ? " - Read" : " - Over 4 GiB");
+file_entry new_entry(const char* row, int fd) {
+    file_entry entry{};
+    entry.row = row;
+    entry.source_fd = fd;
+    entry.outcome = entry_unmeasured;
+    entry.read_size = -1;
+    return entry;
+}
+
+uint64_t entry_memory(int64_t source_size) {
+    if (source_size < 0 || static_cast<uint64_t>(source_size) > 0xFFFFFFFFu) {
+        return 0;
+    }
+    const auto size = static_cast<uint32_t>(source_size);
+    return uint64_t{size} + packed_capacity(size);
+}
+
+void pack_entry(file_entry* entry, deflater* d) {
+    const int64_t end = seek_fd(entry->source_fd, 0, seek_from_end);
+    (void)seek_fd(entry->source_fd, 0, seek_from_start); // a failure shows as a short read
+    if (end < 0) {
+        entry->outcome = entry_unmeasured;
+        return;
+    }
+    if (static_cast<uint64_t>(end) > 0xFFFFFFFFu) {
+        entry->outcome = entry_too_large;
+        return;
+    }
+    entry->unpacked_size = static_cast<uint32_t>(end);
+    const bool refused = is_refused_row(entry);
+    entry->packed = static_cast<uint8_t*>(
+        take(packed_capacity(entry->unpacked_size), refused || faults.refuse_packed_buffer));
+    entry->raw = entry->packed == nullptr
+                     ? nullptr
+                     : static_cast<uint8_t*>(
+                           take(entry->unpacked_size, refused || faults.refuse_raw_buffer));
+    if (entry->raw == nullptr) {
+        std::free(entry->packed);
+        entry->packed = nullptr;
+        entry->outcome = entry_no_memory;
+        return;
+    }
+    if (!read_source(entry)) {
+        entry->outcome = entry_short_read;
+        return;
+    }
+    compress_raw(entry, d);
+}
+
+int append_entry(run_state* run, const file_entry* entry) {
+    const int64_t data_offset = seek_fd(run->patch.fd, 0, seek_from_current);
+    if (report_unappendable(entry, data_offset) != 0) {
         return -1;
     }
-    const auto unpacked_size = static_cast<uint32_t>(end);
-    const uint32_t capacity = packed_capacity(unpacked_size);
-
-    auto* packed = static_cast<uint8_t*>(take(capacity, faults.refuse_packed_buffer));
-    auto* raw = static_cast<uint8_t*>(packed == nullptr ? nullptr
-                                                        : take(unpacked_size,
-                                                               faults.refuse_raw_buffer));
-    int status = -1;
-    if (packed == nullptr || raw == nullptr) {
-        print("\nOut of memory\n");
-        (void)close_fd(run.source_fd);
-        run.source_fd = -1;
-    } else {
-        status = pack(path, packed, capacity, raw, unpacked_size,
-                      static_cast<uint32_t>(data_offset));
+    print("[%lld >> ", static_cast<long long>(entry->read_size));
+    if (entry->outcome == entry_short_read) {
+        print(" - Read");
+        return -1;
     }
-    std::free(packed);
-    std::free(raw);
+    const auto offset = static_cast<uint32_t>(data_offset);
+    if (check_final_size(run, entry, offset) != 0 || write_entry(run, entry, offset) != 0) {
+        return -1;
+    }
+    if (entry->outcome == entry_deflate_failed) {
+        // The entry is complete as a stored one, but the run reports the failure.
+        print(" - Def");
+        return -1;
+    }
+    ++run->entry_count;
+    return 0;
+}
+
+void reset_entry(file_entry* entry) {
+    std::free(entry->raw);
+    std::free(entry->packed);
+    const uint32_t attempt = entry->attempt;
+    *entry = new_entry(entry->row, entry->source_fd);
+    entry->attempt = attempt;
+}
+
+void release_entry(file_entry* entry) {
+    std::free(entry->raw);
+    std::free(entry->packed);
+    entry->raw = nullptr;
+    entry->packed = nullptr;
+    if (entry->source_fd >= 0) {
+        (void)close_fd(entry->source_fd); // opened read-only: nothing to lose
+        entry->source_fd = -1;
+    }
+}
+
+int add_file(run_state* run, const char* row, int fd, deflater* d) {
+    file_entry entry = new_entry(row, fd);
+    pack_entry(&entry, d);
+    const int status = append_entry(run, &entry);
+    release_entry(&entry);
     return status;
 }
 
@@ -194,17 +300,17 @@ int write_u32(int fd, uint32_t value) {
 
 // Moves the staged info blocks behind entry_count: in one piece when the heap grants a buffer
 // of their length, else one byte at a time, with the same result.
-int copy_info_blocks(uint64_t length) {
+int copy_info_blocks(const run_state* run, uint64_t length) {
     auto* buffer = static_cast<uint8_t*>(take(length, faults.refuse_copy_buffer));
     if (buffer != nullptr) {
-        const bool ok = read_fd(run.temp_fd, buffer, length) == static_cast<int64_t>(length) &&
-                        write_fd(run.patch_fd, buffer, length) == static_cast<int64_t>(length);
+        const bool ok = read_fd(run->temp.fd, buffer, length) == static_cast<int64_t>(length) &&
+                        write_fd(run->patch.fd, buffer, length) == static_cast<int64_t>(length);
         std::free(buffer);
         return ok ? 0 : -1;
     }
     for (uint64_t i = 0; i < length; ++i) {
         uint8_t byte = 0;
-        if (read_fd(run.temp_fd, &byte, 1) != 1 || write_fd(run.patch_fd, &byte, 1) != 1) {
+        if (read_fd(run->temp.fd, &byte, 1) != 1 || write_fd(run->patch.fd, &byte, 1) != 1) {
             return -1;
         }
     }
@@ -213,22 +319,22 @@ int copy_info_blocks(uint64_t length) {
 
 } // namespace
 
-int finish_patch() {
-    const int count_written = write_u32(run.patch_fd, run.entry_count);
-    const int64_t staged = seek_fd(run.temp_fd, 0, seek_from_end);
-    const int64_t start = seek_fd(run.temp_fd, 0, seek_from_start);
+int finish_patch(run_state* run) {
+    const int count_written = write_u32(run->patch.fd, run->entry_count);
+    const int64_t staged = seek_fd(run->temp.fd, 0, seek_from_end);
+    const int64_t start = seek_fd(run->temp.fd, 0, seek_from_start);
     print("\nInserting info blocks ... ");
     if (count_written != 0 || staged < 0 || start != 0 ||
-        copy_info_blocks(static_cast<uint64_t>(staged)) != 0) {
+        copy_info_blocks(run, static_cast<uint64_t>(staged)) != 0) {
         return -1;
     }
     print("OK\n");
     print("Inserting sizes and positions ... ");
-    if (write_u32(run.patch_fd, static_cast<uint32_t>(staged) + entry_count_size) != 0) {
+    if (write_u32(run->patch.fd, static_cast<uint32_t>(staged) + entry_count_size) != 0) {
         return -1;
     }
-    const int64_t position = seek_fd(run.patch_fd, 0, seek_from_end);
-    if (position < 0 || write_u32(run.patch_fd, static_cast<uint32_t>(position) + 4) != 0) {
+    const int64_t position = seek_fd(run->patch.fd, 0, seek_from_end);
+    if (position < 0 || write_u32(run->patch.fd, static_cast<uint32_t>(position) + 4) != 0) {
         return -1;
     }
     print("OK\n");

@@ -45,15 +45,31 @@ void prepare_process();
 // Drops the directory listings that open_row() has cached (POSIX); a no-op on Windows.
 void forget_listings();
 
-// Creates `name` in the working directory for reading and writing, held by this run alone
-// until remove_output() or close_fd(): on POSIX an exclusive advisory lock (flock), on Windows
-// a handle that shares nothing. An existing file is emptied only once it is held. Fails (-1)
-// when the name is a symbolic link (on Windows any reparse point) or anything but a regular
-// file, when another run holds it, or when it cannot be opened for writing. An existing file
-// with other hard links is not emptied: the name gets a new file, and the other names keep
-// their bytes. A new file gets read and write permission for the owner (on POSIX 0666 less
-// the umask). Returns the handle, or -1. The caller owns the handle.
-[[nodiscard]] int create_output(const char* name);
+// One output file of a run: the run's record holds one of these for each output, and the
+// calls below keep its handle and the interrupt clean-up's view of it together.
+struct output_file {
+    const char* name; // the file's name in the working directory; fixed for the run
+    int fd;           // its handle while this run holds it; -1 = not open (not yet created,
+                      // or closed or removed)
+};
+
+// Creates output->name in the working directory for reading and writing, held by this run
+// alone until remove_output() or close_output(): on POSIX an exclusive advisory lock (flock),
+// on Windows a handle that shares nothing. An existing file is emptied only once it is held.
+// Fails (-1) when the name is a symbolic link (on Windows any reparse point) or anything but a
+// regular file, when another run holds it, or when it cannot be opened for writing. An
+// existing file with other hard links is not emptied: the name gets a new file, and the other
+// names keep their bytes. A new file gets read and write permission for the owner (on POSIX
+// 0666 less the umask). Returns 0 and sets output->fd, or returns -1.
+[[nodiscard]] int create_output(output_file* output);
+
+// Closes an output and keeps the file; output->fd becomes -1. Returns the close's status.
+int close_output(output_file* output);
+
+// Removes an output and closes its handle, in the order that keeps another run from taking the
+// name in between, and stops guarding it; output->fd becomes -1. Returns 0 when the name is
+// gone, -1 when the file stays behind.
+[[nodiscard]] int remove_output(output_file* output);
 
 // Reads up to `size` bytes, calling the host as often as needed, and stops early only at the
 // end of the file. Returns the number of bytes read, or -1 when a read call failed.
@@ -67,16 +83,15 @@ void forget_listings();
 // Moves the file position; returns the new position from the start, or -1.
 int64_t seek_fd(int fd, int64_t offset, int origin);
 
+// The processors this process may run on: on Linux its CPU affinity mask (what nproc
+// reports), on Windows the active processors. At least 1.
+[[nodiscard]] int count_processors();
+
 // Closes a handle; returns 0 or -1.
 int close_fd(int fd);
 
 // Removes a file by name, relative to the working directory; returns 0 or -1.
 int remove_file(const char* name);
-
-// Removes an output made by create_output() and closes its handle, in the order that keeps
-// another run from taking the name in between, and stops guarding it. Returns 0 when the name
-// is gone, -1 when the file stays behind (the handle is closed either way).
-[[nodiscard]] int remove_output(int fd, const char* name);
 
 // printf to standard output, then flush, so that an announcement shows before the slow work
 // that follows it and a piped transcript matches a console one byte for byte.
@@ -91,9 +106,9 @@ void print(const char* format, ...)
 // SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, ...) unless the process was started with it ignored or
 // something else handles it; on Windows Ctrl-C, Ctrl-Break and a console close. No
 // half-written output is then left where the game would load it, and the process ends as the
-// interrupt would have ended it. `slot` is 0 or 1, `name` must stay valid while guarded, and
-// `fd` is the output's open handle (Windows must close it before the file can be removed).
-void guard_output(int slot, const char* name, int fd);
+// interrupt would have ended it. At most two outputs are guarded at a time; `output` must stay
+// valid while guarded (Windows closes output->fd before it removes the file).
+void guard_output(output_file* output);
 
 // Stops guarding both slots: the outputs are final or already dealt with.
 void release_outputs();

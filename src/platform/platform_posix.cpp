@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -15,6 +14,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -227,14 +227,14 @@ int hold_output(int fd, const char* name) {
     return opened.st_nlink > 1 ? output_shared : output_alone;
 }
 
-// Interrupt clean-up: the names to remove, set and cleared by the main flow.
-const char* volatile guarded_names[2] = {nullptr, nullptr};
+// Interrupt clean-up: the outputs to remove, set and cleared by the main flow.
+output_file* volatile guarded_outputs[2] = {nullptr, nullptr};
 volatile sig_atomic_t handlers_installed = 0;
 
 extern "C" void on_interrupt(int signal_number) {
-    for (const char* volatile& name : guarded_names) {
-        if (name != nullptr) {
-            (void)unlink(name); // nothing more can be done about a failure here
+    for (output_file* volatile& output : guarded_outputs) {
+        if (output != nullptr) {
+            (void)unlink(output->name); // nothing more can be done about a failure here
         }
     }
     // End as the signal would have ended the process, so the shell sees the usual status.
@@ -294,7 +294,8 @@ void forget_listings() {
     listings = nullptr;
 }
 
-int create_output(const char* name) {
+int create_output(output_file* output) {
+    const char* name = output->name;
     int fd = open(name, output_flags, output_mode);
     if (fd < 0) {
         return -1;
@@ -314,7 +315,8 @@ int create_output(const char* name) {
         }
         return -1;
     }
-    return fd;
+    output->fd = fd;
+    return 0;
 }
 
 int64_t read_fd(int fd, void* buffer, uint64_t size) {
@@ -362,33 +364,40 @@ int64_t seek_fd(int fd, int64_t offset, int origin) {
     return static_cast<int64_t>(lseek(fd, static_cast<off_t>(offset), whence));
 }
 
+int count_processors() {
+#if defined(CPU_COUNT)
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+        return CPU_COUNT(&allowed);
+    }
+#endif
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
+}
+
 int close_fd(int fd) {
     return close(fd);
 }
 
-int remove_file(const char* name) {
-    return std::remove(name);
-}
-
-int remove_output(int fd, const char* name) {
+int remove_output(output_file* output) {
     // The name goes while the lock is still held, so that no other run can take the name
     // between the two steps and lose its file; it is no longer guarded once it is gone.
-    const int removed = unlink(name);
-    for (const char* volatile& guarded : guarded_names) {
-        if (guarded == name) {
+    const int removed = unlink(output->name);
+    const bool is_gone = removed == 0 || errno == ENOENT;
+    for (output_file* volatile& guarded : guarded_outputs) {
+        if (guarded == output) {
             guarded = nullptr;
         }
     }
-    (void)close(fd); // the file is gone or stays behind; the status says which
-    return removed == 0 || errno == ENOENT ? 0 : -1;
+    (void)close_output(output); // the file is gone or stays behind; the status says which
+    return is_gone ? 0 : -1;
 }
 
-void print(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    (void)std::vprintf(format, args);
-    va_end(args);
-    (void)std::fflush(stdout); // a transcript line that cannot be shown cannot be reported
+int close_output(output_file* output) {
+    const int status = output->fd < 0 ? 0 : close(output->fd);
+    output->fd = -1;
+    return status;
 }
 
 namespace {
@@ -424,7 +433,7 @@ void catch_if_default(int signal_number, const struct sigaction& action) {
 
 } // namespace
 
-void guard_output(int slot, const char* name, int /*fd*/) {
+void guard_output(output_file* output) {
     if (handlers_installed == 0) {
         struct sigaction action {};
         action.sa_handler = on_interrupt;
@@ -439,10 +448,10 @@ void guard_output(int slot, const char* name, int /*fd*/) {
 #endif
         handlers_installed = 1;
     }
-    guarded_names[slot & 1] = name;
+    guarded_outputs[guarded_outputs[0] == nullptr ? 0 : 1] = output;
 }
 
 void release_outputs() {
-    guarded_names[0] = nullptr;
-    guarded_names[1] = nullptr;
+    guarded_outputs[0] = nullptr;
+    guarded_outputs[1] = nullptr;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -30,24 +29,24 @@ constexpr DWORD max_final_path = 4 * MAX_PATH;
 
 // Interrupt clean-up. The console control handler runs on a thread of its own while the main
 // flow goes on, so the two share this lock: descriptor calls hold it shared, guard changes and
-// closes hold it exclusively, and the handler takes it and never gives it back. Once the
+// the closing of outputs hold it exclusively, and the handler takes it and never gives it back. Once the
 // handler has closed a guarded descriptor the main flow cannot touch that number again, and a
 // descriptor the main flow closed is never closed a second time by the handler.
 SRWLOCK guard_lock = SRWLOCK_INIT;
-const char* guarded_names[2] = {nullptr, nullptr}; // removed on an interrupt; nullptr = none
-int guarded_fds[2] = {-1, -1};                     // closed first, so the remove can succeed
+output_file* guarded_outputs[2] = {nullptr, nullptr}; // removed on an interrupt; nullptr = none
 bool handler_installed = false;
 
 BOOL WINAPI on_console_event(DWORD /*event*/) {
     AcquireSRWLockExclusive(&guard_lock);
-    for (int slot = 0; slot < 2; ++slot) {
+    for (output_file* output : guarded_outputs) {
+        if (output == nullptr) {
+            continue;
+        }
         // A file open in this process cannot be removed on Windows, so close it first.
-        if (guarded_fds[slot] != -1) {
-            (void)_close(guarded_fds[slot]); // nothing more can be done about a failure here
+        if (output->fd != -1) {
+            (void)_close(output->fd); // nothing more can be done about a failure here
         }
-        if (guarded_names[slot] != nullptr) {
-            (void)std::remove(guarded_names[slot]);
-        }
+        (void)std::remove(output->name);
     }
     // End as Windows' default handling would, with the usual Ctrl-C status. Returning FALSE to
     // get there ends the process with status 0 under Wine, which hides the interrupt. The lock
@@ -154,16 +153,18 @@ int open_input(const char* name) {
 
 void forget_listings() {}
 
-int create_output(const char* name) {
-    const HANDLE handle = open_output(name);
+int create_output(output_file* output) {
+    const HANDLE handle = open_output(output->name);
     if (handle == INVALID_HANDLE_VALUE) {
         return -1;
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), output_flags);
     if (fd < 0) {
         (void)CloseHandle(handle); // nothing was written through it
+        return -1;
     }
-    return fd;
+    output->fd = fd;
+    return 0;
 }
 
 int64_t read_fd(int fd, void* buffer, uint64_t size) {
@@ -216,34 +217,33 @@ int64_t seek_fd(int fd, int64_t offset, int origin) {
     return position;
 }
 
+int count_processors() {
+    const DWORD active = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    return active > 0 ? static_cast<int>(active) : 1;
+}
+
 int close_fd(int fd) {
-    if (fd < 0) {
-        return -1; // the CRT would treat a bad descriptor as an invalid parameter
-    }
+    return fd < 0 ? -1 : _close(fd); // the CRT would treat a bad descriptor as an invalid parameter
+}
+
+int close_output(output_file* output) {
+    // Exclusive: the interrupt handler must not close the same descriptor a second time.
     AcquireSRWLockExclusive(&guard_lock);
-    for (int& guarded_fd : guarded_fds) {
-        if (guarded_fd == fd) {
-            guarded_fd = -1; // its name stays guarded until release_outputs()
-        }
-    }
-    const int status = _close(fd);
+    const int status = output->fd < 0 ? 0 : _close(output->fd);
+    output->fd = -1;
     ReleaseSRWLockExclusive(&guard_lock);
     return status;
 }
 
-int remove_file(const char* name) {
-    return std::remove(name);
-}
-
-int remove_output(int fd, const char* name) {
+int remove_output(output_file* output) {
     // Windows removes no file that is open, so the handle goes first; the name stays guarded
     // until it is gone.
-    (void)close_fd(fd); // the file is gone or stays behind; the status says which
-    const int removed = std::remove(name);
+    (void)close_output(output); // the file is gone or stays behind; the status says which
+    const int removed = std::remove(output->name);
     const bool is_gone = removed == 0 || errno == ENOENT;
     AcquireSRWLockExclusive(&guard_lock);
-    for (const char*& guarded : guarded_names) {
-        if (guarded == name) {
+    for (output_file*& guarded : guarded_outputs) {
+        if (guarded == output) {
             guarded = nullptr;
         }
     }
@@ -251,18 +251,9 @@ int remove_output(int fd, const char* name) {
     return is_gone ? 0 : -1;
 }
 
-void print(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    (void)std::vprintf(format, args);
-    va_end(args);
-    (void)std::fflush(stdout); // a transcript line that cannot be shown cannot be reported
-}
-
-void guard_output(int slot, const char* name, int fd) {
+void guard_output(output_file* output) {
     AcquireSRWLockExclusive(&guard_lock);
-    guarded_names[slot & 1] = name;
-    guarded_fds[slot & 1] = fd;
+    guarded_outputs[guarded_outputs[0] == nullptr ? 0 : 1] = output;
     ReleaseSRWLockExclusive(&guard_lock);
     if (!handler_installed) {
         // Covers Ctrl-C, Ctrl-Break and the console window being closed.
@@ -273,9 +264,7 @@ void guard_output(int slot, const char* name, int fd) {
 
 void release_outputs() {
     AcquireSRWLockExclusive(&guard_lock);
-    guarded_names[0] = nullptr;
-    guarded_names[1] = nullptr;
-    guarded_fds[0] = -1;
-    guarded_fds[1] = -1;
+    guarded_outputs[0] = nullptr;
+    guarded_outputs[1] = nullptr;
     ReleaseSRWLockExclusive(&guard_lock);
 }

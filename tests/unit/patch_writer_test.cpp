@@ -17,7 +17,6 @@
 #include <zlib.h>
 
 #include "layout.h"
-#include "run_state.h"
 
 namespace {
 
@@ -199,11 +198,16 @@ bytes concat(bytes a, const bytes& b) {
 
 // ---- deflate_buffer ----
 
+// One deflater serves every call of a test, as one serves every file of a run, so that each
+// comparison below also checks that a reset stream makes the bytes of a fresh one.
 class DeflateBuffer : public testing::Test {
   protected:
     void TearDown() override {
         faults = {};
+        end_deflater(&d);
     }
+
+    deflater d = new_deflater();
 };
 
 TEST_F(DeflateBuffer, MatchesOneBytePerCallFeeding) {
@@ -236,7 +240,7 @@ TEST_F(DeflateBuffer, MatchesOneBytePerCallFeeding) {
         const uint32_t capacity = packed_capacity(length);
         bytes stream(capacity);
         uint32_t stream_length = 0;
-        ASSERT_EQ(deflate_buffer(stream.data(), capacity, r.input.data(), length, &stream_length),
+        ASSERT_EQ(deflate_buffer(&d, stream.data(), capacity, r.input.data(), length, &stream_length),
                   0);
         EXPECT_LT(stream_length, capacity) << "the capacity must leave room to spare";
         stream.resize(stream_length);
@@ -269,7 +273,7 @@ TEST_F(DeflateBuffer, SmallStreamsAreTheKnownBytes) {
         const auto length = static_cast<uint32_t>(r.input.size());
         bytes stream(packed_capacity(length));
         uint32_t stream_length = 0;
-        ASSERT_EQ(deflate_buffer(stream.data(), static_cast<uint32_t>(stream.size()),
+        ASSERT_EQ(deflate_buffer(&d, stream.data(), static_cast<uint32_t>(stream.size()),
                                  r.input.data(), length, &stream_length),
                   0);
         stream.resize(stream_length);
@@ -282,7 +286,7 @@ TEST_F(DeflateBuffer, FindsAnInputWhoseStreamTiesItsLength) {
     ASSERT_FALSE(tie.empty()) << "no input of the search ties; the zlib in use may differ";
     bytes stream(packed_capacity(static_cast<uint32_t>(tie.size())));
     uint32_t stream_length = 0;
-    ASSERT_EQ(deflate_buffer(stream.data(), static_cast<uint32_t>(stream.size()), tie.data(),
+    ASSERT_EQ(deflate_buffer(&d, stream.data(), static_cast<uint32_t>(stream.size()), tie.data(),
                              static_cast<uint32_t>(tie.size()), &stream_length),
               0);
     EXPECT_EQ(stream_length, tie.size());
@@ -297,7 +301,7 @@ TEST_F(DeflateBuffer, ReportsWhichZlibCallFailed) {
     const row rows[] = {
         {"deflateInit_", 1, deflate_init_failed},
         {"deflate", 2, deflate_call_failed},
-        {"deflateEnd", 3, deflate_end_failed},
+        {"deflateReset", 3, deflate_reset_failed},
     };
     const bytes inputs[] = {{}, text_like(4096, 14)};
     for (const row& r : rows) {
@@ -307,9 +311,11 @@ TEST_F(DeflateBuffer, ReportsWhichZlibCallFailed) {
             const auto length = static_cast<uint32_t>(input.size());
             bytes stream(packed_capacity(length));
             uint32_t stream_length = 0;
-            EXPECT_EQ(deflate_buffer(stream.data(), static_cast<uint32_t>(stream.size()),
+            deflater fresh = new_deflater(); // deflateInit_ runs only for a stream not ready
+            EXPECT_EQ(deflate_buffer(&fresh, stream.data(), static_cast<uint32_t>(stream.size()),
                                      input.data(), length, &stream_length),
                       r.expected);
+            end_deflater(&fresh);
         }
     }
 }
@@ -323,7 +329,7 @@ TEST_F(DeflateBuffer, ReportsAStreamThatOutgrowsItsBuffer) {
         SCOPED_TRACE(testing::Message() << "capacity " << capacity);
         bytes stream(capacity + 16, 0xA5);
         uint32_t stream_length = 0;
-        EXPECT_EQ(deflate_buffer(stream.data(), capacity, input.data(),
+        EXPECT_EQ(deflate_buffer(&d, stream.data(), capacity, input.data(),
                                  static_cast<uint32_t>(input.size()), &stream_length),
                   deflate_no_room);
         for (size_t i = capacity; i < stream.size(); ++i) {
@@ -344,31 +350,30 @@ class PatchFiles : public testing::Test {
         dir = pattern;
         patch_path = dir / "patch000.dat";
         temp_path = dir / "00000000.tmp";
-        run = {-1, -1, -1, 0, 0};
-        run.patch_fd = open(patch_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-        run.temp_fd = open(temp_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(run.patch_fd, 0);
-        ASSERT_GE(run.temp_fd, 0);
+        run.patch.fd = open(patch_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        run.temp.fd = open(temp_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(run.patch.fd, 0);
+        ASSERT_GE(run.temp.fd, 0);
     }
 
     void TearDown() override {
         faults = {};
-        for (int fd : {run.temp_fd, run.patch_fd, run.source_fd}) {
+        for (int fd : {run.temp.fd, run.patch.fd}) {
             if (fd >= 0) {
                 (void)close(fd);
             }
         }
-        run = {-1, -1, -1, 0, 0};
+        end_deflater(&d);
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
     }
 
     // Empties both outputs, for a table whose rows each need a fresh patch.
     void start_over() {
-        ASSERT_EQ(ftruncate(run.patch_fd, 0), 0);
-        ASSERT_EQ(ftruncate(run.temp_fd, 0), 0);
-        ASSERT_EQ(lseek(run.patch_fd, 0, SEEK_SET), 0);
-        ASSERT_EQ(lseek(run.temp_fd, 0, SEEK_SET), 0);
+        ASSERT_EQ(ftruncate(run.patch.fd, 0), 0);
+        ASSERT_EQ(ftruncate(run.temp.fd, 0), 0);
+        ASSERT_EQ(lseek(run.patch.fd, 0, SEEK_SET), 0);
+        ASSERT_EQ(lseek(run.temp.fd, 0, SEEK_SET), 0);
         run.entry_count = 0;
         faults = {};
     }
@@ -389,7 +394,6 @@ class PatchFiles : public testing::Test {
         int status;
         std::string transcript;
         bool source_closed; // the handle add_file was given is no longer open
-        int source_fd;      // run.source_fd afterwards
     };
 
     // Places `content` in a file, opens it as the source and adds it under the row `row`.
@@ -400,26 +404,25 @@ class PatchFiles : public testing::Test {
                    static_cast<std::streamsize>(content.size()));
         const int fd = open(source.c_str(), O_RDONLY);
         EXPECT_GE(fd, 0);
-        run.source_fd = fd;
-        run.name_length = static_cast<uint32_t>(row.size());
         testing::internal::CaptureStdout();
-        const int status = add_file(row.c_str());
+        const int status = add_file(&run, row.c_str(), fd, &d);
         // Asked before anything else can open a file and reuse the number.
         errno = 0;
         const bool closed = fcntl(fd, F_GETFD) == -1 && errno == EBADF;
-        return {status, testing::internal::GetCapturedStdout(), closed, run.source_fd};
+        return {status, testing::internal::GetCapturedStdout(), closed};
     }
 
-    // Adds an entry the test expects to succeed, and counts it as the driver does.
+    // Adds an entry the test expects to succeed, which counts it.
     void add_ok(const std::string& row, const bytes& content) {
+        const uint32_t count_before = run.entry_count;
         const outcome result = add(row, content);
         EXPECT_EQ(result.status, 0) << row << ": " << result.transcript;
-        ++run.entry_count;
+        EXPECT_EQ(run.entry_count, count_before + 1);
     }
 
     std::string finish(int& status) {
         testing::internal::CaptureStdout();
-        status = finish_patch();
+        status = finish_patch(&run);
         return testing::internal::GetCapturedStdout();
     }
 
@@ -438,6 +441,8 @@ class PatchFiles : public testing::Test {
     std::filesystem::path patch_path;
     std::filesystem::path temp_path;
     int source_count = 0;
+    run_state run = {{"00000000.tmp", -1}, {"patch000.dat", -1}, 0};
+    deflater d = new_deflater();
 };
 
 class AddFile : public PatchFiles {};
@@ -447,7 +452,6 @@ TEST_F(AddFile, StoresAFileWhoseStreamIsLonger) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.transcript, "[3 >> 3] ");
     EXPECT_TRUE(result.source_closed);
-    EXPECT_EQ(result.source_fd, -1);
     EXPECT_EQ(patch_bytes(), as_bytes("abc")); // the file's own bytes, its stream being 11
     const bytes block = {
         0x09, 0x00, 0x00, 0x00,                          // name_length 9
@@ -465,7 +469,6 @@ TEST_F(AddFile, StoresAnEmptyFile) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.transcript, "[0 >> 0] ");
     EXPECT_TRUE(result.source_closed);
-    EXPECT_EQ(result.source_fd, -1);
     EXPECT_TRUE(patch_bytes().empty());
     const bytes block = {
         0x0B, 0x00, 0x00, 0x00,                                     // name_length 11
@@ -486,7 +489,6 @@ TEST_F(AddFile, KeepsTheStreamOfACompressibleFileAndChainsOffsets) {
     EXPECT_EQ(first.status, 0);
     EXPECT_EQ(first.transcript, "[10000 >> " + std::to_string(stream.size()) + "] ");
     EXPECT_TRUE(first.source_closed);
-    EXPECT_EQ(first.source_fd, -1);
 
     const bytes runs = long_runs(3000, 16);
     const bytes second_stream = reference_stream(runs);
@@ -535,8 +537,9 @@ TEST_F(AddFile, KeepsAStreamAsLongAsTheFile) {
 }
 
 TEST_F(AddFile, RecordsNamesAsTheRowsSpellThem) {
-    // A blank is kept unquoted; a name past 256 bytes is staged through the heap.
-    const std::string rows[] = {"scripts\\network scripts.lnk", std::string(300, 'N') + ".TXT"};
+    // A blank is kept unquoted; the longest row the build accepts fills the staging buffer.
+    const std::string rows[] = {"scripts\\network scripts.lnk",
+                                std::string(max_row_length - 4, 'N') + ".TXT"};
     bytes expected;
     uint32_t offset = 0;
     for (const std::string& row : rows) {
@@ -591,7 +594,6 @@ TEST_F(AddFileFault, OutOfMemoryTouchesNeitherFile) {
         EXPECT_EQ(result.status, -1);
         EXPECT_EQ(result.transcript, "\nOut of memory\n");
         EXPECT_TRUE(result.source_closed);
-        EXPECT_EQ(result.source_fd, -1);
         expect_nothing_appended();
     }
 }
@@ -601,12 +603,13 @@ TEST_F(AddFileFault, ZlibFailureStoresTheFileAndFails) {
         const char* name;
         int zlib_failure;
     };
-    const row rows[] = {{"deflateInit_", 1}, {"deflate", 2}, {"deflateEnd", 3}};
+    const row rows[] = {{"deflateInit_", 1}, {"deflate", 2}, {"deflateReset", 3}};
     // Compressible, so that a stored entry cannot be mistaken for the stream.
     const bytes text = text_like(4096, 19);
     ASSERT_LT(reference_stream(text).size(), text.size());
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
+        end_deflater(&d); // as at a run's first file, so that deflateInit_ runs
         faults.zlib_failure = r.zlib_failure;
         const auto offset = static_cast<uint32_t>(patch_bytes().size());
         const bytes temp_at_start = temp_bytes();
@@ -614,7 +617,6 @@ TEST_F(AddFileFault, ZlibFailureStoresTheFileAndFails) {
         EXPECT_EQ(result.status, -1);
         EXPECT_EQ(result.transcript, "[4096 >> 4096]  - Def");
         EXPECT_TRUE(result.source_closed);
-        EXPECT_EQ(result.source_fd, -1);
         const bytes patch = patch_bytes();
         ASSERT_EQ(patch.size(), offset + text.size());
         EXPECT_TRUE(bytes(patch.begin() + offset, patch.end()) == text);
@@ -641,7 +643,6 @@ TEST_F(AddFileFault, ShortReadAppendsNothing) {
         EXPECT_EQ(result.status, -1);
         EXPECT_EQ(result.transcript, r.transcript);
         EXPECT_TRUE(result.source_closed);
-        EXPECT_EQ(result.source_fd, -1);
         expect_nothing_appended();
     }
 }
@@ -667,7 +668,6 @@ TEST_F(AddFileFault, PatchOverTheSizeLimitAppendsNothing) {
         EXPECT_EQ(result.status, r.status);
         EXPECT_EQ(result.transcript, r.transcript);
         EXPECT_TRUE(result.source_closed);
-        EXPECT_EQ(result.source_fd, -1);
         if (r.status != 0) {
             expect_nothing_appended();
         }
@@ -688,16 +688,15 @@ TEST_F(AddFileFault, FailedWritesAreReported) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         start_over();
-        if (!point_at_dev_full(r.patch_on_dev_full ? run.patch_fd : run.temp_fd)) {
+        if (!point_at_dev_full(r.patch_on_dev_full ? run.patch.fd : run.temp.fd)) {
             GTEST_SKIP() << "/dev/full is missing, so no write can be made to fail";
         }
         const outcome result = add("color.pal", as_bytes("xyz"));
         EXPECT_EQ(result.status, -1);
         EXPECT_EQ(result.transcript, r.transcript);
         EXPECT_TRUE(result.source_closed);
-        EXPECT_EQ(result.source_fd, -1);
         // Put real files back for the next row.
-        int& swapped = r.patch_on_dev_full ? run.patch_fd : run.temp_fd;
+        int& swapped = r.patch_on_dev_full ? run.patch.fd : run.temp.fd;
         (void)close(swapped);
         swapped = open((r.patch_on_dev_full ? patch_path : temp_path).c_str(), O_RDWR);
         ASSERT_GE(swapped, 0);
@@ -752,7 +751,7 @@ TEST_F(FinishPatch, WritesTheDirectoryWhetherOrNotTheCopyBufferIsGranted) {
 
 TEST_F(FinishPatch, FailsWhenThePatchCannotBeWritten) {
     add_ok("color.pal", as_bytes("abc"));
-    if (!point_at_dev_full(run.patch_fd)) {
+    if (!point_at_dev_full(run.patch.fd)) {
         GTEST_SKIP() << "/dev/full is missing, so no write can be made to fail";
     }
     int status = 0;
@@ -769,12 +768,12 @@ TEST_F(FinishPatch, FailsWhenTheStagedBlocksCannotBeRead) {
         // A write-only handle on the same temp file: every read of it fails.
         const int write_only = open(temp_path.c_str(), O_WRONLY);
         ASSERT_GE(write_only, 0);
-        const int readable = run.temp_fd;
-        run.temp_fd = write_only;
+        const int readable = run.temp.fd;
+        run.temp.fd = write_only;
         faults.refuse_copy_buffer = refuse_copy_buffer;
         int status = 0;
         const std::string transcript = finish(status);
-        run.temp_fd = readable;
+        run.temp.fd = readable;
         (void)close(write_only);
         EXPECT_EQ(status, -1);
         EXPECT_EQ(transcript, "\nInserting info blocks ... ");

@@ -1,0 +1,19 @@
+// The host services that read the same on every host, compiled into every build beside the
+// host's own file.
+
+#include "platform.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+int remove_file(const char* name) {
+    return std::remove(name);
+}
+
+void print(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    (void)std::vprintf(format, args);
+    va_end(args);
+    (void)std::fflush(stdout); // a transcript line that cannot be shown cannot be reported
+}
