@@ -17,6 +17,7 @@ namespace {
 
 constexpr int input_flags = _O_RDONLY | _O_BINARY;
 constexpr int output_flags = _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY;
+constexpr int new_file_flags = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY;
 constexpr int output_mode = _S_IREAD | _S_IWRITE; // read-only when _S_IWRITE is missing
 constexpr uint64_t max_io_chunk = 1u << 30;       // _read and _write take an unsigned int
 
@@ -78,6 +79,15 @@ void forget_listings() {}
 
 int create_output(const char* name) {
     return _open(name, output_flags, output_mode);
+}
+
+int create_new(const char* name) {
+    return _open(name, new_file_flags, output_mode);
+}
+
+int replace_file(const char* from, const char* to) {
+    // rename() of the C runtime refuses an existing target on Windows.
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
 }
 
 int64_t read_fd(int fd, void* buffer, uint64_t size) {

@@ -7,7 +7,8 @@ target_include_directories(patch_reader_test PRIVATE ${reader_tests_dir})
 target_link_libraries(patch_reader_test PRIVATE reader GTest::gtest_main ZLIB::ZLIB)
 gtest_discover_tests(patch_reader_test DISCOVERY_TIMEOUT 60)
 
-add_executable(patchinfo_e2e_test ${reader_tests_dir}/patchinfo_e2e_test.cpp)
+add_executable(patchinfo_e2e_test ${reader_tests_dir}/patchinfo_e2e_test.cpp
+    ${reader_tests_dir}/patchinfo_extract_test.cpp)
 target_include_directories(patchinfo_e2e_test PRIVATE ${reader_tests_dir})
 target_compile_definitions(patchinfo_e2e_test PRIVATE
     PATCHINFO_PATH="$<TARGET_FILE:patchinfo>"
