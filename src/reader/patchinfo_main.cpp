@@ -247,9 +247,9 @@ int run(int argc, char** argv) {
     return line.command == "verify" ? run_verify(line) : run_extract(line);
 }
 
-// Output that never arrived must not pass for success: a full disk or a closed pipe shows only
-// when the buffered text is flushed and the stream closed, as in the standard tools. A stream
-// that was closed before the run and never written to is no failure.
+// Output that never arrived must not pass for success: a full disk shows only when the
+// buffered text is flushed and the stream closed, as in the standard tools. A stream that was
+// closed before the run and never written to is no failure.
 int close_output(int status) {
     const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
     const bool closed = std::fclose(stdout) == 0 || errno == EBADF;
@@ -263,6 +263,8 @@ int close_output(int status) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Past a file-size limit a write must fail rather than end the process, so that extract
+    // removes its temporary file; on Windows, standard output keeps "\n" as it is.
     prepare_process();
     return close_output(run(argc, argv));
 }
