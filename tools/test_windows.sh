@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds patchmaker.exe and runs the end-to-end suite against it under Wine, with the test
-# that compares its transcripts and patch files with the native build's.
+# Builds patchmaker.exe and patchinfo.exe and runs the end-to-end suites against them under
+# Wine, with the test that compares patchmaker's transcripts and patch files with the native
+# build's.
 #
 #   bash tools/test_windows.sh
 #

@@ -71,6 +71,17 @@ int close_output(output_file* output);
 // gone, -1 when the file stays behind.
 [[nodiscard]] int remove_output(output_file* output);
 
+// Creates `name` for writing, failing when anything of that name exists, a symbolic link
+// included, so that nothing but a new file is ever opened. Permissions as for create_output().
+// Returns the handle, or -1. The caller owns the handle.
+[[nodiscard]] int create_new(const char* name);
+
+// Gives the closed file `from` the name `to` in one step, replacing a file of that name, so that
+// `to` names the old file or the new one and never a mix; other hard links to the old file keep
+// its bytes. Both names must be in one folder. Windows: MoveFileEx with
+// MOVEFILE_REPLACE_EXISTING. Returns 0, or -1 with both files as they were.
+[[nodiscard]] int replace_file(const char* from, const char* to);
+
 // Reads up to `size` bytes, calling the host as often as needed, and stops early only at the
 // end of the file. Returns the number of bytes read, or -1 when a read call failed.
 [[nodiscard]] int64_t read_fd(int fd, void* buffer, uint64_t size);

@@ -33,6 +33,7 @@ namespace {
 constexpr int output_flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
 constexpr int new_output_flags = output_flags | O_EXCL;
 constexpr mode_t output_mode = 0666; // the umask takes away what the user does not want
+constexpr int new_file_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC;
 // O_NONBLOCK keeps a FIFO at a listed path from blocking the open; it does nothing to a
 // regular file, and anything else is refused right after.
 constexpr int input_flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
@@ -317,6 +318,14 @@ int create_output(output_file* output) {
     }
     output->fd = fd;
     return 0;
+}
+
+int create_new(const char* name) {
+    return open(name, new_file_flags, output_mode);
+}
+
+int replace_file(const char* from, const char* to) {
+    return rename(from, to) == 0 ? 0 : -1;
 }
 
 int64_t read_fd(int fd, void* buffer, uint64_t size) {

@@ -24,6 +24,8 @@ constexpr DWORD output_access = GENERIC_READ | GENERIC_WRITE;
 constexpr DWORD output_share = 0;
 // A reparse point (a symbolic link, a junction) is opened as itself, never followed.
 constexpr DWORD output_attributes = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+constexpr int new_file_flags = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY;
+constexpr int new_file_mode = _S_IREAD | _S_IWRITE; // read-only when _S_IWRITE is missing
 constexpr uint64_t max_io_chunk = 1u << 30; // _read and _write take an unsigned int
 constexpr DWORD max_final_path = 4 * MAX_PATH;
 
@@ -165,6 +167,15 @@ int create_output(output_file* output) {
     }
     output->fd = fd;
     return 0;
+}
+
+int create_new(const char* name) {
+    return _open(name, new_file_flags, new_file_mode);
+}
+
+int replace_file(const char* from, const char* to) {
+    // rename() of the C runtime refuses an existing target on Windows.
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
 }
 
 int64_t read_fd(int fd, void* buffer, uint64_t size) {

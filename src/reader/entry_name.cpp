@@ -6,20 +6,68 @@ namespace {
 
 constexpr size_t max_name_length = 255; // a name is a relative path of a few components
 
+// Characters that Windows refuses in any name. A colon and the slash have rules of their own.
+constexpr const char* windows_refused = "<>\"|?*";
+
+// Names that Windows opens as devices in every folder, with any extension.
+constexpr const char* device_names[] = {"con", "prn", "aux", "nul"};
+constexpr const char* numbered_device_names[] = {"com", "lpt"}; // followed by 1 to 9
+
 char fold_char(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-} // namespace
+std::string fold_case(const std::string& text) {
+    std::string folded = text;
+    for (char& c : folded) {
+        c = fold_char(c);
+    }
+    return folded;
+}
 
-std::string check_name(const std::string& name) {
-    if (name.empty()) {
-        return "name is empty";
+// Windows takes a component as a device when the part before its first dot, less any spaces at
+// its end, is a device name: "aux", "Aux.txt" and "nul .msg" all are.
+bool is_device_name(const std::string& component) {
+    std::string base = fold_case(component.substr(0, component.find('.')));
+    while (!base.empty() && base.back() == ' ') {
+        base.pop_back();
     }
-    if (name.size() > max_name_length) {
-        return "name is " + std::to_string(name.size()) + " bytes long, more than " +
-               std::to_string(max_name_length);
+    for (const char* device : device_names) {
+        if (base == device) {
+            return true;
+        }
     }
+    for (const char* device : numbered_device_names) {
+        if (base.size() == 4 && base.compare(0, 3, device) == 0 && base[3] >= '1' &&
+            base[3] <= '9') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The problem of one component, or "".
+std::string check_component(const std::string& component) {
+    if (component.empty()) {
+        return "name has an empty component";
+    }
+    if (component == "." || component == "..") {
+        return "name has a \"" + component + "\" component";
+    }
+    if (is_device_name(component)) {
+        return "name has the component \"" + component + "\", a device name on Windows";
+    }
+    if (component.back() == '.') {
+        return "name has the component \"" + component + "\", which ends in a dot";
+    }
+    if (component.back() == ' ') {
+        return "name has the component \"" + component + "\", which ends in a space";
+    }
+    return "";
+}
+
+// The rules of the name as a whole; the components are checked after these.
+std::string check_characters(const std::string& name) {
     for (size_t i = 0; i < name.size(); ++i) {
         const auto byte = static_cast<unsigned char>(name[i]);
         if (byte < 0x20 || byte > 0x7E) {
@@ -38,30 +86,55 @@ std::string check_name(const std::string& name) {
     if (name.find('/') != std::string::npos) {
         return "name has a forward slash; only backslashes separate its components";
     }
-    size_t start = 0;
-    for (;;) {
-        const size_t end = name.find('\\', start);
-        const std::string component =
-            name.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (component.empty()) {
-            return "name has an empty component";
-        }
-        if (component == "." || component == "..") {
-            return "name has a \"" + component + "\" component";
-        }
-        if (end == std::string::npos) {
-            return "";
-        }
+    const size_t refused = name.find_first_of(windows_refused);
+    if (refused != std::string::npos) {
+        return std::string("name has the character '") + name[refused] +
+               "', which Windows does not allow in a name";
+    }
+    return "";
+}
+
+} // namespace
+
+std::string check_name(const std::string& name) {
+    if (name.empty()) {
+        return "name is empty";
+    }
+    if (name.size() > max_name_length) {
+        return "name is " + std::to_string(name.size()) + " bytes long, more than " +
+               std::to_string(max_name_length);
+    }
+    std::string problem = check_characters(name);
+    for (size_t start = 0; problem.empty() && start <= name.size();) {
+        size_t end = name.find('\\', start);
+        end = end == std::string::npos ? name.size() : end;
+        problem = check_component(name.substr(start, end - start));
         start = end + 1;
     }
+    return problem;
 }
 
 std::string fold_name(const std::string& name) {
-    std::string folded = name;
-    for (char& c : folded) {
-        c = fold_char(c);
+    std::string folded;
+    for (size_t start = 0; start <= name.size();) {
+        size_t end = name.find('\\', start);
+        end = end == std::string::npos ? name.size() : end;
+        size_t kept = end;
+        while (kept > start && (name[kept - 1] == '.' || name[kept - 1] == ' ')) {
+            --kept;
+        }
+        folded += fold_case(name.substr(start, kept - start));
+        if (end < name.size()) {
+            folded += '\\';
+        }
+        start = end + 1;
     }
     return folded;
+}
+
+std::string repeated_name_problem(size_t first_number, const std::string& first_name) {
+    return "name is the same file on Windows as entry " + std::to_string(first_number) + " (\"" +
+           printable_name(first_name) + "\")";
 }
 
 bool same_name_ignoring_case(const std::string& a, const std::string& b) {

@@ -66,23 +66,94 @@ std::string list_text(const patch_directory& directory) {
     return text;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `at` (1 to 4), or 0 when the bytes there
+// are not one: no overlong forms, no surrogates, nothing above U+10FFFF.
+size_t utf8_length(const std::string& text, size_t at) {
+    const auto byte = [&](size_t i) {
+        return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u;
+    };
+    const unsigned lead = byte(0);
+    const auto is_tail = [](unsigned b) { return b >= 0x80 && b <= 0xBF; };
+    if (lead < 0x80) {
+        return 1;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return is_tail(byte(1)) ? 2 : 0;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        // The second byte's range excludes overlong forms after E0 and surrogates after ED.
+        const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
+        const unsigned high = lead == 0xED ? 0x9F : 0xBF;
+        return byte(1) >= low && byte(1) <= high && is_tail(byte(2)) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        // Likewise overlong forms after F0 and code points above U+10FFFF after F4.
+        const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
+        return byte(1) >= low && byte(1) <= high && is_tail(byte(2)) && is_tail(byte(3)) ? 4 : 0;
+    }
+    return 0;
+}
+
+std::string hex(const std::string& bytes) {
+    std::string out;
+    for (const char c : bytes) {
+        char pair[4];
+        (void)std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(c)); // fits
+        out += pair;
+    }
+    return out;
+}
+
+} // namespace
+
+bool is_utf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = utf8_length(text, i);
+        if (length == 0) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
 std::string json_string(const std::string& text) {
     std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const size_t length = utf8_length(text, i);
+        if (byte == '"' || byte == '\\') {
             out += '\\';
-            out += c;
-        } else if (byte >= 0x20 && byte <= 0x7E) {
-            out += c;
+            out += text[i];
+        } else if (length == 0) {
+            out += "\\uFFFD"; // the replacement character, as an escape so that it shows
+        } else if (length > 1 || (byte >= 0x20 && byte != 0x7F)) {
+            out.append(text, i, length);
         } else {
             char escape[8];
             (void)std::snprintf(escape, sizeof escape, "\\u%04X", byte); // always 6 characters
             out += escape;
         }
+        i += length == 0 ? 1 : length;
     }
     return out + "\"";
 }
+
+namespace {
+
+// The name's members of an entry's object: "name", and "name_hex" when the name is not UTF-8.
+std::string json_name(const std::string& name) {
+    std::string members = "\"name\": " + json_string(name);
+    if (!is_utf8(name)) {
+        members += ", \"name_hex\": \"" + hex(name) + "\"";
+    }
+    return members;
+}
+
+} // namespace
 
 std::string list_json(const patch_directory& directory) {
     std::string text = "{\n  \"entries\": [";
@@ -95,7 +166,7 @@ std::string list_json(const patch_directory& directory) {
         const std::string compressed = entry.is_compressed == 0   ? "false"
                                        : entry.is_compressed == 1 ? "true"
                                                                   : number(entry.is_compressed);
-        text += "    {\"name\": " + json_string(entry.name) + ", \"compressed\": " + compressed +
+        text += "    {" + json_name(entry.name) + ", \"compressed\": " + compressed +
                 ", \"unpacked_size\": " + number(entry.unpacked_size) +
                 ", \"packed_size\": " + number(entry.packed_size) +
                 ", \"data_offset\": " + number(entry.data_offset) + "}";

@@ -12,10 +12,15 @@
 std::string list_text(const patch_directory& directory);
 
 // The same as a JSON object: "entries" (name, compressed, unpacked_size, packed_size,
-// data_offset), "entry_count", "unpacked_size", "packed_size". Names are escaped so that the
-// document is valid UTF-8 JSON whatever bytes they hold; a byte above 0x7F is read as the
-// code point of the same value.
+// data_offset), "entry_count", "unpacked_size", "packed_size". A name that is valid UTF-8 is
+// given as that text. Any other name is given with U+FFFD for each byte that is not part of a
+// valid sequence, and its exact bytes follow in "name_hex": two lowercase hex digits per byte,
+// a member that only such names have.
 std::string list_json(const patch_directory& directory);
 
-// `text` as a JSON string literal, quotes included, under the rule above.
+// True when `text` is well-formed UTF-8.
+bool is_utf8(const std::string& text);
+
+// `text` as a JSON string literal, quotes included: valid UTF-8 as it is, control characters
+// and DEL as \u escapes, each byte outside a valid sequence as \uFFFD.
 std::string json_string(const std::string& text);

@@ -255,19 +255,13 @@ int inflate_entry(patch_source& source, const patch_entry& entry, uint8_t* in, u
 }
 
 // The first problem of one entry, or "" when it obeys every rule. `expected_offset` is where
-// its data must begin; `seen` maps each folded name to the first entry that had it.
+// its data must begin; `first` comes from first_same_names.
 std::string entry_problem(patch_source& source, const patch_directory& directory, size_t index,
-                          uint64_t expected_offset, std::unordered_map<std::string, size_t>& seen) {
+                          uint64_t expected_offset, const std::vector<size_t>& first) {
     const patch_entry& entry = directory.entries[index];
-    std::string problem = check_name(entry.name);
-    const auto inserted = seen.emplace(fold_name(entry.name), index);
+    std::string problem = name_problem(directory, first, index);
     if (!problem.empty()) {
         return problem;
-    }
-    if (!inserted.second) {
-        const size_t first = inserted.first->second;
-        return format("name repeats entry %llu (\"%s\") ignoring case", ull(first + 1),
-                      printable_name(directory.entries[first].name).c_str());
     }
     if (entry.is_compressed > 1) {
         return format("is_compressed is %u, neither 0 nor 1", entry.is_compressed);
@@ -433,12 +427,29 @@ int unpack_entry(patch_source& source, const patch_directory& directory, const p
     return status;
 }
 
+std::vector<size_t> first_same_names(const patch_directory& directory) {
+    std::vector<size_t> first(directory.entries.size());
+    std::unordered_map<std::string, size_t> seen;
+    for (size_t i = 0; i < directory.entries.size(); ++i) {
+        first[i] = seen.emplace(fold_name(directory.entries[i].name), i).first->second;
+    }
+    return first;
+}
+
+std::string name_problem(const patch_directory& directory, const std::vector<size_t>& first,
+                         size_t index) {
+    if (first[index] != index) {
+        return repeated_name_problem(first[index] + 1, directory.entries[first[index]].name);
+    }
+    return check_name(directory.entries[index].name);
+}
+
 std::vector<patch_problem> verify_entries(patch_source& source, const patch_directory& directory) {
     std::vector<patch_problem> problems;
-    std::unordered_map<std::string, size_t> seen;
+    const std::vector<size_t> first = first_same_names(directory);
     uint64_t expected_offset = 0;
     for (size_t i = 0; i < directory.entries.size(); ++i) {
-        std::string problem = entry_problem(source, directory, i, expected_offset, seen);
+        std::string problem = entry_problem(source, directory, i, expected_offset, first);
         if (!problem.empty()) {
             problems.push_back({static_cast<int64_t>(i), std::move(problem)});
         }

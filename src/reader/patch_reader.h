@@ -75,6 +75,17 @@ using unpack_sink = int (*)(void* context, const uint8_t* bytes, uint32_t size);
                                const patch_entry& entry, unpack_sink sink, void* context,
                                std::string& problem);
 
+// For each entry, the index of the first entry whose name is the same file on Windows
+// (equal under fold_name); an entry whose name is new gets its own index.
+std::vector<size_t> first_same_names(const patch_directory& directory);
+
+// The problem of entry `index`'s name, or "" when it may become a file: the same file on
+// Windows as an earlier entry's (`first` comes from first_same_names), else what check_name
+// finds. An entry that repeats another is reported as such even when its own spelling is also
+// refused, so that the repeat shows whichever of the two comes first.
+std::string name_problem(const patch_directory& directory, const std::vector<size_t>& first,
+                         size_t index);
+
 // Checks every rule the layout promises for each entry of a parsed directory, reading and
 // inflating every entry's data, and returns the first problem of each faulty entry in
 // directory order, then any problem of the data region as a whole. Empty means sound.

@@ -1,5 +1,6 @@
 // patchinfo: lists, verifies and extracts the entries of a patch file.
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -10,11 +11,13 @@
 #include "extract.h"
 #include "listing.h"
 #include "patch_reader.h"
+#include "platform.h"
 
 namespace {
 
 constexpr int exit_sound = 0;
-constexpr int exit_unsound = 1; // the file is broken or an entry could not be extracted
+constexpr int exit_unsound = 1; // the file is broken, an entry could not be extracted, or
+                                // standard output could not be written
 constexpr int exit_usage = 2;
 
 const char* const usage_text = "usage: patchinfo list [--json] FILE\n"
@@ -31,8 +34,12 @@ const char* const help_text =
     "  verify   checks every entry against the rules of the patch file's layout, prints\n"
     "           the first problem of each faulty entry; exit status 0 when sound, 1 when not\n"
     "  extract  writes every entry, or only the NAMEs given (letter case ignored), under DIR\n"
-    "           (default: the current directory); refuses unsafe names, symbolic links on\n"
-    "           the way, and existing files unless --force is given\n";
+    "           (default: the current directory); refuses unsafe names and names Windows\n"
+    "           cannot hold, symbolic links on the way, anything but a regular file at a\n"
+    "           target, and existing files unless --force is given; a file is replaced only\n"
+    "           by a complete, checked copy of its entry\n"
+    "\n"
+    "Options end at \"--\", so that FILE, DIR or a NAME may begin with '-'.\n";
 
 struct command_line {
     std::string command;
@@ -135,8 +142,8 @@ int run_verify(const command_line& line) {
     return exit_unsound;
 }
 
-// Picks the entries to extract: all, or those whose names were given. Fails on a name that
-// no entry has, before anything is written.
+// Picks the entries to extract: all, or those whose names were given, each once however
+// often it was named. Fails on a name that no entry has, before anything is written.
 int select_entries(const command_line& line, const patch_directory& directory,
                    std::vector<size_t>& selected) {
     if (line.operands.size() <= 2) {
@@ -145,12 +152,16 @@ int select_entries(const command_line& line, const patch_directory& directory,
         }
         return 0;
     }
+    std::vector<bool> chosen(directory.entries.size(), false);
     int status = 0;
     for (size_t k = 2; k < line.operands.size(); ++k) {
         bool found = false;
         for (size_t i = 0; i < directory.entries.size(); ++i) {
             if (same_name_ignoring_case(directory.entries[i].name, line.operands[k])) {
-                selected.push_back(i);
+                if (!chosen[i]) {
+                    selected.push_back(i);
+                }
+                chosen[i] = true;
                 found = true;
             }
         }
@@ -171,17 +182,18 @@ int extract_selected(const command_line& line, patch_source& source,
         report_file_error(target.string(), "cannot create the directory");
         return exit_unsound;
     }
+    const std::vector<size_t> first = first_same_names(directory);
     int status = exit_sound;
     for (const size_t i : selected) {
         const patch_entry& entry = directory.entries[i];
         std::string problem;
-        if (extract_entry(source, directory, entry, target, line.force, problem) != 0) {
+        if (extract_entry(source, directory, first, i, target, line.force, problem) != 0) {
             std::fprintf(stderr, "patchinfo: %s: entry %llu \"%s\": %s\n", line.operands[0].c_str(),
                          static_cast<unsigned long long>(i + 1), printable_name(entry.name).c_str(),
                          problem.c_str());
             status = exit_unsound;
         } else {
-            std::printf("extracted %s\n", entry.name.c_str());
+            std::printf("extracted %s\n", printable_name(entry.name).c_str());
         }
     }
     return status;
@@ -202,9 +214,8 @@ int run_extract(const command_line& line) {
     return status;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+// Runs the command line and returns its exit status, before standard output is closed.
+int run(int argc, char** argv) {
     if (argc < 2) {
         return usage_error("no command given");
     }
@@ -234,4 +245,26 @@ int main(int argc, char** argv) {
         return run_list(line);
     }
     return line.command == "verify" ? run_verify(line) : run_extract(line);
+}
+
+// Output that never arrived must not pass for success: a full disk shows only when the
+// buffered text is flushed and the stream closed, as in the standard tools. A stream that was
+// closed before the run and never written to is no failure.
+int close_output(int status) {
+    const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    const bool closed = std::fclose(stdout) == 0 || errno == EBADF;
+    if (written && closed) {
+        return status;
+    }
+    std::fprintf(stderr, "patchinfo: cannot write to standard output\n");
+    return exit_unsound;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Past a file-size limit a write must fail rather than end the process, so that extract
+    // removes its temporary file; on Windows, standard output keeps "\n" as it is.
+    prepare_process();
+    return close_output(run(argc, argv));
 }

@@ -3,7 +3,8 @@
 # The Windows build under test: when PATCHMAKER_WINDOWS_EXE names a cross-built patchmaker.exe
 # (cmake --preset windows) and a 64-bit Wine loader is found, the native build gains a second
 # end-to-end suite that runs the .exe under Wine, plus a test comparing both builds byte for
-# byte. All of it carries the label "wine": `ctest -L wine` runs it alone.
+# byte, and the reader's end-to-end suite against patchinfo.exe from the same build. All of it
+# carries the label "wine": `ctest -L wine` runs it alone.
 #
 # Wine runs with WINEDEBUG=-all and a private prefix under the build tree, so that nothing
 # depends on the user's home. The prefix is made once by the fixture test wine_prefix_setup;
@@ -74,13 +75,45 @@ add_dependencies(cross_platform_test patchmaker)
 gtest_discover_tests(cross_platform_test DISCOVERY_TIMEOUT 60 TEST_PREFIX wine.
     PROPERTIES LABELS wine FIXTURES_REQUIRED wine_prefix)
 
-# The .exe must run on a stock Windows: any DLL beyond the system's would have to ship with it.
+# The reader's end-to-end suite against patchinfo.exe, which the Windows build makes beside
+# patchmaker.exe. The patch files it reads are made by this build's patchmaker. Its cases that
+# need POSIX-only files (FIFOs, sockets, symbolic links) or process limits are left out, and
+# those that need permission bits to bind are left out when the tests run as root.
+cmake_path(GET PATCHMAKER_WINDOWS_EXE PARENT_PATH patchmaker_windows_dir)
+cmake_path(APPEND patchmaker_windows_dir .. reader patchinfo.exe
+    OUTPUT_VARIABLE patchinfo_windows_default)
+cmake_path(NORMAL_PATH patchinfo_windows_default)
+set(PATCHINFO_WINDOWS_EXE "${patchinfo_windows_default}" CACHE FILEPATH
+    "The cross-built patchinfo.exe that the Wine suite tests")
+set(reader_tests_dir ${CMAKE_CURRENT_LIST_DIR}/../reader)
+add_executable(patchinfo_e2e_wine_test ${reader_tests_dir}/patchinfo_e2e_test.cpp
+    ${reader_tests_dir}/patchinfo_extract_test.cpp)
+target_include_directories(patchinfo_e2e_wine_test PRIVATE ${reader_tests_dir})
+target_compile_definitions(patchinfo_e2e_wine_test PRIVATE
+    PATCHINFO_PATH="${PATCHINFO_WINDOWS_EXE}"
+    PATCHMAKER_PATH="$<TARGET_FILE:patchmaker>"
+    PATCHINFO_LAUNCHER="${PATCHMAKER_WINE}"
+    PATCHINFO_WINEPREFIX="${PATCHMAKER_WINEPREFIX}"
+    PATCHINFO_WINDOWS=1)
+target_link_libraries(patchinfo_e2e_wine_test PRIVATE catalogue patch_layout GTest::gtest_main
+    ZLIB::ZLIB)
+add_dependencies(patchinfo_e2e_wine_test patchmaker)
+gtest_discover_tests(patchinfo_e2e_wine_test DISCOVERY_TIMEOUT 60 TEST_PREFIX wine.
+    PROPERTIES LABELS wine FIXTURES_REQUIRED wine_prefix TIMEOUT 300)
+
+# Each .exe must run on a stock Windows: any DLL beyond the system's would have to ship with it.
 find_program(PATCHMAKER_MINGW_OBJDUMP x86_64-w64-mingw32-objdump)
 if(PATCHMAKER_MINGW_OBJDUMP)
-    add_test(NAME wine.ExeNeedsOnlySystemDlls
-        COMMAND sh -c [[
+    foreach(check IN ITEMS "ExeNeedsOnlySystemDlls|${PATCHMAKER_WINDOWS_EXE}"
+                           "PatchinfoExeNeedsOnlySystemDlls|${PATCHINFO_WINDOWS_EXE}")
+        string(REPLACE "|" ";" check "${check}")
+        list(GET check 0 check_name)
+        list(GET check 1 check_exe)
+        add_test(NAME wine.${check_name}
+            COMMAND sh -c [[
 dlls=$("$0" -p "$1" | sed -n 's/^\s*DLL Name: //p') && [ -n "$dlls" ] && echo "$dlls" &&
 ! echo "$dlls" | grep -viE '^(kernel32|msvcrt|ucrtbase|api-ms-win-.*)\.dll$'
-]] ${PATCHMAKER_MINGW_OBJDUMP} ${PATCHMAKER_WINDOWS_EXE})
-    set_tests_properties(wine.ExeNeedsOnlySystemDlls PROPERTIES LABELS wine)
+]] ${PATCHMAKER_MINGW_OBJDUMP} ${check_exe})
+        set_tests_properties(wine.${check_name} PROPERTIES LABELS wine)
+    endforeach()
 endif()

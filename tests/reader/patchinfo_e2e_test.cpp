@@ -1,114 +1,15 @@
-// Runs the patchinfo binary on patch files that patchmaker made and on hand-made broken ones.
-// Set PATCHINFO_KEEP_TEMP=1 to keep each test's temp directory for inspection.
+// Runs the patchinfo binary on patch files that patchmaker made and on hand-made broken ones:
+// listing, verifying, the command line and standard output.
 
-#include <gtest/gtest.h>
-
-#include <sys/wait.h>
 #include <zlib.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
-#include <string>
-#include <vector>
 
 #include "master_paths.h"
 #include "patch_image.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_CLANG_ASAN 1
-#endif
-#endif
+#include "patchinfo_fixture.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-struct run_result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    write_file(path, std::string(bytes.begin(), bytes.end()));
-}
-
-std::string quote(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
-fs::path host_path(const std::string& row) {
-    std::string path = row;
-    for (char& c : path) {
-        c = c == '\\' ? '/' : c;
-    }
-    return path;
-}
-
-class Patchinfo : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "patchinfo_e2e_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-
-    void TearDown() override {
-        if (std::getenv("PATCHINFO_KEEP_TEMP") == nullptr) {
-            std::error_code code;
-            fs::remove_all(dir, code);
-        } else {
-            std::printf("kept %s\n", dir.c_str());
-        }
-    }
-
-    // Runs `program` with `args` in the temp directory; `prefix` runs in the shell first.
-    run_result run(const char* program, const std::vector<std::string>& args,
-                   const std::string& prefix = "") {
-        std::string command =
-            "cd " + quote(dir.string()) + " && " + prefix + " exec " + quote(program);
-        for (const std::string& arg : args) {
-            command += " " + quote(arg);
-        }
-        const fs::path out = dir / ".stdout";
-        const fs::path err = dir / ".stderr";
-        command += " >" + quote(out.string()) + " 2>" + quote(err.string());
-        const int raw = std::system(command.c_str());
-        run_result result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1000, read_file(out),
-                          read_file(err)};
-        fs::remove(out);
-        fs::remove(err);
-        return result;
-    }
-
-    run_result patchinfo(const std::vector<std::string>& args, const std::string& prefix = "") {
-        return run(PATCHINFO_PATH, args, prefix);
-    }
-
-    fs::path dir;
-};
 
 // The first table row that holds a backslash and is none of `taken`.
 std::string other_row(const std::vector<std::string>& taken) {
@@ -244,110 +145,114 @@ TEST_F(Patchinfo, ListsVerifiesAndExtractsWhatPatchmakerPacked) {
     EXPECT_FALSE(fs::exists(dir / "none" / "color.pal"));
 }
 
-TEST_F(Patchinfo, OverwritesAnExistingFileOnlyWhenForced) {
-    patch_image image;
-    add_stored(image, "color.pal", "abc");
-    add_compressed(image, "data\\AI.TXT", std::string(3000, 'q'));
-    write_file(dir / "p.dat", assemble(image));
-    write_file(dir / "out" / "color.pal", "mine");
-
-    const run_result refused = patchinfo({"extract", "p.dat", "out"});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "patchinfo: p.dat: entry 1 \"color.pal\": out/color.pal exists; use "
-                           "--force to overwrite it\n");
-    EXPECT_EQ(refused.out, "extracted data\\AI.TXT\n");
-    EXPECT_EQ(read_file(dir / "out" / "color.pal"), "mine");
-
-    const run_result forced = patchinfo({"extract", "--force", "p.dat", "out"});
-    EXPECT_EQ(forced.status, 0) << forced.err;
-    EXPECT_EQ(read_file(dir / "out" / "color.pal"), "abc");
-    EXPECT_EQ(read_file(dir / "out" / "data" / "AI.TXT"), std::string(3000, 'q'));
-}
-
-TEST_F(Patchinfo, NeverWritesThroughASymbolicLink) {
-    patch_image image;
-    add_stored(image, "color.pal", "abc");
-    add_stored(image, "data\\AI.TXT", "evil");
-    write_file(dir / "p.dat", assemble(image));
-    fs::create_directories(dir / "outside");
-    fs::create_directories(dir / "out");
-    write_file(dir / "target.txt", "keep");
-    fs::create_directory_symlink("../outside", dir / "out" / "data");
-    fs::create_symlink("../target.txt", dir / "out" / "color.pal");
-
-    const run_result result = patchinfo({"extract", "--force", "p.dat", "out"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err,
-              "patchinfo: p.dat: entry 1 \"color.pal\": out/color.pal is a symbolic link; "
-              "refusing to write through it\n"
-              "patchinfo: p.dat: entry 2 \"data\\AI.TXT\": out/data is a symbolic link; "
-              "refusing to write through it\n");
-    EXPECT_EQ(read_file(dir / "target.txt"), "keep");
-    EXPECT_TRUE(fs::is_empty(dir / "outside"));
-}
-
-TEST_F(Patchinfo, RefusesUnsafeNamesAndExtractsTheRest) {
-    patch_image image;
-    add_stored(image, "..\\evil", "x");
-    add_stored(image, "C:\\x", "x");
-    add_stored(image, "\\abs", "x");
-    add_stored(image, "a\\\\b", "x");
-    add_stored(image, "ok.txt", "fine");
-    write_file(dir / "sub" / "p.dat", assemble(image));
-    const run_result result = patchinfo({"extract", "sub/p.dat", "sub/out"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err,
-              "patchinfo: sub/p.dat: entry 1 \"..\\evil\": refusing the unsafe name: name has a "
-              "\"..\" component\n"
-              "patchinfo: sub/p.dat: entry 2 \"C:\\x\": refusing the unsafe name: name has a "
-              "drive letter or colon\n"
-              "patchinfo: sub/p.dat: entry 3 \"\\abs\": refusing the unsafe name: name is "
-              "absolute\n"
-              "patchinfo: sub/p.dat: entry 4 \"a\\\\b\": refusing the unsafe name: name has an "
-              "empty component\n");
-    EXPECT_EQ(result.out, "extracted ok.txt\n");
-    std::vector<std::string> written;
-    for (const auto& item : fs::recursive_directory_iterator(dir)) {
-        written.push_back(fs::relative(item.path(), dir).string());
+TEST_F(Patchinfo, AcceptsAPatchOfEmptyFilesOnly) {
+    // Such a patch has an empty data region: entry_count stands at offset 0, and every
+    // entry's data_offset equals it.
+    const std::vector<std::string> rows = {"color.pal", "data\\AI.TXT"};
+    for (const std::string& row : rows) {
+        write_file(dir / host_path(row), "");
     }
-    std::sort(written.begin(), written.end());
-    EXPECT_EQ(written, (std::vector<std::string>{"sub", "sub/out", "sub/out/ok.txt", "sub/p.dat"}));
+    ASSERT_EQ(run(PATCHMAKER_PATH, {}).status, 0);
+    const std::string patch = read_file(dir / "patch000.dat");
+    ASSERT_GE(patch.size(), 4u);
+    EXPECT_EQ(get_u32(reinterpret_cast<const uint8_t*>(patch.data())), 2u); // entry_count
+
+    const run_result verified = patchinfo({"verify", "patch000.dat"});
+    EXPECT_EQ(verified.status, 0);
+    EXPECT_EQ(verified.out, "patch000.dat: OK, 2 entries\n");
+    EXPECT_EQ(verified.err, "");
+    const run_result listed = patchinfo({"list", "patch000.dat"});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.out, "name         kind         unpacked     packed     offset\n"
+                          "color.pal    stored              0          0          0\n"
+                          "data\\AI.TXT  stored              0          0          0\n"
+                          "2 entries, 0 bytes unpacked, 0 bytes packed, ratio -\n");
+    const run_result extracted = patchinfo({"extract", "patch000.dat", "out"});
+    EXPECT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_EQ(extracted.out, "extracted color.pal\nextracted data\\AI.TXT\n");
+    EXPECT_EQ(tree(dir / "out"), (std::vector<std::string>{"color.pal", "data", "data/AI.TXT"}));
+    EXPECT_EQ(read_file(dir / "out" / "data" / "AI.TXT"), "");
 }
 
-TEST_F(Patchinfo, RemovesAPartialOutputWhenTheDataIsBad) {
-    const std::string content = random_bytes(100000, 3) + std::string(200000, 'r');
+TEST_F(Patchinfo, TakesEverythingAfterTwoDashesAsOperands) {
     patch_image image;
-    add_compressed(image, "big.dat", content);
-    image.data.back() = static_cast<char>(image.data.back() ^ 0x01); // the Adler-32's low byte
-    write_file(dir / "p.dat", assemble(image));
-    const uint32_t adler = static_cast<uint32_t>(
-        adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(content.data()),
-                static_cast<uInt>(content.size())));
-    char expected[200];
-    std::snprintf(expected, sizeof expected,
-                  "patchinfo: p.dat: entry 1 \"big.dat\": Adler-32 is %08X, but the inflated "
-                  "data's is %08X\n",
-                  adler ^ 1u, adler);
-    const run_result result = patchinfo({"extract", "p.dat", "out"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, expected);
-    EXPECT_FALSE(fs::exists(dir / "out" / "big.dat"));
+    add_stored(image, "-x.txt", "dash");
+    const std::vector<uint8_t> bytes = assemble(image);
+    write_file(dir / "-p.dat", bytes);
+    write_file(dir / "--json", bytes);
+
+    const run_result verified = patchinfo({"verify", "--", "-p.dat"});
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_EQ(verified.out, "-p.dat: OK, 1 entry\n");
+    // "--json" after "--" is the file of that name, listed as text.
+    const run_result listed = patchinfo({"list", "--", "--json"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out.substr(0, listed.out.find('\n')),
+              "name    kind         unpacked     packed     offset");
+    const run_result extracted =
+        patchinfo({"extract", "--force", "--", "-p.dat", "-out", "-x.txt"});
+    EXPECT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_EQ(extracted.out, "extracted -x.txt\n");
+    EXPECT_EQ(read_file(dir / "-out" / "-x.txt"), "dash");
+    // Before "--" the same word is an option.
+    const run_result refused = patchinfo({"verify", "-p.dat"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err.substr(0, refused.err.find('\n')),
+              "patchinfo: unknown option '-p.dat' for verify");
+    EXPECT_EQ(refused.out, "");
 }
 
-TEST_F(Patchinfo, InflatesInBoundedMemoryWhateverUnpackedSizeClaims) {
-#if defined(__SANITIZE_ADDRESS__) || defined(UNDER_CLANG_ASAN)
-    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
-#endif
+TEST_F(Patchinfo, FailsWhenStandardOutputCannotBeWritten) {
     patch_image image;
-    add_compressed(image, "big.dat", std::string(2003, 'a'));
-    image.blocks[0].unpacked_size = 0xFFFFFFF0u;
+    add_stored(image, "color.pal", "abc");
     write_file(dir / "p.dat", assemble(image));
-    // 64 MiB of address space: enough for the program, far too little for the claimed size.
-    const run_result result = patchinfo({"extract", "p.dat", "out"}, "ulimit -v 65536 &&");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "patchinfo: p.dat: entry 1 \"big.dat\": zlib stream inflates to 2003 "
-                          "bytes, not unpacked_size 4294967280\n");
-    EXPECT_FALSE(fs::exists(dir / "out" / "big.dat"));
+    stdout_target = "/dev/full"; // every write fails with "no space left"
+    const std::vector<std::vector<std::string>> commands = {
+        {"list", "p.dat"},   {"list", "--json", "p.dat"},
+        {"verify", "p.dat"}, {"extract", "p.dat", "out"},
+        {"--help"},          {"--version"},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args[0] + " " + args.back());
+        const run_result result = patchinfo(args);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "patchinfo: cannot write to standard output\n");
+    }
+    // The files themselves were written; only the report of them was lost.
+    EXPECT_EQ(read_file(dir / "out" / "color.pal"), "abc");
+}
+
+TEST_F(Patchinfo, GivesNamesInJsonAsUtf8TextOrAsBytes) {
+    patch_image image;
+    add_stored(image, "ut\xC3\xA9.txt", "u");   // "ute" with an acute accent, in UTF-8
+    add_stored(image, "caf\xE9", "");           // the same letter in Latin-1: not UTF-8
+    add_stored(image, "\xC0\xAF\\q\"\x01", ""); // an overlong '/', a quote, a control byte
+    write_file(dir / "p.dat", assemble(image));
+    const run_result json = patchinfo({"list", "--json", "p.dat"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out, "{\n"
+                        "  \"entries\": [\n"
+                        "    {\"name\": \"ut\xC3\xA9.txt\", \"compressed\": false, "
+                        "\"unpacked_size\": 1, \"packed_size\": 1, \"data_offset\": 0},\n"
+                        "    {\"name\": \"caf\\uFFFD\", \"name_hex\": \"636166e9\", "
+                        "\"compressed\": false, \"unpacked_size\": 0, \"packed_size\": 0, "
+                        "\"data_offset\": 1},\n"
+                        "    {\"name\": \"\\uFFFD\\uFFFD\\\\q\\\"\\u0001\", "
+                        "\"name_hex\": \"c0af5c712201\", \"compressed\": false, "
+                        "\"unpacked_size\": 0, \"packed_size\": 0, \"data_offset\": 1}\n"
+                        "  ],\n"
+                        "  \"entry_count\": 3,\n"
+                        "  \"unpacked_size\": 1,\n"
+                        "  \"packed_size\": 1\n"
+                        "}\n");
+    // The table for people keeps escaping every byte that is not printable ASCII.
+    const run_result text = patchinfo({"list", "p.dat"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    const std::vector<std::string> lines = lines_of(text.out);
+    ASSERT_EQ(lines.size(), 5u) << text.out;
+    EXPECT_EQ(split_list_line(lines[1])[0], "ut\\xC3\\xA9.txt");
+    EXPECT_EQ(split_list_line(lines[2])[0], "caf\\xE9");
+    EXPECT_EQ(split_list_line(lines[3])[0], "\\xC0\\xAF\\q\"\\x01");
 }
 
 // A patch file with one fault, what verify prints about it, and whether list fails too.
@@ -510,7 +415,49 @@ std::vector<broken_case> broken_cases() {
          entry_line(1, "col\\x00r.pal", 0, "name has byte 0x00 at position 3") + not_ok, ""},
         {"names equal ignoring case",
          with_image([](patch_image& image) { image.blocks[1].name = "COLOR.PAL"; }),
-         entry_line(2, "COLOR.PAL", 3, "name repeats entry 1 (\"color.pal\") ignoring case") +
+         entry_line(2, "COLOR.PAL", 3,
+                    "name is the same file on Windows as entry 1 (\"color.pal\")") +
+             not_ok,
+         ""},
+        {"names equal but for a trailing dot",
+         with_image([](patch_image& image) { image.blocks[1].name = "color.pal."; }),
+         entry_line(2, "color.pal.", 3,
+                    "name is the same file on Windows as entry 1 (\"color.pal\")") +
+             not_ok,
+         ""},
+        {"names equal but for a folder's trailing dot and space",
+         with_image([](patch_image& image) {
+             image.blocks[0].name = "c. \\d.txt";
+             image.blocks[1].name = "C\\d.txt";
+         }),
+         entry_line(1, "c. \\d.txt", 0, "name has the component \"c. \", which ends in a space") +
+             entry_line(2, "C\\d.txt", 3,
+                        "name is the same file on Windows as entry 1 (\"c. \\d.txt\")") +
+             "bad.dat: NOT OK, 2 problems in 3 entries\n",
+         ""},
+        {"Windows device names", with_image([](patch_image& image) {
+             image.blocks[0].name = "aux.txt";
+             image.blocks[1].name = "text\\COM1.TXT";
+             image.blocks[2].name = "nul.msg";
+         }),
+         entry_line(1, "aux.txt", 0,
+                    "name has the component \"aux.txt\", a device name on Windows") +
+             entry_line(2, "text\\COM1.TXT", 3,
+                        "name has the component \"COM1.TXT\", a device name on Windows") +
+             entry_line(3, "nul.msg", 3,
+                        "name has the component \"nul.msg\", a device name on Windows") +
+             "bad.dat: NOT OK, 3 problems in 3 entries\n",
+         ""},
+        {"trailing space",
+         with_image([](patch_image& image) { image.blocks[1].name = "data\\AI.TXT "; }),
+         entry_line(2, "data\\AI.TXT ", 3,
+                    "name has the component \"AI.TXT \", which ends in a space") +
+             not_ok,
+         ""},
+        {"character Windows refuses",
+         with_image([](patch_image& image) { image.blocks[1].name = "data\\A|I.TXT"; }),
+         entry_line(2, "data\\A|I.TXT", 3,
+                    "name has the character '|', which Windows does not allow in a name") +
              not_ok,
          ""},
         {"parent component",

@@ -80,6 +80,21 @@ TEST(ReadDirectory, ReadsBlocksOfEveryNameLength) {
     EXPECT_TRUE(verify_entries(source, directory).empty());
 }
 
+TEST(VerifyEntries, AcceptsEntriesThatAreAllEmpty) {
+    // The data region is empty: entry_count stands at offset 0, where every entry begins.
+    patch_image image;
+    add_stored(image, "color.pal", "");
+    add_stored(image, "data\\AI.TXT", "");
+    const std::vector<uint8_t> bytes = assemble(image);
+    patch_directory directory;
+    std::string error;
+    ASSERT_EQ(parse(bytes, directory, error), 0) << error;
+    EXPECT_EQ(directory.entry_count_offset, 0u);
+    EXPECT_EQ(directory.directory_size, directory.file_size - 8);
+    patch_source source = memory_source(bytes.data(), bytes.size());
+    EXPECT_TRUE(verify_entries(source, directory).empty());
+}
+
 TEST(CheckName, AcceptsOnlySafeRelativeNames) {
     struct row {
         const char* label;
@@ -89,7 +104,8 @@ TEST(CheckName, AcceptsOnlySafeRelativeNames) {
     const std::vector<row> rows = {
         {"plain", "color.pal", ""},
         {"nested with blank", "scripts\\network scripts.lnk", ""},
-        {"dots inside a component", "a..b\\.c\\d.", ""},
+        {"dots inside a component", "a..b\\.c\\d.e", ""},
+        {"device name as part of a longer one", "auxiliary\\con_\\com10\\lpt0\\nul_.txt", ""},
         {"longest", std::string(255, 'a'), ""},
         {"empty", "", "name is empty"},
         {"too long", std::string(256, 'a'), "name is 256 bytes long, more than 255"},
@@ -109,11 +125,69 @@ TEST(CheckName, AcceptsOnlySafeRelativeNames) {
         {"only a dot", ".", "name has a \".\" component"},
         {"double backslash", "a\\\\b", "name has an empty component"},
         {"trailing backslash", "a\\", "name has an empty component"},
+        {"device name", "AUX", "name has the component \"AUX\", a device name on Windows"},
+        {"device name with an extension", "text\\Com1.TXT",
+         "name has the component \"Com1.TXT\", a device name on Windows"},
+        {"device name with two extensions", "nul.tar.gz",
+         "name has the component \"nul.tar.gz\", a device name on Windows"},
+        {"device name before blanks", "prn  .txt",
+         "name has the component \"prn  .txt\", a device name on Windows"},
+        {"device name as a folder", "lpt9\\x",
+         "name has the component \"lpt9\", a device name on Windows"},
+        {"device name last", "a\\con", "name has the component \"con\", a device name on Windows"},
+        {"trailing dot", "a\\e.txt.", "name has the component \"e.txt.\", which ends in a dot"},
+        {"folder with a trailing dot", "c.\\d",
+         "name has the component \"c.\", which ends in a dot"},
+        {"trailing space", "e.txt ", "name has the component \"e.txt \", which ends in a space"},
+        {"less than", "a<b", "name has the character '<', which Windows does not allow in a name"},
+        {"greater than", "a>b",
+         "name has the character '>', which Windows does not allow in a name"},
+        {"double quote", "a\"b",
+         "name has the character '\"', which Windows does not allow in a name"},
+        {"bar", "a|b", "name has the character '|', which Windows does not allow in a name"},
+        {"question mark", "a?",
+         "name has the character '?', which Windows does not allow in a name"},
+        {"asterisk", "*.txt", "name has the character '*', which Windows does not allow in a name"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.label);
         EXPECT_EQ(check_name(r.name), r.expected);
     }
+}
+
+TEST(FoldName, FoldsAsWindowsComparesNames) {
+    struct row {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const std::vector<row> rows = {
+        {"Data\\AI.txt", "data\\ai.TXT", true},
+        {"e.txt.", "e.txt", true},
+        {"e.txt . .", "E.TXT", true},
+        {"c.\\d.txt", "c\\d.txt", true},
+        {"c \\d.txt", "C\\D.txt", true},
+        {"a.b\\c", "ab\\c", false}, // only trailing dots go
+        {"a b", "ab", false},
+        {"a[", "A{", false}, // '[' and '{' are 0x20 apart too
+        {"\xC9", "\xE9", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.a) + " | " + r.b);
+        EXPECT_EQ(fold_name(r.a) == fold_name(r.b), r.same);
+    }
+}
+
+TEST(FirstSameNames, PointsEachNameAtTheFirstOfItsFile) {
+    patch_directory directory;
+    for (const char* name : {"a.txt", "b\\c", "A.TXT.", "d", "B.\\C", "a.txt"}) {
+        directory.entries.push_back({name, 0, 0, 0, 0, 0});
+    }
+    EXPECT_EQ(first_same_names(directory), (std::vector<size_t>{0, 1, 0, 3, 1, 0}));
+    const std::vector<size_t> first = first_same_names(directory);
+    EXPECT_EQ(name_problem(directory, first, 0), "");
+    EXPECT_EQ(name_problem(directory, first, 4),
+              "name is the same file on Windows as entry 2 (\"b\\c\")");
 }
 
 TEST(SameNameIgnoringCase, FoldsOnlyAsciiLetters) {
@@ -222,7 +296,56 @@ TEST(ListText, ShowsEveryEntryAndTheTotals) {
 
 TEST(ListJson, EscapesNamesIntoValidJson) {
     EXPECT_EQ(json_string("a\\b \"c\""), "\"a\\\\b \\\"c\\\"\"");
-    EXPECT_EQ(json_string(std::string("\0\n\x7F\xE9", 4)), "\"\\u0000\\u000A\\u007F\\u00E9\"");
+    EXPECT_EQ(json_string(std::string("\0\n\x7F", 3)), "\"\\u0000\\u000A\\u007F\"");
+}
+
+TEST(ListJson, KeepsUtf8AndReplacesEveryOtherByte) {
+    struct row {
+        const char* label;
+        std::string name;
+        bool utf8;
+        std::string json;
+    };
+    const std::vector<row> rows = {
+        {"two bytes", "ut\xC3\xA9", true, "\"ut\xC3\xA9\""},
+        {"three bytes", "\xE2\x82\xAC", true, "\"\xE2\x82\xAC\""},
+        {"four bytes", "\xF0\x9F\x98\x80", true, "\"\xF0\x9F\x98\x80\""},
+        {"highest code point", "\xF4\x8F\xBF\xBF", true, "\"\xF4\x8F\xBF\xBF\""},
+        {"Latin-1", "caf\xE9", false, "\"caf\\uFFFD\""},
+        {"cut short", "\xE2\x82", false, "\"\\uFFFD\\uFFFD\""},
+        {"lone continuation",
+         "\x80"
+         "a",
+         false, "\"\\uFFFDa\""},
+        {"overlong two bytes", "\xC0\xAF", false, "\"\\uFFFD\\uFFFD\""},
+        {"overlong three bytes", "\xE0\x80\xAF", false, "\"\\uFFFD\\uFFFD\\uFFFD\""},
+        {"surrogate", "\xED\xA0\x80", false, "\"\\uFFFD\\uFFFD\\uFFFD\""},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false, "\"\\uFFFD\\uFFFD\\uFFFD\\uFFFD\""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        EXPECT_EQ(is_utf8(r.name), r.utf8);
+        EXPECT_EQ(json_string(r.name), r.json);
+    }
+}
+
+TEST(ListJson, AddsTheBytesOfANameThatIsNotUtf8) {
+    patch_directory directory;
+    directory.entries = {{"caf\xE9\\x", 0, 0, 0, 0, 4}};
+    EXPECT_EQ(list_json(directory),
+              "{\n"
+              "  \"entries\": [\n"
+              "    {\"name\": \"caf\\uFFFD\\\\x\", \"name_hex\": \"636166e95c78\", "
+              "\"compressed\": false, \"unpacked_size\": 0, \"packed_size\": 0, "
+              "\"data_offset\": 0}\n"
+              "  ],\n"
+              "  \"entry_count\": 1,\n"
+              "  \"unpacked_size\": 0,\n"
+              "  \"packed_size\": 0\n"
+              "}\n");
+}
+
+TEST(ListJson, ListsEveryEntryAndTheTotals) {
     patch_directory directory;
     directory.entries = {
         {"data\\AI.TXT", 0, 0, 0, 0, 4},

@@ -1,0 +1,320 @@
+// Runs `patchinfo extract` against real folders: what it writes, what it refuses, and that a
+// file already there is replaced only by a complete, checked copy of its entry.
+
+#include <zlib.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstring>
+
+#include "patch_image.h"
+#include "patchinfo_fixture.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_CLANG_ASAN 1
+#endif
+#endif
+
+namespace {
+
+TEST_F(Patchinfo, ReplacesAnExistingFileOnlyWhenForced) {
+    patch_image image;
+    add_stored(image, "color.pal", "abc");
+    add_compressed(image, "data\\AI.TXT", std::string(3000, 'q'));
+    write_file(dir / "p.dat", assemble(image));
+    write_file(dir / "out" / "color.pal", "mine");
+    // A second name for the old file, outside the extraction folder.
+    fs::create_hard_link(dir / "out" / "color.pal", dir / "mine.pal");
+
+    const run_result refused = patchinfo({"extract", "p.dat", "out"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "patchinfo: p.dat: entry 1 \"color.pal\": " + shown("out/color.pal") +
+                               " exists; use --force to overwrite it\n");
+    EXPECT_EQ(refused.out, "extracted data\\AI.TXT\n");
+    EXPECT_EQ(read_file(dir / "out" / "color.pal"), "mine");
+
+    const run_result forced = patchinfo({"extract", "--force", "p.dat", "out"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(forced.out, "extracted color.pal\nextracted data\\AI.TXT\n");
+    EXPECT_EQ(read_file(dir / "out" / "color.pal"), "abc");
+    EXPECT_EQ(read_file(dir / "out" / "data" / "AI.TXT"), std::string(3000, 'q'));
+    // The name was replaced, not the file written through: the other link keeps its bytes.
+    EXPECT_EQ(read_file(dir / "mine.pal"), "mine");
+    EXPECT_EQ(tree(dir / "out"), (std::vector<std::string>{"color.pal", "data", "data/AI.TXT"}));
+}
+
+TEST_F(Patchinfo, KeepsTheOldFileWhenTheNewOneIsBad) {
+    // Large enough that many pieces are written before the fault shows at the end.
+    const std::string content = random_bytes(100000, 3) + std::string(200000, 'r');
+    const uint32_t adler = static_cast<uint32_t>(
+        adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(content.data()),
+                static_cast<uInt>(content.size())));
+    char wrong_adler[128];
+    std::snprintf(wrong_adler, sizeof wrong_adler,
+                  "Adler-32 is %08X, but the inflated data's is %08X", adler ^ 1u, adler);
+    struct bad_case {
+        const char* label;
+        std::vector<uint8_t> bytes;
+        std::string problem;
+    };
+    patch_image wrong_check;
+    add_compressed(wrong_check, "keep.txt", content);
+    wrong_check.data.back() = static_cast<char>(wrong_check.data.back() ^ 0x01); // its low byte
+    patch_image too_long;
+    add_compressed(too_long, "keep.txt", content);
+    too_long.blocks[0].unpacked_size = 250000;
+    const std::vector<bad_case> cases = {
+        {"wrong Adler-32", assemble(wrong_check), wrong_adler},
+        {"more than unpacked_size", assemble(too_long),
+         "zlib stream inflates to more than unpacked_size 250000"},
+    };
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        write_file(dir / "p.dat", c.bytes);
+        const std::string expected = "patchinfo: p.dat: entry 1 \"keep.txt\": " + c.problem + "\n";
+        // No file yet: none is left.
+        const run_result fresh = patchinfo({"extract", "p.dat", "new"});
+        EXPECT_EQ(fresh.status, 1);
+        EXPECT_EQ(fresh.err, expected);
+        EXPECT_EQ(fresh.out, "");
+        EXPECT_TRUE(fs::is_empty(dir / "new"));
+        // A file there: it stays as it was, and no temporary file is left beside it.
+        write_file(dir / "out" / "keep.txt", "precious");
+        const run_result forced = patchinfo({"extract", "--force", "p.dat", "out"});
+        EXPECT_EQ(forced.status, 1);
+        EXPECT_EQ(forced.err, expected);
+        EXPECT_EQ(read_file(dir / "out" / "keep.txt"), "precious");
+        EXPECT_EQ(tree(dir / "out"), std::vector<std::string>{"keep.txt"});
+    }
+}
+
+TEST_F(Patchinfo, KeepsTheOldFileWhenAWriteFails) {
+    if (on_windows) {
+        GTEST_SKIP() << "a file-size limit reaches only a native program";
+    }
+    patch_image image;
+    add_compressed(image, "keep.txt", random_bytes(100000, 5) + std::string(200000, 'k'));
+    write_file(dir / "p.dat", assemble(image));
+    write_file(dir / "out" / "keep.txt", "precious");
+    // 64 blocks (32 or 64 KiB, by the shell's unit): far below the entry's 300,000 bytes.
+    const run_result result = patchinfo({"extract", "--force", "p.dat", "out"}, "ulimit -f 64 &&");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "patchinfo: p.dat: entry 1 \"keep.txt\": cannot write out/keep.txt\n");
+    EXPECT_EQ(read_file(dir / "out" / "keep.txt"), "precious");
+    EXPECT_EQ(tree(dir / "out"), std::vector<std::string>{"keep.txt"});
+}
+
+// Binds a Unix socket at `path`, leaving it behind when the socket is closed.
+void make_socket(const fs::path& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path.c_str());
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+}
+
+TEST_F(Patchinfo, RefusesTargetsThatAreNotRegularFiles) {
+    patch_image image;
+    add_stored(image, "a.dat", "aaa");
+    add_stored(image, "b.dat", "bbb");
+    add_stored(image, "c.dat", "ccc");
+    write_file(dir / "p.dat", assemble(image));
+    fs::create_directories(dir / "out" / "a.dat");
+    std::string expected = "patchinfo: p.dat: entry 1 \"a.dat\": " + shown("out/a.dat") +
+                           " is a directory, not a regular file\n";
+    // Windows has neither FIFOs nor sockets in its folders, and Wine does not show them.
+    if (!on_windows) {
+        ASSERT_EQ(mkfifo((dir / "out" / "b.dat").c_str(), 0644), 0);
+        make_socket(dir / "out" / "c.dat");
+        expected += "patchinfo: p.dat: entry 2 \"b.dat\": out/b.dat is a FIFO, not a regular file\n"
+                    "patchinfo: p.dat: entry 3 \"c.dat\": out/c.dat is a socket, not a regular "
+                    "file\n";
+    }
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "with --force" : "without --force");
+        std::vector<std::string> args = {"extract", "p.dat", "out"};
+        if (force) {
+            args.push_back("--force");
+        }
+        const run_result result = patchinfo(args);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, expected);
+        EXPECT_TRUE(fs::is_directory(dir / "out" / "a.dat"));
+        if (!on_windows) {
+            EXPECT_EQ(result.out, "");
+            EXPECT_TRUE(fs::is_fifo(dir / "out" / "b.dat"));
+            EXPECT_TRUE(fs::is_socket(dir / "out" / "c.dat"));
+            EXPECT_EQ(tree(dir / "out"), (std::vector<std::string>{"a.dat", "b.dat", "c.dat"}));
+        }
+    }
+}
+
+TEST_F(Patchinfo, NeverWritesThroughASymbolicLink) {
+    if (on_windows) {
+        GTEST_SKIP() << "Wine shows a link to a folder as that folder, and the C++ library of "
+                        "the Windows build does not tell links apart";
+    }
+    patch_image image;
+    add_stored(image, "color.pal", "abc");
+    add_stored(image, "data\\AI.TXT", "evil");
+    write_file(dir / "p.dat", assemble(image));
+    fs::create_directories(dir / "outside");
+    fs::create_directories(dir / "out");
+    write_file(dir / "target.txt", "keep");
+    fs::create_directory_symlink("../outside", dir / "out" / "data");
+    fs::create_symlink("../target.txt", dir / "out" / "color.pal");
+
+    const run_result result = patchinfo({"extract", "--force", "p.dat", "out"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "patchinfo: p.dat: entry 1 \"color.pal\": out/color.pal is a symbolic link; "
+              "refusing to write through it\n"
+              "patchinfo: p.dat: entry 2 \"data\\AI.TXT\": out/data is a symbolic link; "
+              "refusing to write through it\n");
+    EXPECT_EQ(read_file(dir / "target.txt"), "keep");
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
+}
+
+TEST_F(Patchinfo, RefusesUnsafeNamesAndExtractsTheRest) {
+    struct name_case {
+        std::string name;
+        std::string problem; // "" for a name that is extracted
+    };
+    const std::vector<name_case> cases = {
+        {"..\\evil", "name has a \"..\" component"},
+        {"C:\\x", "name has a drive letter or colon"},
+        {"\\abs", "name is absolute"},
+        {"a\\\\b", "name has an empty component"},
+        {"ok.txt", ""},
+        // Names that would reach a device on Windows, or that Windows cannot hold.
+        {"aux.txt", "name has the component \"aux.txt\", a device name on Windows"},
+        {"text\\COM1.TXT", "name has the component \"COM1.TXT\", a device name on Windows"},
+        {"nul.msg", "name has the component \"nul.msg\", a device name on Windows"},
+        {"Lpt9\\x.dat", "name has the component \"Lpt9\", a device name on Windows"},
+        {"e.txt.", "name has the component \"e.txt.\", which ends in a dot"},
+        {"dir \\f.txt", "name has the component \"dir \", which ends in a space"},
+        {"a<b.txt", "name has the character '<', which Windows does not allow in a name"},
+        {"why?.txt", "name has the character '?', which Windows does not allow in a name"},
+        // Names that are one file on Windows with an earlier one.
+        {"c\\d.txt", ""},
+        {"c.\\d.txt", "name is the same file on Windows as entry 14 (\"c\\d.txt\")"},
+        {"OK.txt", "name is the same file on Windows as entry 5 (\"ok.txt\")"},
+    };
+    patch_image image;
+    std::string expected_err;
+    std::string expected_out;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        add_stored(image, cases[i].name, "x" + std::to_string(i));
+        if (cases[i].problem.empty()) {
+            expected_out += "extracted " + cases[i].name + "\n";
+        } else {
+            expected_err += "patchinfo: sub/p.dat: entry " + std::to_string(i + 1) + " \"" +
+                            cases[i].name + "\": refusing the unsafe name: " + cases[i].problem +
+                            "\n";
+        }
+    }
+    write_file(dir / "sub" / "p.dat", assemble(image));
+    const run_result result = patchinfo({"extract", "--force", "sub/p.dat", "sub/out"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, expected_err);
+    EXPECT_EQ(result.out, expected_out);
+    // Nothing else was written, not even the folder of a refused name.
+    EXPECT_EQ(tree(dir / "sub"),
+              (std::vector<std::string>{"out", "out/c", "out/c/d.txt", "out/ok.txt", "p.dat"}));
+    EXPECT_EQ(read_file(dir / "sub" / "out" / "ok.txt"), "x4");
+    EXPECT_EQ(read_file(dir / "sub" / "out" / "c" / "d.txt"), "x13");
+}
+
+TEST_F(Patchinfo, ExtractsANameGivenTwiceOnce) {
+    patch_image image;
+    add_stored(image, "ok.txt", "fine");
+    add_stored(image, "other.txt", "other");
+    write_file(dir / "p.dat", assemble(image));
+    const run_result result = patchinfo({"extract", "p.dat", "out", "ok.txt", "OK.TXT", "ok.txt"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "extracted ok.txt\n");
+    EXPECT_EQ(tree(dir / "out"), std::vector<std::string>{"ok.txt"});
+}
+
+TEST_F(Patchinfo, ReportsWhatStandsInTheWayOfAFolder) {
+    patch_image image;
+    add_stored(image, "data\\AI.TXT", "ai");
+    add_stored(image, "color.pal", "abc");
+    write_file(dir / "p.dat", assemble(image));
+    write_file(dir / "out" / "data", "a file, not a folder");
+    const run_result blocked = patchinfo({"extract", "p.dat", "out"});
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_EQ(blocked.err, "patchinfo: p.dat: entry 1 \"data\\AI.TXT\": " + shown("out/data") +
+                               " is in the way of a directory\n");
+    EXPECT_EQ(blocked.out, "extracted color.pal\n");
+    EXPECT_EQ(read_file(dir / "out" / "data"), "a file, not a folder");
+
+    // DIR itself below a file.
+    const run_result below = patchinfo({"extract", "p.dat", "p.dat/out"});
+    EXPECT_EQ(below.status, 1);
+    EXPECT_EQ(below.err, "patchinfo: p.dat/out: cannot create the directory\n");
+    EXPECT_EQ(below.out, "");
+}
+
+TEST_F(Patchinfo, ReportsAFolderThatRefusesNewFiles) {
+    if (!permissions_bind()) {
+        GTEST_SKIP() << "root under Wine writes in any folder";
+    }
+    patch_image image;
+    add_stored(image, "data\\AI.TXT", "ai");
+    add_stored(image, "color.pal", "abc");
+    add_stored(image, "text\\keep.txt", "new");
+    write_file(dir / "p.dat", assemble(image));
+    write_file(dir / "out" / "text" / "keep.txt", "old");
+    const fs::perms read_only = fs::perms::owner_read | fs::perms::owner_exec |
+                                fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(dir / "out", read_only);
+    fs::permissions(dir / "out" / "text", read_only);
+    const run_result result = patchinfo_unprivileged({"extract", "--force", "p.dat", "out"});
+    fs::permissions(dir / "out", fs::perms::owner_all, fs::perm_options::add);
+    fs::permissions(dir / "out" / "text", fs::perms::owner_all, fs::perm_options::add);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "patchinfo: p.dat: entry 1 \"data\\AI.TXT\": cannot create the "
+                          "directory " +
+                              shown("out/data") +
+                              "\n"
+                              "patchinfo: p.dat: entry 2 \"color.pal\": cannot create a "
+                              "temporary file in " +
+                              shown("out") +
+                              "\n"
+                              "patchinfo: p.dat: entry 3 \"text\\keep.txt\": cannot create a "
+                              "temporary file in " +
+                              shown("out/text") + "\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(tree(dir / "out"), (std::vector<std::string>{"text", "text/keep.txt"}));
+    EXPECT_EQ(read_file(dir / "out" / "text" / "keep.txt"), "old");
+}
+
+TEST_F(Patchinfo, InflatesInBoundedMemoryWhateverUnpackedSizeClaims) {
+#if defined(__SANITIZE_ADDRESS__) || defined(UNDER_CLANG_ASAN)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+    if (on_windows) {
+        GTEST_SKIP() << "an address-space limit reaches only a native program";
+    }
+    patch_image image;
+    add_compressed(image, "big.dat", std::string(2003, 'a'));
+    image.blocks[0].unpacked_size = 0xFFFFFFF0u;
+    write_file(dir / "p.dat", assemble(image));
+    // 64 MiB of address space: enough for the program, far too little for the claimed size.
+    const run_result result = patchinfo({"extract", "p.dat", "out"}, "ulimit -v 65536 &&");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "patchinfo: p.dat: entry 1 \"big.dat\": zlib stream inflates to 2003 "
+                          "bytes, not unpacked_size 4294967280\n");
+    EXPECT_FALSE(fs::exists(dir / "out" / "big.dat"));
+}
+
+} // namespace
