@@ -14,7 +14,7 @@
 
 namespace {
 
-class ConsoleInterrupt : public TempDirTest {};
+class ConsoleInterrupt : public TempFolderTest {};
 
 TEST_F(ConsoleInterrupt, CtrlCRemovesBothOutputsAndEndsWithTheCtrlCStatus) {
     // Three large files keep the program busy well after the first "Adding" line.

@@ -1,24 +1,21 @@
 // Runs the native binary and the Windows build (under Wine) in two fresh copies of the same
 // folder and requires the same exit status, the same transcript and the same files afterwards
 // (patch file, listing, inputs), byte for byte. The paths come from CMake: PATCHMAKER_NATIVE,
-// PATCHMAKER_WINDOWS, PATCHMAKER_WINE (the loader) and PATCHMAKER_WINEPREFIX. Set
-// PATCHMAKER_KEEP_TEMP=1 to keep the folders for inspection.
+// PATCHMAKER_WINDOWS, PATCHMAKER_WINE (the loader) and PATCHMAKER_WINE_ENV (its settings).
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+
+#include "program_runner.h"
+#include "temp_folder.h"
+#include "test_data.h"
 
 namespace {
 
@@ -43,25 +40,6 @@ std::string read_all(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A few hundred fixed-seed random bytes: deflate cannot shrink them, so they are stored.
-std::string random_bytes(size_t count) {
-    std::mt19937 generator(20240611);
-    std::string bytes(count, '\0');
-    for (char& c : bytes) {
-        c = static_cast<char>(generator() & 0xFF);
-    }
-    return bytes;
-}
-
-fs::path make_folder(const std::string& label) {
-    std::string pattern = (fs::temp_directory_path() / ("patchmaker-xp-" + label + "-XXXXXX"));
-    if (mkdtemp(pattern.data()) == nullptr) {
-        ADD_FAILURE() << "cannot create a temp folder";
-        return {};
-    }
-    return pattern;
-}
-
 void place(const fs::path& folder, const std::vector<input_file>& inputs,
            const std::vector<std::string>& directories) {
     for (const input_file& input : inputs) {
@@ -74,58 +52,24 @@ void place(const fs::path& folder, const std::vector<input_file>& inputs,
     }
 }
 
-// Runs argv[0] with `folder` as working directory, stdout into a file and stderr (Wine's
-// diagnostics) discarded. Returns the exit status, or -1 when the program did not exit.
-int run_in(const fs::path& folder, const std::vector<std::string>& argv, const fs::path& out) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int null_fd = open("/dev/null", O_WRONLY);
-        if (out_fd < 0 || null_fd < 0 || chdir(folder.c_str()) != 0) {
-            _exit(127);
-        }
-        (void)dup2(out_fd, 1);
-        (void)dup2(null_fd, 2);
-        (void)setenv("WINEPREFIX", PATCHMAKER_WINEPREFIX, 1);
-        (void)setenv("WINEDEBUG", "-all", 1);
-        std::vector<char*> args;
-        for (const std::string& arg : argv) {
-            args.push_back(const_cast<char*>(arg.c_str()));
-        }
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int wait_status = 0;
-    if (pid < 0 || waitpid(pid, &wait_status, 0) != pid || !WIFEXITED(wait_status)) {
-        return -1;
-    }
-    return WEXITSTATUS(wait_status);
-}
-
-outcome run_copy(const std::string& label, const std::vector<input_file>& inputs,
-                 const std::vector<std::string>& directories,
-                 const std::vector<std::string>& argv) {
+// Places the inputs in a new folder `folder`, runs `program` there and gathers what it left.
+outcome run_copy(const fs::path& folder, const std::vector<input_file>& inputs,
+                 const std::vector<std::string>& directories, const std::string& program,
+                 const std::vector<std::string>& args, const run_options& options) {
     outcome result;
-    const fs::path folder = make_folder(label);
-    if (folder.empty()) {
-        return result;
-    }
+    fs::create_directory(folder);
     place(folder, inputs, directories);
-    const fs::path out = folder.string() + ".out";
-    result.status = run_in(folder, argv, out);
-    result.transcript = read_all(out);
+    const run_result run = run_program(folder, program, args, options);
+    result.status = run.exit_status;
+    result.transcript = run.output;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
         const std::string name = fs::relative(entry.path(), folder).generic_string();
         result.files[name] = entry.is_regular_file() ? read_all(entry.path()) : "<directory>";
     }
-    const char* keep = std::getenv("PATCHMAKER_KEEP_TEMP");
-    if (keep == nullptr || std::string(keep) != "1") {
-        fs::remove_all(folder);
-        fs::remove(out);
-    }
     return result;
 }
+
+class CrossPlatform : public TempFolderTest {};
 
 struct scenario {
     const char* name;
@@ -136,14 +80,14 @@ struct scenario {
     const char* shows; // in the transcript, so that two equal failures cannot pass
 };
 
-TEST(CrossPlatform, TranscriptAndOutputsMatchTheNativeBuild) {
+TEST_F(CrossPlatform, TranscriptAndOutputsMatchTheNativeBuild) {
     const std::string compressible(6000, 'R');
     const std::vector<input_file> mixed = {
         {"color.pal", compressible},         // deflates well
-        {"Data/ai.txt", random_bytes(300)},  // stored; on disk in other letter case
+        {"Data/ai.txt", random_bytes(300, 1)}, // stored; on disk in other letter case
         {"scripts/network scripts.lnk", ""}, // empty, a blank in the name
         {"FONT0.AAF", "x"},                  // one byte, upper case on disk
-        {"text/english/QUOTES.TXT", compressible + random_bytes(200)},
+        {"text/english/QUOTES.TXT", compressible + random_bytes(200, 2)},
         {"not/in/the/table.txt", "ignored"},
     };
     const scenario scenarios[] = {
@@ -163,15 +107,18 @@ TEST(CrossPlatform, TranscriptAndOutputsMatchTheNativeBuild) {
         {"nothing to pack", {{"not/in/the/table.txt", "x"}}, {}, {}, 0, "No files found"},
         {"listing mode", {}, {}, {"-a"}, 0, "Creating file FileList.txt ... OK\n"},
     };
-    for (const scenario& s : scenarios) {
+    run_options under_wine;
+    under_wine.launcher = PATCHMAKER_WINE;
+    under_wine.environment = {PATCHMAKER_WINE_ENV};
+    for (size_t i = 0; i < std::size(scenarios); ++i) {
+        const scenario& s = scenarios[i];
         SCOPED_TRACE(s.name);
-        std::vector<std::string> native_argv = {PATCHMAKER_NATIVE};
-        std::vector<std::string> wine_argv = {PATCHMAKER_WINE, PATCHMAKER_WINDOWS};
-        native_argv.insert(native_argv.end(), s.args.begin(), s.args.end());
-        wine_argv.insert(wine_argv.end(), s.args.begin(), s.args.end());
-
-        const outcome native = run_copy("native", s.inputs, s.directories, native_argv);
-        const outcome windows = run_copy("windows", s.inputs, s.directories, wine_argv);
+        const fs::path case_dir = dir / std::to_string(i);
+        fs::create_directory(case_dir);
+        const outcome native =
+            run_copy(case_dir / "native", s.inputs, s.directories, PATCHMAKER_NATIVE, s.args, {});
+        const outcome windows = run_copy(case_dir / "windows", s.inputs, s.directories,
+                                         PATCHMAKER_WINDOWS, s.args, under_wine);
 
         EXPECT_EQ(native.status, s.status);
         EXPECT_EQ(windows.status, s.status);

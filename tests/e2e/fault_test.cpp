@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Faults : public TempDirTest {};
+class Faults : public TempFolderTest {};
 
 TEST_F(Faults, FileSizeLimitFailsTheRunAndRemovesBothOutputs) {
     // color.pal is stored as its 3 bytes, data\AI.TXT as its 4,096 (random bytes do not

@@ -36,7 +36,7 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-class Arguments : public TempDirTest {};
+class Arguments : public TempFolderTest {};
 
 TEST_F(Arguments, OnlyDashAFirstClaimsTheRun) {
     struct row {
@@ -87,7 +87,7 @@ TEST_F(Arguments, OnlyDashAFirstClaimsTheRun) {
     }
 }
 
-class ListingMode : public TempDirTest {};
+class ListingMode : public TempFolderTest {};
 
 TEST_F(ListingMode, WritesEveryRowWithCrLf) {
     const run_result result = run_patchmaker(dir, {"-a"});
@@ -121,33 +121,6 @@ TEST_F(ListingMode, CutsALongerFileToSize) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, listing_transcript);
     expect_same(get_file(dir, file_list_name), expected_file_list(), "file lists");
-}
-
-TEST_F(ListingMode, FileListThatCannotBeCreatedEndsAfterError) {
-    struct row {
-        const char* name;
-        bool is_directory; // else a read-only file
-    };
-    const row rows[] = {{"directory of that name", true}, {"read-only file", false}};
-    for (size_t i = 0; i < std::size(rows); ++i) {
-        SCOPED_TRACE(rows[i].name);
-        if (!rows[i].is_directory && !permissions_bind()) {
-            note_omitted("a read-only file list");
-            continue;
-        }
-        const fs::path case_dir = dir / std::to_string(i);
-        fs::create_directory(case_dir);
-        const std::string old_name =
-            block_output(case_dir, file_list_name, rows[i].is_directory, "an old list");
-        run_options options;
-        options.unprivileged = true;
-        const run_result result = run_patchmaker(case_dir, {"-a"}, options);
-        EXPECT_FALSE(result.signaled);
-        EXPECT_EQ(result.exit_status, 0);
-        EXPECT_EQ(result.output, banner() + "Creating file FileList.txt ... Error !!!");
-        EXPECT_EQ(list_dir(case_dir), (std::vector<std::string>{file_list_name}));
-        EXPECT_EQ(get_file(case_dir, old_name), "an old list");
-    }
 }
 
 TEST_F(ListingMode, LeavesThePatchOutputsAlone) {

@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class OwnFiles : public TempDirTest {};
+class OwnFiles : public TempFolderTest {};
 
 // The patch file of a folder holding only color.pal = "abc".
 const std::string color_patch = stored_patch({{"color.pal", "abc"}});
@@ -122,6 +122,47 @@ TEST_F(OwnFiles, HelpAndVersionTouchNoFile) {
             help_text = text;
         }
         EXPECT_EQ(text, help_text) << "every request for help gets the same text";
+    }
+}
+
+TEST_F(OwnFiles, OutputBlockedByAFolderOrAReadOnlyFileFailsThatStepAndStaysAsItWas) {
+    const std::vector<output_case> cases = output_cases();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        for (const bool by_folder : {true, false}) {
+            const output_case& c = cases[i];
+            SCOPED_TRACE(std::string(c.output) + (by_folder ? ", a folder" : ", a read-only file"));
+            if (!by_folder && !permissions_bind()) {
+                note_omitted("an output blocked by a read-only file");
+                continue;
+            }
+            const fs::path case_dir = dir / (std::to_string(i) + (by_folder ? "-folder" : ""));
+            fs::create_directory(case_dir);
+            put_file(case_dir, "color.pal", "abc");
+            // A run that cannot make one output never reaches the patch file after it.
+            if (c.output != std::string(patch_name)) {
+                put_file(case_dir, patch_name, "an old patch");
+            }
+            // The folder holds a file, so that removing it as an empty folder cannot succeed.
+            const std::string blocker = by_folder ? std::string(c.output) + "/old" : c.output;
+            put_file(case_dir, blocker, "old bytes");
+            if (!by_folder) {
+                fs::permissions(case_dir / c.output,
+                                fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+            }
+            run_options options;
+            options.unprivileged = true;
+            const run_result result = run_patchmaker(case_dir, c.args, options);
+            EXPECT_FALSE(result.signaled);
+            EXPECT_EQ(result.exit_status, c.failure_status);
+            EXPECT_EQ(result.output, c.failure_transcript);
+            EXPECT_EQ(list_dir(case_dir), c.output == std::string(patch_name)
+                                              ? sorted({"color.pal", patch_name})
+                                              : sorted({"color.pal", c.output, patch_name}));
+            EXPECT_EQ(get_file(case_dir, blocker), "old bytes");
+            if (c.output != std::string(patch_name)) {
+                EXPECT_EQ(get_file(case_dir, patch_name), "an old patch");
+            }
+        }
     }
 }
 

@@ -22,44 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using entry_list = std::vector<std::pair<std::string, std::string>>;
 
-std::string from_bytes(std::initializer_list<uint8_t> bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// The patch file of a folder holding only color.pal = "abc".
-const std::string one_entry_patch = from_bytes({
-    0x61, 0x62, 0x63,                                // data: "abc", stored
-    0x01, 0x00, 0x00, 0x00,                          // entry_count 1
-    0x09, 0x00, 0x00, 0x00,                          // name_length 9
-    'c',  'o',  'l',  'o',  'r', '.', 'p', 'a', 'l', // name
-    0x00,                                            // is_compressed: stored
-    0x03, 0x00, 0x00, 0x00,                          // unpacked_size 3
-    0x03, 0x00, 0x00, 0x00,                          // packed_size 3
-    0x00, 0x00, 0x00, 0x00,                          // data_offset 0
-    0x1E, 0x00, 0x00, 0x00,                          // directory_size 30
-    0x29, 0x00, 0x00, 0x00,                          // file_size 41
-});
-
-// The patch file of a folder holding color.pal = "abc" and an empty data\AI.TXT.
-const std::string two_entry_patch = from_bytes({
-    0x61, 0x62, 0x63,                                           // data of color.pal
-    0x02, 0x00, 0x00, 0x00,                                     // entry_count 2
-    0x09, 0x00, 0x00, 0x00,                                     // name_length 9
-    'c',  'o',  'l',  'o',  'r',  '.', 'p', 'a', 'l',           // name
-    0x00,                                                       // stored
-    0x03, 0x00, 0x00, 0x00,                                     // unpacked_size 3
-    0x03, 0x00, 0x00, 0x00,                                     // packed_size 3
-    0x00, 0x00, 0x00, 0x00,                                     // data_offset 0
-    0x0B, 0x00, 0x00, 0x00,                                     // name_length 11
-    'd',  'a',  't',  'a',  '\\', 'A', 'I', '.', 'T', 'X', 'T', // name, as the row
-    0x00,                                                       // stored
-    0x00, 0x00, 0x00, 0x00,                                     // unpacked_size 0
-    0x00, 0x00, 0x00, 0x00,                                     // packed_size 0
-    0x03, 0x00, 0x00, 0x00,                                     // data_offset 3
-    0x3A, 0x00, 0x00, 0x00,                                     // directory_size 58
-    0x45, 0x00, 0x00, 0x00,                                     // file_size 69
-});
-
 const std::string one_entry_transcript = "\n"
                                          "Vardane Patch Maker v1.0\n"
                                          "Free patch builder by the patchmaker developers\n"
@@ -82,19 +44,10 @@ const std::string one_entry_transcript = "\n"
 const std::string two_entry_transcript =
     success_transcript({{"color.pal", 3}, {"data\\AI.TXT", 0}});
 
-std::string patch_failure_transcript() {
-    return banner() + "Creating temp file ... OK\nCreating patch file ... Error !!!";
-}
-
-// The unreadable-file cases need permission bits that bind the program: true natively (the
-// harness drops root for them) and for any user but root under a loader.
 // A path with '/' for '\\' and ASCII letters in lower case: paths that name one file.
 std::string fold_path(std::string path) {
     std::replace(path.begin(), path.end(), '\\', '/');
-    std::transform(path.begin(), path.end(), path.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    return path;
+    return lower_ascii(path);
 }
 
 // What a run over `placed` ({path on disk, bytes}) must add: every row, in table order, that
@@ -140,7 +93,7 @@ void expect_patch_of(const fs::path& dir, const run_result& result, const entry_
     }
 }
 
-class PatchMode : public TempDirTest {};
+class PatchMode : public TempFolderTest {};
 
 TEST_F(PatchMode, OneStoredFileGivesTheExampleByteForByte) {
     put_file(dir, "color.pal", "abc");
@@ -148,7 +101,7 @@ TEST_F(PatchMode, OneStoredFileGivesTheExampleByteForByte) {
     EXPECT_FALSE(result.signaled);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, one_entry_transcript);
-    EXPECT_EQ(get_file(dir, patch_name), one_entry_patch);
+    EXPECT_EQ(get_file(dir, patch_name), one_entry_patch());
     EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"color.pal", patch_name}));
     EXPECT_EQ(get_file(dir, "color.pal"), "abc");
 }
@@ -159,7 +112,7 @@ TEST_F(PatchMode, EmptySecondFileGivesTheExampleByteForByte) {
     const run_result result = run_patchmaker(dir, {});
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, two_entry_transcript);
-    EXPECT_EQ(get_file(dir, patch_name), two_entry_patch);
+    EXPECT_EQ(get_file(dir, patch_name), two_entry_patch());
     EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"color.pal", "data", patch_name}));
 }
 
@@ -240,7 +193,7 @@ TEST_F(PatchMode, NameInOtherLetterCaseIsFoundAndRecordedAsTheRow) {
         const run_result result = run_patchmaker(case_dir, {});
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_EQ(result.output, two_entry_transcript);
-        EXPECT_EQ(get_file(case_dir, patch_name), two_entry_patch);
+        EXPECT_EQ(get_file(case_dir, patch_name), two_entry_patch());
         EXPECT_FALSE(exists(case_dir, temp_name));
     }
 }
@@ -350,46 +303,6 @@ TEST_F(PatchMode, DirectoriesAndUnreadableFilesAreSkippedWithoutAWord) {
     expect_patch_of(dir, run_patchmaker(dir, {}, options), expected_entries(placed));
 }
 
-TEST_F(PatchMode, PatchFileThatCannotBeReplacedStaysAsItWas) {
-    struct row {
-        const char* name;
-        bool is_directory; // else a read-only file
-    };
-    const row rows[] = {{"directory of that name", true}, {"read-only file", false}};
-    for (size_t i = 0; i < std::size(rows); ++i) {
-        SCOPED_TRACE(rows[i].name);
-        if (!rows[i].is_directory && !permissions_bind()) {
-            note_omitted("a read-only patch file");
-            continue;
-        }
-        const fs::path case_dir = dir / std::to_string(i);
-        fs::create_directory(case_dir);
-        put_file(case_dir, "color.pal", "abc");
-        const std::string old_name =
-            block_output(case_dir, patch_name, rows[i].is_directory, "an old patch");
-        run_options options;
-        options.unprivileged = true;
-        const run_result result = run_patchmaker(case_dir, {}, options);
-        EXPECT_FALSE(result.signaled);
-        EXPECT_EQ(result.exit_status, -1);
-        EXPECT_EQ(result.output, patch_failure_transcript());
-        EXPECT_EQ(list_dir(case_dir), (std::vector<std::string>{"color.pal", patch_name}));
-        EXPECT_EQ(get_file(case_dir, old_name), "an old patch");
-    }
-}
-
-TEST_F(PatchMode, TempFileThatCannotBeCreatedStopsTheRun) {
-    put_file(dir, "color.pal", "abc");
-    put_file(dir, patch_name, "an old patch");
-    put_file(dir, std::string(temp_name) + "/inside", "a directory of that name");
-    const run_result result = run_patchmaker(dir, {});
-    EXPECT_EQ(result.exit_status, -1);
-    EXPECT_EQ(result.output, banner() + "Creating temp file ... Error !!!");
-    EXPECT_EQ(list_dir(dir), (std::vector<std::string>{temp_name, "color.pal", patch_name}));
-    EXPECT_EQ(get_file(dir, patch_name), "an old patch");
-    EXPECT_EQ(get_file(dir, std::string(temp_name) + "/inside"), "a directory of that name");
-}
-
 TEST_F(PatchMode, StaleTempFileIsTruncatedAndRemoved) {
     // Any byte left of the old temp file would end up in the patch file's directory.
     put_file(dir, "color.pal", "abc");
@@ -397,7 +310,7 @@ TEST_F(PatchMode, StaleTempFileIsTruncatedAndRemoved) {
     const run_result result = run_patchmaker(dir, {});
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, one_entry_transcript);
-    EXPECT_EQ(get_file(dir, patch_name), one_entry_patch);
+    EXPECT_EQ(get_file(dir, patch_name), one_entry_patch());
     EXPECT_FALSE(exists(dir, temp_name));
 }
 

@@ -80,17 +80,17 @@ TEST_F(Patchinfo, ListsVerifiesAndExtractsWhatPatchmakerPacked) {
     for (const source_file& f : files) {
         write_file(dir / host_path(f.row), f.content);
     }
-    ASSERT_EQ(run(PATCHMAKER_PATH, {}).status, 0);
+    ASSERT_EQ(run_program(dir, PATCHMAKER_PATH, {}).exit_status, 0);
 
     const run_result verified = patchinfo({"verify", "patch000.dat"});
-    EXPECT_EQ(verified.status, 0);
-    EXPECT_EQ(verified.out, "patch000.dat: OK, 4 entries\n");
-    EXPECT_EQ(verified.err, "");
+    EXPECT_EQ(verified.exit_status, 0);
+    EXPECT_EQ(verified.output, "patch000.dat: OK, 4 entries\n");
+    EXPECT_EQ(verified.errors, "");
 
     const run_result listed = patchinfo({"list", "patch000.dat"});
-    EXPECT_EQ(listed.status, 0);
-    const std::vector<std::string> lines = lines_of(listed.out);
-    ASSERT_EQ(lines.size(), 6u) << listed.out;
+    EXPECT_EQ(listed.exit_status, 0);
+    const std::vector<std::string> lines = lines_of(listed.output);
+    ASSERT_EQ(lines.size(), 6u) << listed.output;
     uint64_t offset = 0;
     uint64_t unpacked_total = 0;
     for (size_t i = 0; i < in_order.size(); ++i) {
@@ -116,32 +116,32 @@ TEST_F(Patchinfo, ListsVerifiesAndExtractsWhatPatchmakerPacked) {
         << lines[5];
 
     const run_result json = patchinfo({"list", "--json", "patch000.dat"});
-    EXPECT_EQ(json.status, 0);
-    EXPECT_NE(json.out.find("{\"name\": \"scripts\\\\network scripts.lnk\", \"compressed\": true, "
+    EXPECT_EQ(json.exit_status, 0);
+    EXPECT_NE(json.output.find("{\"name\": \"scripts\\\\network scripts.lnk\", \"compressed\": true, "
                             "\"unpacked_size\": 20000, "),
               std::string::npos)
-        << json.out;
-    EXPECT_NE(json.out.find("\"entry_count\": 4,"), std::string::npos);
+        << json.output;
+    EXPECT_NE(json.output.find("\"entry_count\": 4,"), std::string::npos);
 
     const run_result extracted = patchinfo({"extract", "patch000.dat", "out"});
-    EXPECT_EQ(extracted.status, 0) << extracted.err;
-    EXPECT_EQ(extracted.err, "");
+    EXPECT_EQ(extracted.exit_status, 0) << extracted.errors;
+    EXPECT_EQ(extracted.errors, "");
     for (const source_file& f : in_order) {
         SCOPED_TRACE(f.row);
-        EXPECT_NE(extracted.out.find("extracted " + f.row + "\n"), std::string::npos);
+        EXPECT_NE(extracted.output.find("extracted " + f.row + "\n"), std::string::npos);
         ASSERT_TRUE(fs::is_regular_file(dir / "out" / host_path(f.row)));
         EXPECT_TRUE(read_file(dir / "out" / host_path(f.row)) == f.content);
     }
 
     // Only the names asked for, matched ignoring case.
     const run_result picked = patchinfo({"extract", "patch000.dat", "picked", "COLOR.PAL"});
-    EXPECT_EQ(picked.status, 0) << picked.err;
-    EXPECT_EQ(picked.out, "extracted color.pal\n");
+    EXPECT_EQ(picked.exit_status, 0) << picked.errors;
+    EXPECT_EQ(picked.output, "extracted color.pal\n");
     EXPECT_TRUE(read_file(dir / "picked" / "color.pal") == files[0].content);
     EXPECT_FALSE(fs::exists(dir / "picked" / "data"));
     const run_result unknown = patchinfo({"extract", "patch000.dat", "none", "nothere.txt"});
-    EXPECT_EQ(unknown.status, 1);
-    EXPECT_EQ(unknown.err, "patchinfo: patch000.dat: no entry is named nothere.txt\n");
+    EXPECT_EQ(unknown.exit_status, 1);
+    EXPECT_EQ(unknown.errors, "patchinfo: patch000.dat: no entry is named nothere.txt\n");
     EXPECT_FALSE(fs::exists(dir / "none" / "color.pal"));
 }
 
@@ -152,24 +152,24 @@ TEST_F(Patchinfo, AcceptsAPatchOfEmptyFilesOnly) {
     for (const std::string& row : rows) {
         write_file(dir / host_path(row), "");
     }
-    ASSERT_EQ(run(PATCHMAKER_PATH, {}).status, 0);
+    ASSERT_EQ(run_program(dir, PATCHMAKER_PATH, {}).exit_status, 0);
     const std::string patch = read_file(dir / "patch000.dat");
     ASSERT_GE(patch.size(), 4u);
     EXPECT_EQ(get_u32(reinterpret_cast<const uint8_t*>(patch.data())), 2u); // entry_count
 
     const run_result verified = patchinfo({"verify", "patch000.dat"});
-    EXPECT_EQ(verified.status, 0);
-    EXPECT_EQ(verified.out, "patch000.dat: OK, 2 entries\n");
-    EXPECT_EQ(verified.err, "");
+    EXPECT_EQ(verified.exit_status, 0);
+    EXPECT_EQ(verified.output, "patch000.dat: OK, 2 entries\n");
+    EXPECT_EQ(verified.errors, "");
     const run_result listed = patchinfo({"list", "patch000.dat"});
-    EXPECT_EQ(listed.status, 0);
-    EXPECT_EQ(listed.out, "name         kind         unpacked     packed     offset\n"
+    EXPECT_EQ(listed.exit_status, 0);
+    EXPECT_EQ(listed.output, "name         kind         unpacked     packed     offset\n"
                           "color.pal    stored              0          0          0\n"
                           "data\\AI.TXT  stored              0          0          0\n"
                           "2 entries, 0 bytes unpacked, 0 bytes packed, ratio -\n");
     const run_result extracted = patchinfo({"extract", "patch000.dat", "out"});
-    EXPECT_EQ(extracted.status, 0) << extracted.err;
-    EXPECT_EQ(extracted.out, "extracted color.pal\nextracted data\\AI.TXT\n");
+    EXPECT_EQ(extracted.exit_status, 0) << extracted.errors;
+    EXPECT_EQ(extracted.output, "extracted color.pal\nextracted data\\AI.TXT\n");
     EXPECT_EQ(tree(dir / "out"), (std::vector<std::string>{"color.pal", "data", "data/AI.TXT"}));
     EXPECT_EQ(read_file(dir / "out" / "data" / "AI.TXT"), "");
 }
@@ -182,24 +182,24 @@ TEST_F(Patchinfo, TakesEverythingAfterTwoDashesAsOperands) {
     write_file(dir / "--json", bytes);
 
     const run_result verified = patchinfo({"verify", "--", "-p.dat"});
-    EXPECT_EQ(verified.status, 0) << verified.err;
-    EXPECT_EQ(verified.out, "-p.dat: OK, 1 entry\n");
+    EXPECT_EQ(verified.exit_status, 0) << verified.errors;
+    EXPECT_EQ(verified.output, "-p.dat: OK, 1 entry\n");
     // "--json" after "--" is the file of that name, listed as text.
     const run_result listed = patchinfo({"list", "--", "--json"});
-    EXPECT_EQ(listed.status, 0) << listed.err;
-    EXPECT_EQ(listed.out.substr(0, listed.out.find('\n')),
+    EXPECT_EQ(listed.exit_status, 0) << listed.errors;
+    EXPECT_EQ(listed.output.substr(0, listed.output.find('\n')),
               "name    kind         unpacked     packed     offset");
     const run_result extracted =
         patchinfo({"extract", "--force", "--", "-p.dat", "-out", "-x.txt"});
-    EXPECT_EQ(extracted.status, 0) << extracted.err;
-    EXPECT_EQ(extracted.out, "extracted -x.txt\n");
+    EXPECT_EQ(extracted.exit_status, 0) << extracted.errors;
+    EXPECT_EQ(extracted.output, "extracted -x.txt\n");
     EXPECT_EQ(read_file(dir / "-out" / "-x.txt"), "dash");
     // Before "--" the same word is an option.
     const run_result refused = patchinfo({"verify", "-p.dat"});
-    EXPECT_EQ(refused.status, 2);
-    EXPECT_EQ(refused.err.substr(0, refused.err.find('\n')),
+    EXPECT_EQ(refused.exit_status, 2);
+    EXPECT_EQ(refused.errors.substr(0, refused.errors.find('\n')),
               "patchinfo: unknown option '-p.dat' for verify");
-    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.output, "");
 }
 
 TEST_F(Patchinfo, FailsWhenStandardOutputCannotBeWritten) {
@@ -215,8 +215,8 @@ TEST_F(Patchinfo, FailsWhenStandardOutputCannotBeWritten) {
     for (const std::vector<std::string>& args : commands) {
         SCOPED_TRACE(args[0] + " " + args.back());
         const run_result result = patchinfo(args);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "patchinfo: cannot write to standard output\n");
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.errors, "patchinfo: cannot write to standard output\n");
     }
     // The files themselves were written; only the report of them was lost.
     EXPECT_EQ(read_file(dir / "out" / "color.pal"), "abc");
@@ -229,8 +229,8 @@ TEST_F(Patchinfo, GivesNamesInJsonAsUtf8TextOrAsBytes) {
     add_stored(image, "\xC0\xAF\\q\"\x01", ""); // an overlong '/', a quote, a control byte
     write_file(dir / "p.dat", assemble(image));
     const run_result json = patchinfo({"list", "--json", "p.dat"});
-    EXPECT_EQ(json.status, 0) << json.err;
-    EXPECT_EQ(json.out, "{\n"
+    EXPECT_EQ(json.exit_status, 0) << json.errors;
+    EXPECT_EQ(json.output, "{\n"
                         "  \"entries\": [\n"
                         "    {\"name\": \"ut\xC3\xA9.txt\", \"compressed\": false, "
                         "\"unpacked_size\": 1, \"packed_size\": 1, \"data_offset\": 0},\n"
@@ -247,9 +247,9 @@ TEST_F(Patchinfo, GivesNamesInJsonAsUtf8TextOrAsBytes) {
                         "}\n");
     // The table for people keeps escaping every byte that is not printable ASCII.
     const run_result text = patchinfo({"list", "p.dat"});
-    EXPECT_EQ(text.status, 0) << text.err;
-    const std::vector<std::string> lines = lines_of(text.out);
-    ASSERT_EQ(lines.size(), 5u) << text.out;
+    EXPECT_EQ(text.exit_status, 0) << text.errors;
+    const std::vector<std::string> lines = lines_of(text.output);
+    ASSERT_EQ(lines.size(), 5u) << text.output;
     EXPECT_EQ(split_list_line(lines[1])[0], "ut\\xC3\\xA9.txt");
     EXPECT_EQ(split_list_line(lines[2])[0], "caf\\xE9");
     EXPECT_EQ(split_list_line(lines[3])[0], "\\xC0\\xAF\\q\"\\x01");
@@ -475,14 +475,14 @@ TEST_F(Patchinfo, NamesTheFaultOfEachBrokenFile) {
         SCOPED_TRACE(c.label);
         write_file(dir / "bad.dat", c.bytes);
         const run_result verified = patchinfo({"verify", "bad.dat"});
-        EXPECT_EQ(verified.status, 1);
-        EXPECT_EQ(verified.out, c.out);
+        EXPECT_EQ(verified.exit_status, 1);
+        EXPECT_EQ(verified.output, c.out);
         const std::string error = c.error.empty() ? "" : "patchinfo: bad.dat: " + c.error + "\n";
-        EXPECT_EQ(verified.err, error);
+        EXPECT_EQ(verified.errors, error);
         // list needs only the directory, so it fails exactly when the directory is broken.
         const run_result listed = patchinfo({"list", "bad.dat"});
-        EXPECT_EQ(listed.status, c.error.empty() ? 0 : 1);
-        EXPECT_EQ(listed.err, error);
+        EXPECT_EQ(listed.exit_status, c.error.empty() ? 0 : 1);
+        EXPECT_EQ(listed.errors, error);
     }
 }
 
@@ -510,10 +510,10 @@ TEST_F(Patchinfo, FollowsCommandLineConventions) {
     for (const usage_case& c : cases) {
         SCOPED_TRACE(c.label);
         const run_result result = patchinfo(c.args);
-        EXPECT_EQ(result.status, c.status);
-        const std::string& text = c.status == 0 ? result.out : result.err;
+        EXPECT_EQ(result.exit_status, c.status);
+        const std::string& text = c.status == 0 ? result.output : result.errors;
         EXPECT_EQ(text.substr(0, text.find('\n')), c.first_line);
-        EXPECT_EQ(c.status == 0 ? result.err : result.out, "");
+        EXPECT_EQ(c.status == 0 ? result.errors : result.output, "");
     }
 }
 

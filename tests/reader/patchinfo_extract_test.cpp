@@ -30,15 +30,15 @@ TEST_F(Patchinfo, ReplacesAnExistingFileOnlyWhenForced) {
     fs::create_hard_link(dir / "out" / "color.pal", dir / "mine.pal");
 
     const run_result refused = patchinfo({"extract", "p.dat", "out"});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "patchinfo: p.dat: entry 1 \"color.pal\": " + shown("out/color.pal") +
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.errors, "patchinfo: p.dat: entry 1 \"color.pal\": " + shown("out/color.pal") +
                                " exists; use --force to overwrite it\n");
-    EXPECT_EQ(refused.out, "extracted data\\AI.TXT\n");
+    EXPECT_EQ(refused.output, "extracted data\\AI.TXT\n");
     EXPECT_EQ(read_file(dir / "out" / "color.pal"), "mine");
 
     const run_result forced = patchinfo({"extract", "--force", "p.dat", "out"});
-    EXPECT_EQ(forced.status, 0) << forced.err;
-    EXPECT_EQ(forced.out, "extracted color.pal\nextracted data\\AI.TXT\n");
+    EXPECT_EQ(forced.exit_status, 0) << forced.errors;
+    EXPECT_EQ(forced.output, "extracted color.pal\nextracted data\\AI.TXT\n");
     EXPECT_EQ(read_file(dir / "out" / "color.pal"), "abc");
     EXPECT_EQ(read_file(dir / "out" / "data" / "AI.TXT"), std::string(3000, 'q'));
     // The name was replaced, not the file written through: the other link keeps its bytes.
@@ -77,15 +77,15 @@ TEST_F(Patchinfo, KeepsTheOldFileWhenTheNewOneIsBad) {
         const std::string expected = "patchinfo: p.dat: entry 1 \"keep.txt\": " + c.problem + "\n";
         // No file yet: none is left.
         const run_result fresh = patchinfo({"extract", "p.dat", "new"});
-        EXPECT_EQ(fresh.status, 1);
-        EXPECT_EQ(fresh.err, expected);
-        EXPECT_EQ(fresh.out, "");
+        EXPECT_EQ(fresh.exit_status, 1);
+        EXPECT_EQ(fresh.errors, expected);
+        EXPECT_EQ(fresh.output, "");
         EXPECT_TRUE(fs::is_empty(dir / "new"));
         // A file there: it stays as it was, and no temporary file is left beside it.
         write_file(dir / "out" / "keep.txt", "precious");
         const run_result forced = patchinfo({"extract", "--force", "p.dat", "out"});
-        EXPECT_EQ(forced.status, 1);
-        EXPECT_EQ(forced.err, expected);
+        EXPECT_EQ(forced.exit_status, 1);
+        EXPECT_EQ(forced.errors, expected);
         EXPECT_EQ(read_file(dir / "out" / "keep.txt"), "precious");
         EXPECT_EQ(tree(dir / "out"), std::vector<std::string>{"keep.txt"});
     }
@@ -99,10 +99,11 @@ TEST_F(Patchinfo, KeepsTheOldFileWhenAWriteFails) {
     add_compressed(image, "keep.txt", random_bytes(100000, 5) + std::string(200000, 'k'));
     write_file(dir / "p.dat", assemble(image));
     write_file(dir / "out" / "keep.txt", "precious");
-    // 64 blocks (32 or 64 KiB, by the shell's unit): far below the entry's 300,000 bytes.
-    const run_result result = patchinfo({"extract", "--force", "p.dat", "out"}, "ulimit -f 64 &&");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "patchinfo: p.dat: entry 1 \"keep.txt\": cannot write out/keep.txt\n");
+    run_options options;
+    options.file_size_limit = 64 << 10; // far below the entry's 300,000 bytes
+    const run_result result = patchinfo({"extract", "--force", "p.dat", "out"}, options);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.errors, "patchinfo: p.dat: entry 1 \"keep.txt\": cannot write out/keep.txt\n");
     EXPECT_EQ(read_file(dir / "out" / "keep.txt"), "precious");
     EXPECT_EQ(tree(dir / "out"), std::vector<std::string>{"keep.txt"});
 }
@@ -143,11 +144,11 @@ TEST_F(Patchinfo, RefusesTargetsThatAreNotRegularFiles) {
             args.push_back("--force");
         }
         const run_result result = patchinfo(args);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, expected);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.errors, expected);
         EXPECT_TRUE(fs::is_directory(dir / "out" / "a.dat"));
         if (!on_windows) {
-            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.output, "");
             EXPECT_TRUE(fs::is_fifo(dir / "out" / "b.dat"));
             EXPECT_TRUE(fs::is_socket(dir / "out" / "c.dat"));
             EXPECT_EQ(tree(dir / "out"), (std::vector<std::string>{"a.dat", "b.dat", "c.dat"}));
@@ -171,8 +172,8 @@ TEST_F(Patchinfo, NeverWritesThroughASymbolicLink) {
     fs::create_symlink("../target.txt", dir / "out" / "color.pal");
 
     const run_result result = patchinfo({"extract", "--force", "p.dat", "out"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err,
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.errors,
               "patchinfo: p.dat: entry 1 \"color.pal\": out/color.pal is a symbolic link; "
               "refusing to write through it\n"
               "patchinfo: p.dat: entry 2 \"data\\AI.TXT\": out/data is a symbolic link; "
@@ -221,9 +222,9 @@ TEST_F(Patchinfo, RefusesUnsafeNamesAndExtractsTheRest) {
     }
     write_file(dir / "sub" / "p.dat", assemble(image));
     const run_result result = patchinfo({"extract", "--force", "sub/p.dat", "sub/out"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, expected_err);
-    EXPECT_EQ(result.out, expected_out);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.errors, expected_err);
+    EXPECT_EQ(result.output, expected_out);
     // Nothing else was written, not even the folder of a refused name.
     EXPECT_EQ(tree(dir / "sub"),
               (std::vector<std::string>{"out", "out/c", "out/c/d.txt", "out/ok.txt", "p.dat"}));
@@ -237,9 +238,9 @@ TEST_F(Patchinfo, ExtractsANameGivenTwiceOnce) {
     add_stored(image, "other.txt", "other");
     write_file(dir / "p.dat", assemble(image));
     const run_result result = patchinfo({"extract", "p.dat", "out", "ok.txt", "OK.TXT", "ok.txt"});
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, "extracted ok.txt\n");
+    EXPECT_EQ(result.exit_status, 0) << result.errors;
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.output, "extracted ok.txt\n");
     EXPECT_EQ(tree(dir / "out"), std::vector<std::string>{"ok.txt"});
 }
 
@@ -250,17 +251,17 @@ TEST_F(Patchinfo, ReportsWhatStandsInTheWayOfAFolder) {
     write_file(dir / "p.dat", assemble(image));
     write_file(dir / "out" / "data", "a file, not a folder");
     const run_result blocked = patchinfo({"extract", "p.dat", "out"});
-    EXPECT_EQ(blocked.status, 1);
-    EXPECT_EQ(blocked.err, "patchinfo: p.dat: entry 1 \"data\\AI.TXT\": " + shown("out/data") +
+    EXPECT_EQ(blocked.exit_status, 1);
+    EXPECT_EQ(blocked.errors, "patchinfo: p.dat: entry 1 \"data\\AI.TXT\": " + shown("out/data") +
                                " is in the way of a directory\n");
-    EXPECT_EQ(blocked.out, "extracted color.pal\n");
+    EXPECT_EQ(blocked.output, "extracted color.pal\n");
     EXPECT_EQ(read_file(dir / "out" / "data"), "a file, not a folder");
 
     // DIR itself below a file.
     const run_result below = patchinfo({"extract", "p.dat", "p.dat/out"});
-    EXPECT_EQ(below.status, 1);
-    EXPECT_EQ(below.err, "patchinfo: p.dat/out: cannot create the directory\n");
-    EXPECT_EQ(below.out, "");
+    EXPECT_EQ(below.exit_status, 1);
+    EXPECT_EQ(below.errors, "patchinfo: p.dat/out: cannot create the directory\n");
+    EXPECT_EQ(below.output, "");
 }
 
 TEST_F(Patchinfo, ReportsAFolderThatRefusesNewFiles) {
@@ -281,8 +282,8 @@ TEST_F(Patchinfo, ReportsAFolderThatRefusesNewFiles) {
     const run_result result = patchinfo_unprivileged({"extract", "--force", "p.dat", "out"});
     fs::permissions(dir / "out", fs::perms::owner_all, fs::perm_options::add);
     fs::permissions(dir / "out" / "text", fs::perms::owner_all, fs::perm_options::add);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "patchinfo: p.dat: entry 1 \"data\\AI.TXT\": cannot create the "
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.errors, "patchinfo: p.dat: entry 1 \"data\\AI.TXT\": cannot create the "
                           "directory " +
                               shown("out/data") +
                               "\n"
@@ -293,7 +294,7 @@ TEST_F(Patchinfo, ReportsAFolderThatRefusesNewFiles) {
                               "patchinfo: p.dat: entry 3 \"text\\keep.txt\": cannot create a "
                               "temporary file in " +
                               shown("out/text") + "\n");
-    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.output, "");
     EXPECT_EQ(tree(dir / "out"), (std::vector<std::string>{"text", "text/keep.txt"}));
     EXPECT_EQ(read_file(dir / "out" / "text" / "keep.txt"), "old");
 }
@@ -309,10 +310,12 @@ TEST_F(Patchinfo, InflatesInBoundedMemoryWhateverUnpackedSizeClaims) {
     add_compressed(image, "big.dat", std::string(2003, 'a'));
     image.blocks[0].unpacked_size = 0xFFFFFFF0u;
     write_file(dir / "p.dat", assemble(image));
+    run_options options;
     // 64 MiB of address space: enough for the program, far too little for the claimed size.
-    const run_result result = patchinfo({"extract", "p.dat", "out"}, "ulimit -v 65536 &&");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "patchinfo: p.dat: entry 1 \"big.dat\": zlib stream inflates to 2003 "
+    options.address_space_limit = int64_t{64} << 20;
+    const run_result result = patchinfo({"extract", "p.dat", "out"}, options);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.errors, "patchinfo: p.dat: entry 1 \"big.dat\": zlib stream inflates to 2003 "
                           "bytes, not unpacked_size 4294967280\n");
     EXPECT_FALSE(fs::exists(dir / "out" / "big.dat"));
 }

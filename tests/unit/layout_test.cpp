@@ -8,19 +8,17 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "test_data.h"
+
 namespace {
 
 using bytes = std::vector<uint8_t>;
 
-// The info block of "color.pal" stored with its three bytes at the start of the patch file.
-const bytes color_pal_block = {
-    0x09, 0x00, 0x00, 0x00,                          // name_length 9
-    'c',  'o',  'l',  'o',  'r', '.', 'p', 'a', 'l', // name, no terminator
-    0x00,                                            // is_compressed: stored
-    0x03, 0x00, 0x00, 0x00,                          // unpacked_size 3
-    0x03, 0x00, 0x00, 0x00,                          // packed_size 3
-    0x00, 0x00, 0x00, 0x00,                          // data_offset 0
-};
+// The info block of "color.pal" stored with its three bytes at the start of the patch file,
+// as the one-entry patch file holds it.
+const bytes color_pal_block(one_entry_patch().begin() + color_pal_block_offset,
+                            one_entry_patch().begin() + color_pal_block_offset +
+                                color_pal_block_size);
 
 // A compressed entry whose fields all differ, so that a swapped or misplaced field shows.
 const bytes ai_txt_block = {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_data.h"
+
 namespace {
 
 constexpr uint32_t stray_index = 11168;
@@ -20,15 +22,6 @@ constexpr uint32_t stray_index = 11168;
 const std::vector<std::string>& table() {
     static const std::vector<std::string> rows(master_paths, master_paths + master_path_count);
     return rows;
-}
-
-std::string fold_down(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
 }
 
 std::string fold_up(std::string text) {
@@ -54,7 +47,7 @@ std::vector<std::string> components(const std::string& row) {
 
 // The folded paths of the directories a row passes through, outermost first.
 std::vector<std::string> directories_of(const std::string& row) {
-    const std::vector<std::string> parts = components(fold_down(row));
+    const std::vector<std::string> parts = components(lower_ascii(row));
     std::vector<std::string> dirs;
     std::string path;
     for (size_t k = 0; k + 1 < parts.size(); ++k) {
@@ -120,7 +113,7 @@ std::map<std::string, int64_t> measure(const std::vector<std::string>& rows) {
         if (dot == std::string::npos) {
             ++counts["rows without extension"];
         } else {
-            ++counts["extension " + fold_down(name.substr(dot + 1))];
+            ++counts["extension " + lower_ascii(name.substr(dot + 1))];
             ++counts["extension written " + name.substr(dot + 1)];
         }
         for (char mark : std::string("_#@$- !&()")) {
@@ -271,7 +264,7 @@ TEST(MasterPaths, ExtensionsAndTheirSpellingsMatchTheInventory) {
         std::map<std::string, int64_t> spellings;
         for (const auto& [name, count] : counts) {
             if (name.rfind(spelling_prefix, 0) == 0 &&
-                fold_down(name.substr(spelling_prefix.size())) == expected.extension) {
+                lower_ascii(name.substr(spelling_prefix.size())) == expected.extension) {
                 spellings[name.substr(spelling_prefix.size())] = count;
             }
         }
@@ -320,16 +313,16 @@ TEST(MasterPaths, RowsAscendIgnoringCaseExceptTheStrayRow) {
     rest.erase(rest.begin() + stray_index);
     std::vector<size_t> unordered;
     for (size_t i = 1; i < rest.size(); ++i) {
-        if (!(fold_down(rest[i - 1]) < fold_down(rest[i]))) {
+        if (!(lower_ascii(rest[i - 1]) < lower_ascii(rest[i]))) {
             unordered.push_back(i);
         }
     }
     EXPECT_EQ(unordered, std::vector<size_t>{}) << "indices after removing the stray row";
 
-    const std::string stray = fold_down(rows[stray_index]);
-    EXPECT_GT(fold_down(rows[stray_index - 1]), stray) << "the stray row is in order";
+    const std::string stray = lower_ascii(rows[stray_index]);
+    EXPECT_GT(lower_ascii(rows[stray_index - 1]), stray) << "the stray row is in order";
     const auto place = std::count_if(
-        rest.begin(), rest.end(), [&](const std::string& row) { return fold_down(row) < stray; });
+        rest.begin(), rest.end(), [&](const std::string& row) { return lower_ascii(row) < stray; });
     EXPECT_EQ(place, 8454) << "where the comparison would put the stray row";
 
     // Around the stray row, each other comparison reverses exactly one of its two pairs.
@@ -364,7 +357,7 @@ std::string row_fault(const std::string& row) {
             return "dot component";
         }
     }
-    if (parts.size() > 1 && parts[0] != fold_down(parts[0])) {
+    if (parts.size() > 1 && parts[0] != lower_ascii(parts[0])) {
         return "top-level directory not lower case";
     }
     return "";
@@ -384,7 +377,7 @@ TEST(MasterPaths, EveryRowKeepsTheRowRules) {
 TEST(MasterPaths, NoRowRepeatsBeginsOrHoldsAnother) {
     std::vector<std::string> folded;
     for (const std::string& row : table()) {
-        folded.push_back(fold_down(row));
+        folded.push_back(lower_ascii(row));
     }
     std::sort(folded.begin(), folded.end());
     // A row that begins another sorts directly before some row that it begins.
@@ -408,7 +401,7 @@ TEST(MasterPaths, EachDirectoryIsSpelledOneWay) {
         std::string path;
         for (size_t k = 0; k + 1 < parts.size(); ++k) {
             path += (k == 0 ? "" : "\\") + parts[k];
-            spellings[fold_down(path)].insert(path);
+            spellings[lower_ascii(path)].insert(path);
         }
     }
     for (const auto& [dir, spelled] : spellings) {
@@ -458,7 +451,7 @@ TEST(MasterPaths, DirectoryTreeHasTheListedShape) {
         }
     }
     for (const std::string& sub : art_spellings) {
-        EXPECT_EQ(sub, fold_down(sub)) << "art sub-directory not lower case";
+        EXPECT_EQ(sub, lower_ascii(sub)) << "art sub-directory not lower case";
         EXPECT_EQ(children["art\\" + sub], names{}) << "art\\" << sub << " has sub-directories";
     }
     const names& voices = children["sound\\speech"];

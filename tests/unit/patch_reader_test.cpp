@@ -8,22 +8,12 @@
 #include "listing.h"
 #include "patch_image.h"
 #include "patch_reader.h"
+#include "test_data.h"
 
 namespace {
 
 // The patch file of a folder holding only color.pal ("abc"), byte for byte.
-const std::vector<uint8_t> one_stored_entry = {
-    0x61, 0x62, 0x63,                                // data region: "abc"
-    0x01, 0x00, 0x00, 0x00,                          // entry_count 1
-    0x09, 0x00, 0x00, 0x00,                          // name_length 9
-    'c',  'o',  'l',  'o',  'r', '.', 'p', 'a', 'l', // name
-    0x00,                                            // is_compressed 0
-    0x03, 0x00, 0x00, 0x00,                          // unpacked_size 3
-    0x03, 0x00, 0x00, 0x00,                          // packed_size 3
-    0x00, 0x00, 0x00, 0x00,                          // data_offset 0
-    0x1E, 0x00, 0x00, 0x00,                          // directory_size 30
-    0x29, 0x00, 0x00, 0x00,                          // file_size 41
-};
+const std::vector<uint8_t> one_stored_entry = as_bytes(one_entry_patch());
 
 int parse(const std::vector<uint8_t>& bytes, patch_directory& directory, std::string& error) {
     patch_source source = memory_source(bytes.data(), bytes.size());

@@ -17,24 +17,17 @@
 #include <zlib.h>
 
 #include "layout.h"
+#include "temp_folder.h"
+#include "test_data.h"
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
 
-bytes as_bytes(const std::string& text) {
-    return bytes(text.begin(), text.end());
-}
-
 // ---- Inputs, all from fixed seeds ----
 
-bytes random_bytes(size_t size, uint32_t seed) {
-    std::mt19937 generator(seed);
-    bytes out(size);
-    for (uint8_t& b : out) {
-        b = static_cast<uint8_t>(generator() >> 24);
-    }
-    return out;
+bytes random_input(uint64_t size, uint64_t seed) {
+    return as_bytes(random_bytes(size, seed));
 }
 
 // Words and line ends, the kind of text a game's data files hold: it compresses well but not
@@ -218,18 +211,18 @@ TEST_F(DeflateBuffer, MatchesOneBytePerCallFeeding) {
     const row rows[] = {
         {"empty", {}},
         {"one byte", {0x5A}},
-        {"222 random, the capacity's closest margin", random_bytes(222, 1)},
-        {"223 random", random_bytes(223, 2)},
+        {"222 random, the capacity's closest margin", random_input(222, 1)},
+        {"223 random", random_input(223, 2)},
         {"222 text", text_like(222, 3)},
         {"223 runs", long_runs(223, 4)},
         {"4 KiB text", text_like(4096, 5)},
-        {"5000 random", random_bytes(5000, 6)},
+        {"5000 random", random_input(5000, 6)},
         {"6 KiB runs", long_runs(6144, 7)},
-        {"64 KiB random", random_bytes(65536, 8)},
+        {"64 KiB random", random_input(65536, 8)},
         {"64 KiB text", text_like(65536, 9)},
         {"64 KiB runs", long_runs(65536, 10)},
         {"64 KiB + 1 of one byte", bytes(65537, 0x00)},
-        {"1 MiB + 17 random", random_bytes((1u << 20) + 17, 11)},
+        {"1 MiB + 17 random", random_input((1u << 20) + 17, 11)},
         {"1 MiB + 17 text", text_like((1u << 20) + 17, 12)},
         {"1.5 MiB runs", long_runs(3u << 19, 13)},
         {"tie", find_tie_input()},
@@ -324,7 +317,7 @@ TEST_F(DeflateBuffer, ReportsWhichZlibCallFailed) {
 // A buffer smaller than the stream (only a capacity capped near 4 GiB can be) is reported as
 // such, without writing past the buffer, whether the room runs out while feeding or finishing.
 TEST_F(DeflateBuffer, ReportsAStreamThatOutgrowsItsBuffer) {
-    const bytes input = random_bytes(4096, 21);
+    const bytes input = random_input(4096, 21);
     for (uint32_t capacity : {1u, 64u, 4096u}) {
         SCOPED_TRACE(testing::Message() << "capacity " << capacity);
         bytes stream(capacity + 16, 0xA5);
@@ -341,13 +334,10 @@ TEST_F(DeflateBuffer, ReportsAStreamThatOutgrowsItsBuffer) {
 
 // A fresh directory holding an empty patch file and an empty temp file, both open in the run
 // record as the driver would leave them before the walk.
-class PatchFiles : public testing::Test {
+class PatchFiles : public TempFolderTest {
   protected:
     void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "patch_writer.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        TempFolderTest::SetUp();
         patch_path = dir / "patch000.dat";
         temp_path = dir / "00000000.tmp";
         run.patch.fd = open(patch_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
@@ -364,8 +354,7 @@ class PatchFiles : public testing::Test {
             }
         }
         end_deflater(&d);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
+        TempFolderTest::TearDown();
     }
 
     // Empties both outputs, for a table whose rows each need a fresh patch.
@@ -437,7 +426,6 @@ class PatchFiles : public testing::Test {
         return contents(temp_path);
     }
 
-    std::filesystem::path dir;
     std::filesystem::path patch_path;
     std::filesystem::path temp_path;
     int source_count = 0;
@@ -453,15 +441,10 @@ TEST_F(AddFile, StoresAFileWhoseStreamIsLonger) {
     EXPECT_EQ(result.transcript, "[3 >> 3] ");
     EXPECT_TRUE(result.source_closed);
     EXPECT_EQ(patch_bytes(), as_bytes("abc")); // the file's own bytes, its stream being 11
-    const bytes block = {
-        0x09, 0x00, 0x00, 0x00,                          // name_length 9
-        'c',  'o',  'l',  'o',  'r', '.', 'p', 'a', 'l', // name
-        0x00,                                            // is_compressed: stored
-        0x03, 0x00, 0x00, 0x00,                          // unpacked_size 3
-        0x03, 0x00, 0x00, 0x00,                          // packed_size 3
-        0x00, 0x00, 0x00, 0x00,                          // data_offset 0
-    };
-    EXPECT_EQ(temp_bytes(), block);
+    // The info block as the one-entry patch file holds it.
+    const bytes patch = as_bytes(one_entry_patch());
+    const auto block = patch.begin() + color_pal_block_offset;
+    EXPECT_EQ(temp_bytes(), bytes(block, block + color_pal_block_size));
 }
 
 TEST_F(AddFile, StoresAnEmptyFile) {
@@ -514,7 +497,7 @@ TEST_F(AddFile, KeepsTheStreamOfACompressibleFileAndChainsOffsets) {
 }
 
 TEST_F(AddFile, StoresAMebibyteOfRandomBytes) {
-    const bytes noise = random_bytes(1u << 20, 17);
+    const bytes noise = random_input(1u << 20, 17);
     const outcome result = add("color.pal", noise);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.transcript, "[1048576 >> 1048576] ");
@@ -711,27 +694,10 @@ TEST_F(AddFileFault, FailedWritesAreReported) {
 class FinishPatch : public PatchFiles {};
 
 // The whole patch file for "abc" as color.pal followed by an empty data\AI.TXT.
-const bytes two_entry_patch = {
-    'a',  'b',  'c',                                            // data region: color.pal's bytes
-    0x02, 0x00, 0x00, 0x00,                                     // entry_count 2
-    0x09, 0x00, 0x00, 0x00,                                     // color.pal: name_length 9
-    'c',  'o',  'l',  'o',  'r',  '.', 'p', 'a', 'l',           //   name
-    0x00,                                                       //   is_compressed: stored
-    0x03, 0x00, 0x00, 0x00,                                     //   unpacked_size 3
-    0x03, 0x00, 0x00, 0x00,                                     //   packed_size 3
-    0x00, 0x00, 0x00, 0x00,                                     //   data_offset 0
-    0x0B, 0x00, 0x00, 0x00,                                     // data\AI.TXT: name_length 11
-    'd',  'a',  't',  'a',  '\\', 'A', 'I', '.', 'T', 'X', 'T', //   name
-    0x00,                                                       //   is_compressed: stored
-    0x00, 0x00, 0x00, 0x00,                                     //   unpacked_size 0
-    0x00, 0x00, 0x00, 0x00,                                     //   packed_size 0
-    0x03, 0x00, 0x00, 0x00,                                     //   data_offset 3
-    0x3A, 0x00, 0x00, 0x00,                                     // directory_size 58
-    0x45, 0x00, 0x00, 0x00,                                     // file_size 69
-};
+const bytes two_entries = as_bytes(two_entry_patch());
 
 TEST_F(FinishPatch, WritesTheDirectoryWhetherOrNotTheCopyBufferIsGranted) {
-    ASSERT_EQ(two_entry_patch.size(), 69u);
+    ASSERT_EQ(two_entries.size(), 69u);
     for (bool refuse_copy_buffer : {false, true}) {
         SCOPED_TRACE(refuse_copy_buffer ? "copy buffer refused" : "copy buffer granted");
         start_over();
@@ -743,8 +709,8 @@ TEST_F(FinishPatch, WritesTheDirectoryWhetherOrNotTheCopyBufferIsGranted) {
         EXPECT_EQ(status, 0);
         EXPECT_EQ(transcript,
                   "\nInserting info blocks ... OK\nInserting sizes and positions ... OK\n");
-        EXPECT_EQ(patch_bytes(), two_entry_patch);
-        EXPECT_EQ(temp_bytes(), bytes(two_entry_patch.begin() + 7, two_entry_patch.end() - 8))
+        EXPECT_EQ(patch_bytes(), two_entries);
+        EXPECT_EQ(temp_bytes(), bytes(two_entries.begin() + 7, two_entries.end() - 8))
             << "the staged blocks are copied, not moved";
     }
 }

@@ -1,4 +1,4 @@
-# Tests of the built-in path table, included from tests/CMakeLists.txt.
+# Tests of the built-in path table, included from tests/unit/CMakeLists.txt.
 #
 # master_paths_test checks every property and count of the embedded table; it runs only when
 # the shipped list is embedded, as another list has other counts. The path_list.* tests run
@@ -7,7 +7,7 @@
 get_property(_shipped_list_embedded GLOBAL PROPERTY PATCHMAKER_SHIPPED_PATH_LIST)
 if(_shipped_list_embedded)
     add_executable(master_paths_test ${CMAKE_CURRENT_LIST_DIR}/master_paths_test.cpp)
-    target_link_libraries(master_paths_test PRIVATE catalogue GTest::gtest_main)
+    target_link_libraries(master_paths_test PRIVATE catalogue test_support GTest::gtest_main)
     gtest_discover_tests(master_paths_test DISCOVERY_TIMEOUT 60)
 else()
     message(STATUS "master_paths_test left out: PATCHMAKER_PATH_LIST names another list")

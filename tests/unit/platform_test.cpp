@@ -18,18 +18,18 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 // Gives each test a fresh working directory and a cold listing cache: open_row resolves rows
 // relative to the working directory and keeps listings by relative path.
-class OpenRow : public ::testing::Test {
+class OpenRow : public TempFolderTest {
   protected:
     void SetUp() override {
-        std::string pattern = fs::temp_directory_path() / "platform-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-        dir = pattern;
+        TempFolderTest::SetUp();
         previous = fs::current_path();
         fs::current_path(dir);
         forget_listings();
@@ -38,8 +38,7 @@ class OpenRow : public ::testing::Test {
     void TearDown() override {
         forget_listings();
         fs::current_path(previous);
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
+        TempFolderTest::TearDown();
     }
 
     // Makes the working directory a fresh folder of its own for case `i` of a table, with a
@@ -51,7 +50,6 @@ class OpenRow : public ::testing::Test {
         forget_listings();
     }
 
-    fs::path dir;
     fs::path previous;
 };
 

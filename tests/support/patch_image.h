@@ -78,14 +78,3 @@ inline std::vector<uint8_t> assemble(const patch_image& image) {
     append_u32(static_cast<uint32_t>(bytes.size() + 4));
     return bytes;
 }
-
-// Fixed-seed bytes that do not compress.
-inline std::string random_bytes(size_t size, uint32_t seed) {
-    std::string bytes(size, '\0');
-    uint32_t state = seed;
-    for (char& c : bytes) {
-        state = state * 1664525u + 1013904223u;
-        c = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}

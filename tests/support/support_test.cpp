@@ -1,0 +1,136 @@
+// The shared test support on its own: a fault in the runner or the temporary folders would
+// otherwise show only as puzzling failures of every suite that uses them.
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "program_runner.h"
+#include "temp_folder.h"
+#include "test_data.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* shell = "/bin/sh";
+
+class RunProgram : public TempFolderTest {};
+
+TEST_F(RunProgram, ReportsWhatTheProgramDid) {
+    struct row {
+        const char* name;
+        std::string script;
+        std::vector<std::string> environment;
+        std::string output;
+        std::string errors;
+        int exit_status;
+        int signal_number; // 0 when it exits
+    };
+    const row rows[] = {
+        {"both streams kept apart", "printf out; printf err >&2; exit 3", {}, "out", "err", 3, 0},
+        {"in the given folder", "pwd -P", {}, fs::canonical(dir).string() + "\n", "", 0, 0},
+        {"settings laid over the environment",
+         "printf %s \"$SUPPORT_TEST_SETTING\"",
+         {"SUPPORT_TEST_SETTING=laid over"},
+         "laid over",
+         "",
+         0,
+         0},
+        {"standard input at its end", "cat; echo done", {}, "done\n", "", 0, 0},
+        {"ended by a signal", "printf before; kill -TERM $$", {}, "before", "", 128 + SIGTERM,
+         SIGTERM},
+        {"a status of 255 as it is", "exit 255", {}, "", "", 255, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        run_options options;
+        options.environment = r.environment;
+        const run_result result = run_program(dir, shell, {"-c", r.script}, options);
+        EXPECT_EQ(result.output, r.output);
+        EXPECT_EQ(result.errors, r.errors);
+        EXPECT_EQ(result.exit_status, r.exit_status);
+        EXPECT_EQ(result.signaled, r.signal_number != 0);
+        EXPECT_EQ(result.signal_number, r.signal_number);
+        EXPECT_FALSE(result.timed_out);
+    }
+}
+
+TEST_F(RunProgram, SendsTheSignalOnceItsTextAppears) {
+    run_options options;
+    options.signal_number = SIGUSR1;
+    options.signal_after = "ready";
+    // Without the signal the program would wait for a minute.
+    const run_result result =
+        run_program(dir, shell, {"-c", "echo ready; exec sleep 60"}, options);
+    EXPECT_TRUE(result.signaled);
+    EXPECT_EQ(result.signal_number, SIGUSR1);
+    EXPECT_EQ(result.output, "ready\n");
+}
+
+TEST_F(RunProgram, KillsAProgramThatOutlivesItsTime) {
+    run_options options;
+    options.seconds_allowed = 1;
+    run_result result;
+    EXPECT_NONFATAL_FAILURE(
+        result = run_program(dir, shell, {"-c", "echo started; exec sleep 60"}, options),
+        "did not end within 1 s");
+    EXPECT_TRUE(result.timed_out);
+    EXPECT_TRUE(result.signaled);
+    EXPECT_EQ(result.signal_number, SIGKILL);
+    EXPECT_EQ(result.output, "started\n");
+}
+
+TEST_F(RunProgram, SendsStandardOutputToAFileWhenAsked) {
+    run_options options;
+    options.output_path = (dir / "out.txt").string();
+    const run_result result = run_program(dir, shell, {"-c", "printf 'to the file'"}, options);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, "");
+    std::ifstream in(dir / "out.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              "to the file");
+}
+
+TEST(TempFolder, KeepSwitchKeepsTheFolder) {
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "kept" : "removed");
+        const fs::path folder = make_temp_folder("support");
+        ASSERT_FALSE(folder.empty());
+        std::ofstream(folder / "inside") << "x";
+        if (keep) {
+            ASSERT_EQ(setenv("PATCHMAKER_KEEP_TEMP", "1", 1), 0);
+        } else {
+            ASSERT_EQ(unsetenv("PATCHMAKER_KEEP_TEMP"), 0);
+        }
+        remove_temp_folder(folder);
+        EXPECT_EQ(fs::exists(folder / "inside"), keep);
+        ASSERT_EQ(unsetenv("PATCHMAKER_KEEP_TEMP"), 0);
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+}
+
+TEST(RandomBytes, AreFixedBySeedAndDoNotCompress) {
+    EXPECT_EQ(random_bytes(1001, 5), random_bytes(1001, 5));
+    EXPECT_NE(random_bytes(1001, 5), random_bytes(1001, 6));
+    EXPECT_EQ(random_bytes(1001, 5).substr(0, 300), random_bytes(300, 5)) << "a prefix differs";
+    const std::string input = random_bytes(4096, 9);
+    uLongf length = compressBound(static_cast<uLong>(input.size()));
+    std::string stream(length, '\0');
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(stream.data()), &length,
+                        reinterpret_cast<const Bytef*>(input.data()),
+                        static_cast<uLong>(input.size()), 1),
+              Z_OK);
+    EXPECT_GT(length, input.size()) << "deflate shrank them";
+}
+
+} // namespace

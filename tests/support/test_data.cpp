@@ -1,0 +1,78 @@
+#include "test_data.h"
+
+#include <algorithm>
+#include <cstring>
+
+std::string random_bytes(uint64_t size, uint64_t seed) {
+    std::string bytes(size, '\0');
+    uint64_t state = seed;
+    for (uint64_t i = 0; i < size; i += 8) {
+        // splitmix64: fast, and its output does not compress
+        state += 0x9E3779B97F4A7C15u;
+        uint64_t z = state;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        z ^= z >> 31;
+        std::memcpy(bytes.data() + i, &z, std::min<uint64_t>(8, size - i));
+    }
+    return bytes;
+}
+
+std::string lower_ascii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+std::vector<uint8_t> as_bytes(const std::string& text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+namespace {
+
+std::string from_bytes(std::initializer_list<uint8_t> bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+} // namespace
+
+const std::string& one_entry_patch() {
+    static const std::string patch = from_bytes({
+        0x61, 0x62, 0x63,                                // data: color.pal's "abc", stored
+        0x01, 0x00, 0x00, 0x00,                          // entry_count 1
+        0x09, 0x00, 0x00, 0x00,                          // name_length 9
+        'c',  'o',  'l',  'o',  'r', '.', 'p', 'a', 'l', // name, no terminator
+        0x00,                                            // is_compressed: stored
+        0x03, 0x00, 0x00, 0x00,                          // unpacked_size 3
+        0x03, 0x00, 0x00, 0x00,                          // packed_size 3
+        0x00, 0x00, 0x00, 0x00,                          // data_offset 0
+        0x1E, 0x00, 0x00, 0x00,                          // directory_size 30
+        0x29, 0x00, 0x00, 0x00,                          // file_size 41
+    });
+    return patch;
+}
+
+const std::string& two_entry_patch() {
+    static const std::string patch = from_bytes({
+        0x61, 0x62, 0x63,                                           // data: color.pal's "abc"
+        0x02, 0x00, 0x00, 0x00,                                     // entry_count 2
+        0x09, 0x00, 0x00, 0x00,                                     // color.pal: name_length 9
+        'c',  'o',  'l',  'o',  'r',  '.', 'p', 'a', 'l',           //   name
+        0x00,                                                       //   is_compressed: stored
+        0x03, 0x00, 0x00, 0x00,                                     //   unpacked_size 3
+        0x03, 0x00, 0x00, 0x00,                                     //   packed_size 3
+        0x00, 0x00, 0x00, 0x00,                                     //   data_offset 0
+        0x0B, 0x00, 0x00, 0x00,                                     // data\AI.TXT: name_length 11
+        'd',  'a',  't',  'a',  '\\', 'A', 'I', '.', 'T', 'X', 'T', //   name, as the row
+        0x00,                                                       //   is_compressed: stored
+        0x00, 0x00, 0x00, 0x00,                                     //   unpacked_size 0
+        0x00, 0x00, 0x00, 0x00,                                     //   packed_size 0
+        0x03, 0x00, 0x00, 0x00,                                     //   data_offset 3
+        0x3A, 0x00, 0x00, 0x00,                                     // directory_size 58
+        0x45, 0x00, 0x00, 0x00,                                     // file_size 69
+    });
+    return patch;
+}

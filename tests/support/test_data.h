@@ -1,0 +1,29 @@
+#pragma once
+// Inputs and expectations that several suites share: fixed-seed bytes that do not compress,
+// ASCII letter-case folding, and the golden patch files, written out byte by byte once.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// `size` pseudo-random bytes from `seed`, the same on every run and host. Deflate cannot
+// shrink them, so a file of them is stored.
+std::string random_bytes(uint64_t size, uint64_t seed);
+
+// `text` with ASCII capitals made small and every other byte as it was: the folding that
+// decides whether two names are one ignoring letter case.
+std::string lower_ascii(std::string text);
+
+// The bytes of a string, for the suites that compare byte vectors.
+std::vector<uint8_t> as_bytes(const std::string& text);
+
+// The patch file of a folder holding only color.pal = "abc": one stored entry.
+const std::string& one_entry_patch();
+
+// The patch file of a folder holding color.pal = "abc" and an empty data\AI.TXT: two stored
+// entries, the second at data_offset 3 with a name that holds a backslash.
+const std::string& two_entry_patch();
+
+// Where the first info block (color.pal's) lies in both patch files, and its length.
+constexpr size_t color_pal_block_offset = 7;
+constexpr size_t color_pal_block_size = 26;
