@@ -50,13 +50,23 @@ const char* kind_of(const fs::file_status& status) {
     }
 }
 
-// Makes sure `path` is a real directory: creates it when missing, refuses a symbolic link,
-// which could lead out of the extraction directory, and anything else in the way.
-int enter_directory(const fs::path& path, std::string& problem) {
+// Sets `status` to what is at `path`, without following a symbolic link. Refuses a link,
+// which could lead out of the extraction directory: returns -1 with `problem` set.
+int status_unless_link(const fs::path& path, fs::file_status& status, std::string& problem) {
     std::error_code code;
-    const fs::file_status status = fs::symlink_status(path, code);
+    status = fs::symlink_status(path, code);
     if (fs::is_symlink(status)) {
         problem = shown(path) + " is a symbolic link; refusing to write through it";
+        return -1;
+    }
+    return 0;
+}
+
+// Makes sure `path` is a real directory: creates it when missing, refuses a symbolic link and
+// anything else in the way.
+int enter_directory(const fs::path& path, std::string& problem) {
+    fs::file_status status;
+    if (status_unless_link(path, status, problem) != 0) {
         return -1;
     }
     if (fs::is_directory(status)) {
@@ -66,6 +76,7 @@ int enter_directory(const fs::path& path, std::string& problem) {
         problem = shown(path) + " is in the way of a directory";
         return -1;
     }
+    std::error_code code;
     if (!fs::create_directory(path, code) || code) {
         problem = "cannot create the directory " + shown(path);
         return -1;
@@ -86,10 +97,8 @@ int prepare_target(const fs::path& directory, const std::string& name, bool forc
         }
     }
     path /= name.substr(start);
-    std::error_code code;
-    const fs::file_status status = fs::symlink_status(path, code);
-    if (fs::is_symlink(status)) {
-        problem = shown(path) + " is a symbolic link; refusing to write through it";
+    fs::file_status status;
+    if (status_unless_link(path, status, problem) != 0) {
         return -1;
     }
     // A FIFO or a device would block or swallow the data, and a directory cannot be replaced;
