@@ -7,6 +7,7 @@
 // processes.
 
 #include <cstdint>
+#include <string>
 
 // Origins for seek_fd.
 constexpr int seek_from_start = 0;
@@ -103,6 +104,12 @@ int close_fd(int fd);
 
 // Removes a file by name, relative to the working directory; returns 0 or -1.
 int remove_file(const char* name);
+
+// ASCII capitals made small, every other byte as it is: the one letter-case folding of the
+// tool. POSIX row lookup matches names with it, and the reader compares entry names with it as
+// Windows does.
+char fold_ascii(char c);
+std::string fold_ascii(std::string text);
 
 // printf to standard output, then flush, so that an announcement shows before the slow work
 // that follows it and a piped transcript matches a console one byte for byte.

@@ -50,18 +50,6 @@ using listing = std::vector<std::pair<std::string, std::string>>;
 // Directory listings by host path, read at most once each until forget_listings().
 std::map<std::string, listing>* listings = nullptr;
 
-char fold_char(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string fold(const std::string& name) {
-    std::string folded = name;
-    for (char& c : folded) {
-        c = fold_char(c);
-    }
-    return folded;
-}
-
 const listing& list_directory(const std::string& directory) {
     if (listings == nullptr) {
         listings = new std::map<std::string, listing>;
@@ -76,7 +64,7 @@ const listing& list_directory(const std::string& directory) {
         while (const dirent* entry = readdir(dir)) {
             std::string name = entry->d_name;
             if (name != "." && name != "..") {
-                names.emplace_back(fold(name), name);
+                names.emplace_back(fold_ascii(name), name);
             }
         }
         (void)closedir(dir); // a listing that was read is complete whatever closedir says
@@ -91,7 +79,7 @@ bool folded_less(const std::string& folded, std::string_view name) {
     const size_t common = std::min(folded.size(), name.size());
     for (size_t i = 0; i < common; ++i) {
         const auto a = static_cast<unsigned char>(folded[i]);
-        const auto b = static_cast<unsigned char>(fold_char(name[i]));
+        const auto b = static_cast<unsigned char>(fold_ascii(name[i]));
         if (a != b) {
             return a < b;
         }
@@ -104,7 +92,7 @@ bool folded_equal(const std::string& folded, std::string_view name) {
         return false;
     }
     for (size_t i = 0; i < name.size(); ++i) {
-        if (folded[i] != fold_char(name[i])) {
+        if (folded[i] != fold_ascii(name[i])) {
             return false;
         }
     }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform.h"
+
 namespace {
 
 constexpr size_t max_name_length = 255; // a name is a relative path of a few components
@@ -13,22 +15,10 @@ constexpr const char* windows_refused = "<>\"|?*";
 constexpr const char* device_names[] = {"con", "prn", "aux", "nul"};
 constexpr const char* numbered_device_names[] = {"com", "lpt"}; // followed by 1 to 9
 
-char fold_char(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string fold_case(const std::string& text) {
-    std::string folded = text;
-    for (char& c : folded) {
-        c = fold_char(c);
-    }
-    return folded;
-}
-
 // Windows takes a component as a device when the part before its first dot, less any spaces at
 // its end, is a device name: "aux", "Aux.txt" and "nul .msg" all are.
 bool is_device_name(const std::string& component) {
-    std::string base = fold_case(component.substr(0, component.find('.')));
+    std::string base = fold_ascii(component.substr(0, component.find('.')));
     while (!base.empty() && base.back() == ' ') {
         base.pop_back();
     }
@@ -123,7 +113,7 @@ std::string fold_name(const std::string& name) {
         while (kept > start && (name[kept - 1] == '.' || name[kept - 1] == ' ')) {
             --kept;
         }
-        folded += fold_case(name.substr(start, kept - start));
+        folded += fold_ascii(name.substr(start, kept - start));
         if (end < name.size()) {
             folded += '\\';
         }
@@ -142,7 +132,7 @@ bool same_name_ignoring_case(const std::string& a, const std::string& b) {
         return false;
     }
     for (size_t i = 0; i < a.size(); ++i) {
-        if (fold_char(a[i]) != fold_char(b[i])) {
+        if (fold_ascii(a[i]) != fold_ascii(b[i])) {
             return false;
         }
     }
