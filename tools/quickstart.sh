@@ -2,8 +2,9 @@
 # The README's two Quick start commands, for a fresh Debian 12 machine.
 #
 #   bash tools/quickstart.sh sample   build the tool and run it on the bundled sample folder
-#   bash tools/quickstart.sh test     build and run every test (native, sanitizers, and the
-#                                     Windows build under Wine when its toolchain is present)
+#   bash tools/quickstart.sh test     check the formatting, then build and run every test
+#                                     (native, sanitizers, and the Windows build under Wine
+#                                     when its toolchain is present)
 #
 # Missing Debian packages are installed with apt-get when run as root; otherwise the script
 # prints the exact install command and stops. Set PATCHMAKER_FUZZ_SECONDS=N to add a short
@@ -12,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 base_packages=(cmake ninja-build g++ zlib1g-dev)
-test_packages=(libgtest-dev)
+test_packages=(libgtest-dev clang-format)
 
 need_packages() {
     local missing=()
@@ -49,6 +50,8 @@ run_sample() {
 
 run_tests() {
     need_packages "${base_packages[@]}" "${test_packages[@]}"
+    # First, so that a formatting slip fails in seconds, with the command that fixes it.
+    bash tools/check_format.sh
     cmake --workflow --preset dev
     cmake --workflow --preset asan
     if command -v x86_64-w64-mingw32-g++ >/dev/null && [ -f tools/test_windows.sh ] &&
