@@ -83,10 +83,10 @@ struct scenario {
 TEST_F(CrossPlatform, TranscriptAndOutputsMatchTheNativeBuild) {
     const std::string compressible(6000, 'R');
     const std::vector<input_file> mixed = {
-        {"color.pal", compressible},         // deflates well
+        {"color.pal", compressible},           // deflates well
         {"Data/ai.txt", random_bytes(300, 1)}, // stored; on disk in other letter case
-        {"scripts/network scripts.lnk", ""}, // empty, a blank in the name
-        {"FONT0.AAF", "x"},                  // one byte, upper case on disk
+        {"scripts/network scripts.lnk", ""},   // empty, a blank in the name
+        {"FONT0.AAF", "x"},                    // one byte, upper case on disk
         {"text/english/QUOTES.TXT", compressible + random_bytes(200, 2)},
         {"not/in/the/table.txt", "ignored"},
     };

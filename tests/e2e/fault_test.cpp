@@ -105,8 +105,8 @@ TEST_F(Faults, HeapTooSmallForAFileFailsTheRun) {
     const run_result result = run_patchmaker(dir, {}, options);
     EXPECT_FALSE(result.signaled) << "signal " << result.signal_number;
     EXPECT_EQ(result.exit_status, -1);
-    EXPECT_EQ(result.output, walk_start() + adding(first) + "[5 >> 5] OK\n" +
-                                 adding("color.pal") + "\nOut of memory\n" + "Error\n");
+    EXPECT_EQ(result.output, walk_start() + adding(first) + "[5 >> 5] OK\n" + adding("color.pal") +
+                                 "\nOut of memory\n" + "Error\n");
     const std::string first_folder = first.substr(0, first.find('\\'));
     EXPECT_EQ(list_dir(dir), (std::vector<std::string>{first_folder, "color.pal"}));
 #endif
@@ -175,9 +175,9 @@ TEST_F(Faults, SignalIgnoredAtStartStaysIgnored) {
     const run_result result = run_patchmaker(dir, {}, options);
     EXPECT_FALSE(result.signaled);
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.output, success_transcript({{"color.pal", size},
-                                                 {"data\\AI.TXT", size},
-                                                 {"font0.aaf", size}}));
+    EXPECT_EQ(
+        result.output,
+        success_transcript({{"color.pal", size}, {"data\\AI.TXT", size}, {"font0.aaf", size}}));
     EXPECT_FALSE(exists(dir, temp_name));
     EXPECT_EQ(check_patch(get_file(dir, patch_name)).size(), 3u);
 }

@@ -117,8 +117,8 @@ run_result run_patchmaker(const std::filesystem::path& dir, const std::vector<st
                           const run_options& options) {
     run_options with_launcher = options;
     with_launcher.launcher = launcher_path;
-    with_launcher.environment.insert(with_launcher.environment.begin(),
-                                     child_environment.begin(), child_environment.end());
+    with_launcher.environment.insert(with_launcher.environment.begin(), child_environment.begin(),
+                                     child_environment.end());
     run_result result = run_program(dir, program_path, args, with_launcher);
     if (!result.signaled && result.exit_status == 255) {
         result.exit_status = -1;

@@ -146,8 +146,8 @@ TEST_F(OwnFiles, OutputBlockedByAFolderOrAReadOnlyFileFailsThatStepAndStaysAsItW
             const std::string blocker = by_folder ? std::string(c.output) + "/old" : c.output;
             put_file(case_dir, blocker, "old bytes");
             if (!by_folder) {
-                fs::permissions(case_dir / c.output,
-                                fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+                fs::permissions(case_dir / c.output, fs::perms::owner_read | fs::perms::group_read |
+                                                         fs::perms::others_read);
             }
             run_options options;
             options.unprivileged = true;
@@ -267,13 +267,11 @@ TEST_F(OwnFiles, OutputsThatCannotBeRemovedFailTheRun) {
         std::string patch; // what patch000.dat holds afterwards
     };
     const row rows[] = {
-        {"nothing found",
-         false,
+        {"nothing found", false,
          nothing_found_transcript() + "\nCould not remove 00000000.tmp !!!" +
              "\nCould not remove patch000.dat !!!",
          ""},
-        {"patch made",
-         true,
+        {"patch made", true,
          walk_start() + adding("color.pal") +
              "[3 >> 3] OK\n\nInserting info blocks ... OK\n"
              "Inserting sizes and positions ... OK\n" +

@@ -117,9 +117,10 @@ TEST_F(Patchinfo, ListsVerifiesAndExtractsWhatPatchmakerPacked) {
 
     const run_result json = patchinfo({"list", "--json", "patch000.dat"});
     EXPECT_EQ(json.exit_status, 0);
-    EXPECT_NE(json.output.find("{\"name\": \"scripts\\\\network scripts.lnk\", \"compressed\": true, "
-                            "\"unpacked_size\": 20000, "),
-              std::string::npos)
+    EXPECT_NE(
+        json.output.find("{\"name\": \"scripts\\\\network scripts.lnk\", \"compressed\": true, "
+                         "\"unpacked_size\": 20000, "),
+        std::string::npos)
         << json.output;
     EXPECT_NE(json.output.find("\"entry_count\": 4,"), std::string::npos);
 
@@ -164,9 +165,9 @@ TEST_F(Patchinfo, AcceptsAPatchOfEmptyFilesOnly) {
     const run_result listed = patchinfo({"list", "patch000.dat"});
     EXPECT_EQ(listed.exit_status, 0);
     EXPECT_EQ(listed.output, "name         kind         unpacked     packed     offset\n"
-                          "color.pal    stored              0          0          0\n"
-                          "data\\AI.TXT  stored              0          0          0\n"
-                          "2 entries, 0 bytes unpacked, 0 bytes packed, ratio -\n");
+                             "color.pal    stored              0          0          0\n"
+                             "data\\AI.TXT  stored              0          0          0\n"
+                             "2 entries, 0 bytes unpacked, 0 bytes packed, ratio -\n");
     const run_result extracted = patchinfo({"extract", "patch000.dat", "out"});
     EXPECT_EQ(extracted.exit_status, 0) << extracted.errors;
     EXPECT_EQ(extracted.output, "extracted color.pal\nextracted data\\AI.TXT\n");
@@ -231,20 +232,20 @@ TEST_F(Patchinfo, GivesNamesInJsonAsUtf8TextOrAsBytes) {
     const run_result json = patchinfo({"list", "--json", "p.dat"});
     EXPECT_EQ(json.exit_status, 0) << json.errors;
     EXPECT_EQ(json.output, "{\n"
-                        "  \"entries\": [\n"
-                        "    {\"name\": \"ut\xC3\xA9.txt\", \"compressed\": false, "
-                        "\"unpacked_size\": 1, \"packed_size\": 1, \"data_offset\": 0},\n"
-                        "    {\"name\": \"caf\\uFFFD\", \"name_hex\": \"636166e9\", "
-                        "\"compressed\": false, \"unpacked_size\": 0, \"packed_size\": 0, "
-                        "\"data_offset\": 1},\n"
-                        "    {\"name\": \"\\uFFFD\\uFFFD\\\\q\\\"\\u0001\", "
-                        "\"name_hex\": \"c0af5c712201\", \"compressed\": false, "
-                        "\"unpacked_size\": 0, \"packed_size\": 0, \"data_offset\": 1}\n"
-                        "  ],\n"
-                        "  \"entry_count\": 3,\n"
-                        "  \"unpacked_size\": 1,\n"
-                        "  \"packed_size\": 1\n"
-                        "}\n");
+                           "  \"entries\": [\n"
+                           "    {\"name\": \"ut\xC3\xA9.txt\", \"compressed\": false, "
+                           "\"unpacked_size\": 1, \"packed_size\": 1, \"data_offset\": 0},\n"
+                           "    {\"name\": \"caf\\uFFFD\", \"name_hex\": \"636166e9\", "
+                           "\"compressed\": false, \"unpacked_size\": 0, \"packed_size\": 0, "
+                           "\"data_offset\": 1},\n"
+                           "    {\"name\": \"\\uFFFD\\uFFFD\\\\q\\\"\\u0001\", "
+                           "\"name_hex\": \"c0af5c712201\", \"compressed\": false, "
+                           "\"unpacked_size\": 0, \"packed_size\": 0, \"data_offset\": 1}\n"
+                           "  ],\n"
+                           "  \"entry_count\": 3,\n"
+                           "  \"unpacked_size\": 1,\n"
+                           "  \"packed_size\": 1\n"
+                           "}\n");
     // The table for people keeps escaping every byte that is not printable ASCII.
     const run_result text = patchinfo({"list", "p.dat"});
     EXPECT_EQ(text.exit_status, 0) << text.errors;

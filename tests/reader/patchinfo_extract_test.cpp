@@ -32,7 +32,7 @@ TEST_F(Patchinfo, ReplacesAnExistingFileOnlyWhenForced) {
     const run_result refused = patchinfo({"extract", "p.dat", "out"});
     EXPECT_EQ(refused.exit_status, 1);
     EXPECT_EQ(refused.errors, "patchinfo: p.dat: entry 1 \"color.pal\": " + shown("out/color.pal") +
-                               " exists; use --force to overwrite it\n");
+                                  " exists; use --force to overwrite it\n");
     EXPECT_EQ(refused.output, "extracted data\\AI.TXT\n");
     EXPECT_EQ(read_file(dir / "out" / "color.pal"), "mine");
 
@@ -253,7 +253,7 @@ TEST_F(Patchinfo, ReportsWhatStandsInTheWayOfAFolder) {
     const run_result blocked = patchinfo({"extract", "p.dat", "out"});
     EXPECT_EQ(blocked.exit_status, 1);
     EXPECT_EQ(blocked.errors, "patchinfo: p.dat: entry 1 \"data\\AI.TXT\": " + shown("out/data") +
-                               " is in the way of a directory\n");
+                                  " is in the way of a directory\n");
     EXPECT_EQ(blocked.output, "extracted color.pal\n");
     EXPECT_EQ(read_file(dir / "out" / "data"), "a file, not a folder");
 
@@ -284,16 +284,16 @@ TEST_F(Patchinfo, ReportsAFolderThatRefusesNewFiles) {
     fs::permissions(dir / "out" / "text", fs::perms::owner_all, fs::perm_options::add);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.errors, "patchinfo: p.dat: entry 1 \"data\\AI.TXT\": cannot create the "
-                          "directory " +
-                              shown("out/data") +
-                              "\n"
-                              "patchinfo: p.dat: entry 2 \"color.pal\": cannot create a "
-                              "temporary file in " +
-                              shown("out") +
-                              "\n"
-                              "patchinfo: p.dat: entry 3 \"text\\keep.txt\": cannot create a "
-                              "temporary file in " +
-                              shown("out/text") + "\n");
+                             "directory " +
+                                 shown("out/data") +
+                                 "\n"
+                                 "patchinfo: p.dat: entry 2 \"color.pal\": cannot create a "
+                                 "temporary file in " +
+                                 shown("out") +
+                                 "\n"
+                                 "patchinfo: p.dat: entry 3 \"text\\keep.txt\": cannot create a "
+                                 "temporary file in " +
+                                 shown("out/text") + "\n");
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(tree(dir / "out"), (std::vector<std::string>{"text", "text/keep.txt"}));
     EXPECT_EQ(read_file(dir / "out" / "text" / "keep.txt"), "old");
@@ -316,7 +316,7 @@ TEST_F(Patchinfo, InflatesInBoundedMemoryWhateverUnpackedSizeClaims) {
     const run_result result = patchinfo({"extract", "p.dat", "out"}, options);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.errors, "patchinfo: p.dat: entry 1 \"big.dat\": zlib stream inflates to 2003 "
-                          "bytes, not unpacked_size 4294967280\n");
+                             "bytes, not unpacked_size 4294967280\n");
     EXPECT_FALSE(fs::exists(dir / "out" / "big.dat"));
 }
 

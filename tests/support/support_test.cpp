@@ -46,7 +46,12 @@ TEST_F(RunProgram, ReportsWhatTheProgramDid) {
          0,
          0},
         {"standard input at its end", "cat; echo done", {}, "done\n", "", 0, 0},
-        {"ended by a signal", "printf before; kill -TERM $$", {}, "before", "", 128 + SIGTERM,
+        {"ended by a signal",
+         "printf before; kill -TERM $$",
+         {},
+         "before",
+         "",
+         128 + SIGTERM,
          SIGTERM},
         {"a status of 255 as it is", "exit 255", {}, "", "", 255, 0},
     };
@@ -69,8 +74,7 @@ TEST_F(RunProgram, SendsTheSignalOnceItsTextAppears) {
     options.signal_number = SIGUSR1;
     options.signal_after = "ready";
     // Without the signal the program would wait for a minute.
-    const run_result result =
-        run_program(dir, shell, {"-c", "echo ready; exec sleep 60"}, options);
+    const run_result result = run_program(dir, shell, {"-c", "echo ready; exec sleep 60"}, options);
     EXPECT_TRUE(result.signaled);
     EXPECT_EQ(result.signal_number, SIGUSR1);
     EXPECT_EQ(result.output, "ready\n");

@@ -233,8 +233,8 @@ TEST_F(DeflateBuffer, MatchesOneBytePerCallFeeding) {
         const uint32_t capacity = packed_capacity(length);
         bytes stream(capacity);
         uint32_t stream_length = 0;
-        ASSERT_EQ(deflate_buffer(&d, stream.data(), capacity, r.input.data(), length, &stream_length),
-                  0);
+        ASSERT_EQ(
+            deflate_buffer(&d, stream.data(), capacity, r.input.data(), length, &stream_length), 0);
         EXPECT_LT(stream_length, capacity) << "the capacity must leave room to spare";
         stream.resize(stream_length);
 
@@ -312,7 +312,6 @@ TEST_F(DeflateBuffer, ReportsWhichZlibCallFailed) {
         }
     }
 }
-
 
 // A buffer smaller than the stream (only a capacity capped near 4 GiB can be) is reported as
 // such, without writing past the buffer, whether the room runs out while feeding or finishing.

@@ -155,9 +155,9 @@ TEST_F(OpenRow, GoesBackToTheNextSpellingWhenABranchLeadsNowhere) {
     // to no regular file, and a later spelling does.
     struct row {
         const char* name;
-        std::vector<const char*> folders;                        // made first, in this order
-        std::vector<std::pair<const char*, const char*>> files;  // path, content
-        std::vector<std::pair<const char*, const char*>> links;  // link path, target
+        std::vector<const char*> folders;                       // made first, in this order
+        std::vector<std::pair<const char*, const char*>> files; // path, content
+        std::vector<std::pair<const char*, const char*>> links; // link path, target
         const char* table_row;
         const char* expected;
     };
@@ -249,12 +249,12 @@ TEST_F(OpenRow, FollowsLinksOnlyWhileTheyStayInsideTheWorkingFolder) {
     const row rows[] = {
         {"file link inside", "color.pal", "assets/real.pal", "color.pal", "inside"},
         {"folder link inside", "data", "assets", "data\\AI.TXT", "inside"},
-        {"absolute file link outside", "font0.aaf", (outside / "secret.txt").string(),
-         "font0.aaf", "(refused)"},
+        {"absolute file link outside", "font0.aaf", (outside / "secret.txt").string(), "font0.aaf",
+         "(refused)"},
         {"relative file link outside", "FONT0.FON", "../outside/secret.txt", "FONT0.FON",
          "(refused)"},
-        {"folder link outside", "text", (outside / "text").string(),
-         "text\\QUOTES.TXT", "(refused)"},
+        {"folder link outside", "text", (outside / "text").string(), "text\\QUOTES.TXT",
+         "(refused)"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
