@@ -126,42 +126,49 @@ TEST_F(OwnFiles, HelpAndVersionTouchNoFile) {
 }
 
 TEST_F(OwnFiles, OutputBlockedByAFolderOrAReadOnlyFileFailsThatStepAndStaysAsItWas) {
-    const std::vector<output_case> cases = output_cases();
-    for (size_t i = 0; i < cases.size(); ++i) {
-        for (const bool by_folder : {true, false}) {
-            const output_case& c = cases[i];
-            SCOPED_TRACE(std::string(c.output) + (by_folder ? ", a folder" : ", a read-only file"));
-            if (!by_folder && !permissions_bind()) {
-                note_omitted("an output blocked by a read-only file");
-                continue;
-            }
-            const fs::path case_dir = dir / (std::to_string(i) + (by_folder ? "-folder" : ""));
-            fs::create_directory(case_dir);
-            put_file(case_dir, "color.pal", "abc");
-            // A run that cannot make one output never reaches the patch file after it.
-            if (c.output != std::string(patch_name)) {
-                put_file(case_dir, patch_name, "an old patch");
-            }
-            // The folder holds a file, so that removing it as an empty folder cannot succeed.
-            const std::string blocker = by_folder ? std::string(c.output) + "/old" : c.output;
-            put_file(case_dir, blocker, "old bytes");
-            if (!by_folder) {
-                fs::permissions(case_dir / c.output, fs::perms::owner_read | fs::perms::group_read |
-                                                         fs::perms::others_read);
-            }
-            run_options options;
-            options.unprivileged = true;
-            const run_result result = run_patchmaker(case_dir, c.args, options);
-            EXPECT_FALSE(result.signaled);
-            EXPECT_EQ(result.exit_status, c.failure_status);
-            EXPECT_EQ(result.output, c.failure_transcript);
-            EXPECT_EQ(list_dir(case_dir), c.output == std::string(patch_name)
-                                              ? sorted({"color.pal", patch_name})
-                                              : sorted({"color.pal", c.output, patch_name}));
-            EXPECT_EQ(get_file(case_dir, blocker), "old bytes");
-            if (c.output != std::string(patch_name)) {
-                EXPECT_EQ(get_file(case_dir, patch_name), "an old patch");
-            }
+    struct row {
+        output_case blocked;
+        bool by_folder; // else by a read-only file
+    };
+    std::vector<row> rows;
+    for (const output_case& c : output_cases()) {
+        rows.push_back({c, true});
+        rows.push_back({c, false});
+    }
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const output_case& c = rows[i].blocked;
+        const bool by_folder = rows[i].by_folder;
+        SCOPED_TRACE(std::string(c.output) + (by_folder ? ", a folder" : ", a read-only file"));
+        if (!by_folder && !permissions_bind()) {
+            note_omitted("an output blocked by a read-only file");
+            continue;
+        }
+        const fs::path case_dir = dir / std::to_string(i);
+        fs::create_directory(case_dir);
+        put_file(case_dir, "color.pal", "abc");
+        // A run that cannot make one output never reaches the patch file after it.
+        const bool has_old_patch = c.output != std::string(patch_name);
+        if (has_old_patch) {
+            put_file(case_dir, patch_name, "an old patch");
+        }
+        // The folder holds a file, so that removing it as an empty folder cannot succeed.
+        const std::string blocker = by_folder ? std::string(c.output) + "/old" : c.output;
+        put_file(case_dir, blocker, "old bytes");
+        if (!by_folder) {
+            fs::permissions(case_dir / c.output,
+                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        }
+        run_options options;
+        options.unprivileged = true;
+        const run_result result = run_patchmaker(case_dir, c.args, options);
+        EXPECT_FALSE(result.signaled);
+        EXPECT_EQ(result.exit_status, c.failure_status);
+        EXPECT_EQ(result.output, c.failure_transcript);
+        EXPECT_EQ(list_dir(case_dir), has_old_patch ? sorted({"color.pal", c.output, patch_name})
+                                                    : sorted({"color.pal", patch_name}));
+        EXPECT_EQ(get_file(case_dir, blocker), "old bytes");
+        if (has_old_patch) {
+            EXPECT_EQ(get_file(case_dir, patch_name), "an old patch");
         }
     }
 }

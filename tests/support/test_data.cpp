@@ -19,11 +19,9 @@ std::string random_bytes(uint64_t size, uint64_t seed) {
 }
 
 std::string lower_ascii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
+    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
     return text;
 }
 
@@ -39,40 +37,49 @@ std::string from_bytes(std::initializer_list<uint8_t> bytes) {
 
 } // namespace
 
-const std::string& one_entry_patch() {
-    static const std::string patch = from_bytes({
-        0x61, 0x62, 0x63,                                // data: color.pal's "abc", stored
-        0x01, 0x00, 0x00, 0x00,                          // entry_count 1
+const std::string& color_pal_block() {
+    static const std::string block = from_bytes({
         0x09, 0x00, 0x00, 0x00,                          // name_length 9
         'c',  'o',  'l',  'o',  'r', '.', 'p', 'a', 'l', // name, no terminator
         0x00,                                            // is_compressed: stored
         0x03, 0x00, 0x00, 0x00,                          // unpacked_size 3
         0x03, 0x00, 0x00, 0x00,                          // packed_size 3
         0x00, 0x00, 0x00, 0x00,                          // data_offset 0
-        0x1E, 0x00, 0x00, 0x00,                          // directory_size 30
-        0x29, 0x00, 0x00, 0x00,                          // file_size 41
     });
+    return block;
+}
+
+const std::string& one_entry_patch() {
+    static const std::string patch = "abc" + // data: color.pal, stored
+                                     from_bytes({0x01, 0x00, 0x00, 0x00}) + // entry_count 1
+                                     color_pal_block() +                    // its info block
+                                     from_bytes({
+                                         0x1E, 0x00, 0x00, 0x00, // directory_size 30
+                                         0x29, 0x00, 0x00, 0x00, // file_size 41
+                                     });
     return patch;
 }
 
-const std::string& two_entry_patch() {
-    static const std::string patch = from_bytes({
-        0x61, 0x62, 0x63,                                           // data: color.pal's "abc"
-        0x02, 0x00, 0x00, 0x00,                                     // entry_count 2
-        0x09, 0x00, 0x00, 0x00,                                     // color.pal: name_length 9
-        'c',  'o',  'l',  'o',  'r',  '.', 'p', 'a', 'l',           //   name
-        0x00,                                                       //   is_compressed: stored
-        0x03, 0x00, 0x00, 0x00,                                     //   unpacked_size 3
-        0x03, 0x00, 0x00, 0x00,                                     //   packed_size 3
-        0x00, 0x00, 0x00, 0x00,                                     //   data_offset 0
-        0x0B, 0x00, 0x00, 0x00,                                     // data\AI.TXT: name_length 11
-        'd',  'a',  't',  'a',  '\\', 'A', 'I', '.', 'T', 'X', 'T', //   name, as the row
-        0x00,                                                       //   is_compressed: stored
-        0x00, 0x00, 0x00, 0x00,                                     //   unpacked_size 0
-        0x00, 0x00, 0x00, 0x00,                                     //   packed_size 0
-        0x03, 0x00, 0x00, 0x00,                                     //   data_offset 3
-        0x3A, 0x00, 0x00, 0x00,                                     // directory_size 58
-        0x45, 0x00, 0x00, 0x00,                                     // file_size 69
+std::string empty_ai_txt_block(uint8_t data_offset) {
+    const std::string fixed = from_bytes({
+        0x0B, 0x00, 0x00, 0x00,                                     // name_length 11
+        'd',  'a',  't',  'a',  '\\', 'A', 'I', '.', 'T', 'X', 'T', // name, as the row
+        0x00,                                                       // is_compressed: stored
+        0x00, 0x00, 0x00, 0x00,                                     // unpacked_size 0
+        0x00, 0x00, 0x00, 0x00,                                     // packed_size 0
     });
+    return fixed + from_bytes({data_offset, 0x00, 0x00, 0x00}); // data_offset
+}
+
+const std::string& two_entry_patch() {
+    static const std::string patch =
+        "abc" +                                // data: color.pal; data\AI.TXT is empty
+        from_bytes({0x02, 0x00, 0x00, 0x00}) + // entry_count 2
+        color_pal_block() +                    // the first info block
+        empty_ai_txt_block(3) +                // the second, its data after color.pal's
+        from_bytes({
+            0x3A, 0x00, 0x00, 0x00, // directory_size 58
+            0x45, 0x00, 0x00, 0x00, // file_size 69
+        });
     return patch;
 }

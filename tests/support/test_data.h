@@ -17,13 +17,16 @@ std::string lower_ascii(std::string text);
 // The bytes of a string, for the suites that compare byte vectors.
 std::vector<uint8_t> as_bytes(const std::string& text);
 
+// The info block of color.pal stored with its three bytes at data_offset 0: the first block of
+// both patch files below.
+const std::string& color_pal_block();
+
+// The info block of an empty data\AI.TXT whose data would start at `data_offset`.
+std::string empty_ai_txt_block(uint8_t data_offset);
+
 // The patch file of a folder holding only color.pal = "abc": one stored entry.
 const std::string& one_entry_patch();
 
 // The patch file of a folder holding color.pal = "abc" and an empty data\AI.TXT: two stored
 // entries, the second at data_offset 3 with a name that holds a backslash.
 const std::string& two_entry_patch();
-
-// Where the first info block (color.pal's) lies in both patch files, and its length.
-constexpr size_t color_pal_block_offset = 7;
-constexpr size_t color_pal_block_size = 26;

@@ -14,11 +14,8 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-// The info block of "color.pal" stored with its three bytes at the start of the patch file,
-// as the one-entry patch file holds it.
-const bytes color_pal_block(one_entry_patch().begin() + color_pal_block_offset,
-                            one_entry_patch().begin() + color_pal_block_offset +
-                                color_pal_block_size);
+// The info block of "color.pal" stored with its three bytes at the start of the patch file.
+const bytes color_block = as_bytes(color_pal_block());
 
 // A compressed entry whose fields all differ, so that a swapped or misplaced field shows.
 const bytes ai_txt_block = {
@@ -60,7 +57,7 @@ TEST(Layout, EncodesInfoBlocksByteForByte) {
         bytes expected;
     };
     const row rows[] = {
-        {"stored color.pal", {9, "color.pal", 0, 3, 3, 0}, color_pal_block},
+        {"stored color.pal", {9, "color.pal", 0, 3, 3, 0}, color_block},
         {"compressed data\\AI.TXT",
          {11, "data\\AI.TXT", 1, 0x12345678u, 0x80000001u, 0xFFFFFFFEu},
          ai_txt_block},
@@ -97,7 +94,7 @@ TEST(Layout, DecodesEveryFieldOfTheFixtures) {
         info_block expected;
     };
     const row rows[] = {
-        {"stored color.pal", &color_pal_block, {9, "color.pal", 0, 3, 3, 0}},
+        {"stored color.pal", &color_block, {9, "color.pal", 0, 3, 3, 0}},
         {"compressed data\\AI.TXT",
          &ai_txt_block,
          {11, "data\\AI.TXT", 1, 0x12345678u, 0x80000001u, 0xFFFFFFFEu}},
@@ -138,7 +135,7 @@ TEST(Layout, DecodeOfTruncatedBlockReturnsZero) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         info_block block{};
-        EXPECT_EQ(decode_info_block(color_pal_block.data(), r.available, block), 0u);
+        EXPECT_EQ(decode_info_block(color_block.data(), r.available, block), 0u);
     }
 }
 

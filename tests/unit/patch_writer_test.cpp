@@ -440,10 +440,7 @@ TEST_F(AddFile, StoresAFileWhoseStreamIsLonger) {
     EXPECT_EQ(result.transcript, "[3 >> 3] ");
     EXPECT_TRUE(result.source_closed);
     EXPECT_EQ(patch_bytes(), as_bytes("abc")); // the file's own bytes, its stream being 11
-    // The info block as the one-entry patch file holds it.
-    const bytes patch = as_bytes(one_entry_patch());
-    const auto block = patch.begin() + color_pal_block_offset;
-    EXPECT_EQ(temp_bytes(), bytes(block, block + color_pal_block_size));
+    EXPECT_EQ(temp_bytes(), as_bytes(color_pal_block()));
 }
 
 TEST_F(AddFile, StoresAnEmptyFile) {
@@ -452,15 +449,7 @@ TEST_F(AddFile, StoresAnEmptyFile) {
     EXPECT_EQ(result.transcript, "[0 >> 0] ");
     EXPECT_TRUE(result.source_closed);
     EXPECT_TRUE(patch_bytes().empty());
-    const bytes block = {
-        0x0B, 0x00, 0x00, 0x00,                                     // name_length 11
-        'd',  'a',  't',  'a',  '\\', 'A', 'I', '.', 'T', 'X', 'T', // name, as the row
-        0x00,                                                       // is_compressed: stored
-        0x00, 0x00, 0x00, 0x00,                                     // unpacked_size 0
-        0x00, 0x00, 0x00, 0x00,                                     // packed_size 0
-        0x00, 0x00, 0x00, 0x00,                                     // data_offset 0
-    };
-    EXPECT_EQ(temp_bytes(), block);
+    EXPECT_EQ(temp_bytes(), as_bytes(empty_ai_txt_block(0)));
 }
 
 TEST_F(AddFile, KeepsTheStreamOfACompressibleFileAndChainsOffsets) {
