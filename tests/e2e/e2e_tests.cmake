@@ -46,6 +46,7 @@ function(patchmaker_add_e2e_suite)
         ${dir}/listing_mode_test.cpp
         ${dir}/fault_test.cpp
         ${dir}/own_files_test.cpp
+        ${dir}/threads_test.cpp
         ${arg_SOURCES})
     target_include_directories(${arg_NAME} PRIVATE ${dir})
     # The table comes from the catalogue library, so that expectations follow the rows.

@@ -54,6 +54,11 @@ TEST_F(Faults, FileSizeLimitFailsTheRunAndRemovesBothOutputs) {
     for (size_t i = 0; i < std::size(rows); ++i) {
         const row& r = rows[i];
         SCOPED_TRACE(r.name);
+#if defined(__SANITIZE_THREAD__)
+        if (r.limit == 0) {
+            continue; // the thread sanitizer's runtime writes a file of its own before main
+        }
+#endif
         const fs::path case_dir = dir / std::to_string(i);
         fs::create_directory(case_dir);
         put_file(case_dir, "color.pal", "abc");
@@ -93,8 +98,8 @@ TEST_F(Faults, FileListCutShortIsReportedNotCalledDone) {
 }
 
 TEST_F(Faults, HeapTooSmallForAFileFailsTheRun) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer reserves far more address space than the limit";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves far more address space than the limit";
 #else
     // The file fits the limit once, but not together with its packed buffer (a tenth more).
     const std::string first = table_rows().front();

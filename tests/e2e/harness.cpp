@@ -90,14 +90,17 @@ std::string host_path(std::string row) {
     return row;
 }
 
-// The environment handed to the program: ours, with child_environment laid over it.
-std::vector<std::string> program_environment() {
+// The environment handed to the program: ours, with child_environment and then `extra` laid
+// over it.
+std::vector<std::string> program_environment(const std::vector<std::string>& extra) {
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         env.emplace_back(*entry);
     }
-    for (const char* const* extra = child_environment; *extra != nullptr; ++extra) {
-        const std::string setting = *extra;
+    std::vector<std::string> settings(child_environment,
+                                      child_environment + std::size(child_environment) - 1);
+    settings.insert(settings.end(), extra.begin(), extra.end());
+    for (const std::string& setting : settings) {
         const std::string key = setting.substr(0, setting.find('=') + 1);
         std::erase_if(env,
                       [&](const std::string& e) { return e.compare(0, key.size(), key) == 0; });
@@ -319,7 +322,7 @@ run_result run_patchmaker(const std::filesystem::path& dir, const std::vector<st
         argv.push_back(w.data());
     }
     argv.push_back(nullptr);
-    std::vector<std::string> env = program_environment();
+    std::vector<std::string> env = program_environment(options.environment);
     std::vector<char*> envp;
     for (std::string& e : env) {
         envp.push_back(e.data());

@@ -43,6 +43,8 @@ struct run_options {
     // When not empty: close the reading end of the program's standard output once this text
     // has appeared on it, as `| head` does; its next write then meets a broken pipe.
     std::string close_output_after;
+    // Variables set for the program on top of the test's own environment, "NAME=value" each.
+    std::vector<std::string> environment;
     // Start the program with standard output and standard error closed.
     bool close_standard_streams = false;
     // With `unprivileged`: leave the working directory read-only for the program (the files in
