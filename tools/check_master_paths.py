@@ -45,12 +45,14 @@ def read_facts(path):
     with open(path, "rb") as f:
         lines = f.read().decode("ascii").split("\n")
     for number, line in enumerate(lines, 1):
-        if not line or line.startswith("#"):
+        if not line.strip(" \t\r") or line.startswith("#"):
             continue
         name, equals, value = line.partition("=")
-        if not equals or not name.strip():
+        # Blanks around either side do not count, nor the CR of a CR LF checkout.
+        name, value = name.strip(" \t\r"), value.strip(" \t\r")
+        if not equals or not name:
             raise SystemExit("%s:%d: not a fact: %r" % (path, number, line))
-        facts.append((number, name.strip(), value.strip()))
+        facts.append((number, name, value))
     if not facts:
         raise SystemExit("%s: no facts" % path)
     return facts

@@ -33,12 +33,14 @@ const std::vector<std::string>& table() {
     return rows;
 }
 
+// Without the blanks around it, and without the CR of a line checked out with CR LF.
 std::string trim(const std::string& text) {
-    const size_t first = text.find_first_not_of(' ');
+    const char* const blanks = " \t\r";
+    const size_t first = text.find_first_not_of(blanks);
     if (first == std::string::npos) {
         return "";
     }
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
 // The facts of the facts file, in file order; fails the test at a line that is not one.
@@ -49,7 +51,7 @@ std::vector<fact> read_facts(const char* path) {
     int number = 0;
     for (std::string line; std::getline(in, line);) {
         ++number;
-        if (line.empty() || line[0] == '#') {
+        if (trim(line).empty() || line[0] == '#') {
             continue;
         }
         const size_t equals = line.find('=');
