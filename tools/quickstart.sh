@@ -2,8 +2,10 @@
 # The README's two Quick start commands, for a fresh Debian 12 machine.
 #
 #   bash tools/quickstart.sh sample   build the tool and run it on the bundled sample folder
-#   bash tools/quickstart.sh test     build and run every test (native, sanitizers, and the
-#                                     Windows build under Wine when its toolchain is present)
+#   bash tools/quickstart.sh test     build and run every test: the Debug build, the optimised
+#                                     build, the sanitizers, a build that embeds a small path
+#                                     list of its own, and the Windows build under Wine when its
+#                                     toolchain is present
 #
 # Missing Debian packages are installed with apt-get when run as root; otherwise the script
 # prints the exact install command and stops. Set PATCHMAKER_FUZZ_SECONDS=N to add a short
@@ -12,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 base_packages=(cmake ninja-build g++ zlib1g-dev)
-test_packages=(libgtest-dev)
+test_packages=(libgtest-dev python3) # python3 runs tools/check_master_paths.py
 
 need_packages() {
     local missing=()
@@ -50,7 +52,9 @@ run_sample() {
 run_tests() {
     need_packages "${base_packages[@]}" "${test_packages[@]}"
     cmake --workflow --preset dev
+    cmake --workflow --preset ci
     cmake --workflow --preset asan
+    cmake --workflow --preset custom-list
     if command -v x86_64-w64-mingw32-g++ >/dev/null && [ -f tools/test_windows.sh ] &&
         dpkg-query -W -f='${Status}' wine64 2>/dev/null | grep -q "ok installed"; then
         bash tools/test_windows.sh

@@ -65,10 +65,19 @@ function(patchmaker_add_e2e_suite)
     else()
         set(native 0)
     endif()
+    # The checks of the shipped table's own figures are compiled only when that table is
+    # embedded, as master_paths_test is built only then.
+    get_property(shipped_table GLOBAL PROPERTY PATCHMAKER_SHIPPED_PATH_LIST)
+    if(shipped_table)
+        set(shipped_table 1)
+    else()
+        set(shipped_table 0)
+    endif()
     target_compile_definitions(${arg_NAME} PRIVATE
         "PATCHMAKER_PROGRAM=\"${arg_PROGRAM}\""
         "PATCHMAKER_LAUNCHER=\"${arg_LAUNCHER}\""
         PATCHMAKER_E2E_NATIVE=${native}
+        PATCHMAKER_SHIPPED_TABLE=${shipped_table}
         "PATCHMAKER_VERSION=\"${PROJECT_VERSION}\"")
     if(child_env)
         target_compile_definitions(${arg_NAME} PRIVATE "PATCHMAKER_CHILD_ENV=${child_env}")
