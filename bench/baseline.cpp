@@ -1,9 +1,10 @@
 // The benchmark's floors: the least work that patchmaker's jobs could cost on one thread, to
 // set its times against. It walks the same built-in table in the working directory.
 //
-//   bench_baseline single OUT    each file present: open, read whole, one compress2() at level
-//                                1, append the stream (or the file when the stream is longer)
-//                                to OUT
+//   bench_baseline single OUT    each file present: open, read whole, compress with one
+//                                deflate() call at level 1 on a stream made once per run and
+//                                reset for each file, append the stream (or the file when the
+//                                stream is longer) to OUT
 //   bench_baseline bytewise OUT  the same, but zlib is fed and drained one byte per deflate()
 //                                call: the reference form that patchmaker must beat
 //   bench_baseline probe         one open per table row and nothing else: run in an empty
@@ -69,10 +70,24 @@ bool write_all(int fd, const uint8_t* buffer, size_t size) {
     return true;
 }
 
-// One call to zlib's one-shot compressor. Returns the stream's length, or 0 on failure.
+// One deflate() call with all input and all room, on one stream per run that deflateReset
+// readies for the next file, as patchmaker's are. Returns the stream's length, or 0 on failure.
 uLong deflate_single(uint8_t* dest, uLong capacity, const uint8_t* src, uLong length) {
-    uLongf stream_length = capacity;
-    return compress2(dest, &stream_length, src, length, Z_BEST_SPEED) == Z_OK ? stream_length : 0;
+    static z_stream stream{};
+    static bool is_ready = false;
+    if (!is_ready) {
+        if (deflateInit(&stream, Z_BEST_SPEED) != Z_OK) {
+            return 0;
+        }
+        is_ready = true;
+    }
+    stream.next_in = const_cast<Bytef*>(src);
+    stream.avail_in = static_cast<uInt>(length);
+    stream.next_out = dest;
+    stream.avail_out = static_cast<uInt>(capacity);
+    const int result = deflate(&stream, Z_FINISH);
+    const uLong stream_length = result == Z_STREAM_END ? stream.total_out : 0;
+    return deflateReset(&stream) == Z_OK ? stream_length : 0;
 }
 
 // At most one byte in and one byte out per deflate() call, first with Z_NO_FLUSH over the

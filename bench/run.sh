@@ -6,10 +6,11 @@
 # Builds the Release tool and the baseline program into build/bench (PATCHMAKER_BENCH=ON),
 # generates the working folder under build/bench/work (kept between runs; made again when the
 # table, the generator or its settings change), then times with hyperfine, side by side:
-#   patchmaker on the folder, the single-call zlib baseline, the one-byte-per-call feeding of
+#   patchmaker on the folder on every core, the same with PATCHMAKER_THREADS=1, the one-thread
+#   floor (one deflate call per file on one reused stream), the one-byte-per-call feeding of
 #   zlib, zip -1 -r over the same files, and, in an empty folder, patchmaker against 23,120
-#   bare failed opens. Then it measures patchmaker's peak memory with /usr/bin/time -v and
-#   prints medians, ratios and targets. Results: build/bench/results/.
+#   bare failed opens. Then it measures peak memory with /usr/bin/time -v and prints medians,
+#   CPU times, ratios, targets and an estimate for more cores. Results: build/bench/results/.
 #
 # The commands are timed in rounds, each command a few runs per round, so that a passing load
 # on a shared machine spreads over all of them instead of falling on one; the medians are
@@ -75,8 +76,9 @@ echo "== machine"
 # its output afresh: zip would otherwise update an archive left by the previous run.
 outputs="$tree/patch000.dat $tree/00000000.tmp"
 pack_commands=(
-    --prepare "rm -f $outputs" -n patchmaker "$tool"
-    --prepare "rm -f $out/single.out" -n "baseline: one compress2 call"
+    --prepare "rm -f $outputs" -n "patchmaker, all cores" "$tool"
+    --prepare "rm -f $outputs" -n "patchmaker, one thread" "env PATCHMAKER_THREADS=1 $tool"
+    --prepare "rm -f $out/single.out" -n "baseline: one deflate call per file"
     "$baseline single $out/single.out"
     --prepare "rm -f $out/bytewise.out" -n "baseline: one byte per deflate call"
     "$baseline bytewise $out/bytewise.out"
@@ -113,9 +115,16 @@ echo "== peak memory (/usr/bin/time -v), and a check of what was timed"
     added=$(sed -n 's/^Succesfully added \([0-9]*\) files$/\1/p' "$out/transcript.txt")
     echo "files added by patchmaker: $added of $(wc -l <"$work/files.txt") generated"
     if cmp -s "$out/single.out" "$out/bytewise.out"; then
-        echo "one-byte feeding and one compress2 call give identical output: yes"
+        echo "one-byte feeding and one deflate call give identical output: yes"
     else
-        echo "one-byte feeding and one compress2 call give identical output: NO"
+        echo "one-byte feeding and one deflate call give identical output: NO"
+    fi
+    cp "$tree/patch000.dat" "$out/all-cores.dat"
+    (cd "$tree" && PATCHMAKER_THREADS=1 "$tool" >/dev/null)
+    if cmp -s "$tree/patch000.dat" "$out/all-cores.dat"; then
+        echo "patchmaker on every core and on one thread give identical patch files: yes"
+    else
+        echo "patchmaker on every core and on one thread give identical patch files: NO"
     fi
     if cmp -s -n "$(stat -c %s "$out/single.out")" "$tree/patch000.dat" "$out/single.out"; then
         echo "patchmaker's data region equals the baseline's output: yes"
@@ -124,10 +133,15 @@ echo "== peak memory (/usr/bin/time -v), and a check of what was timed"
     fi
 } | tee "$results/checks.txt"
 rm -f $outputs
+rm -f $outputs
+(cd "$tree" && PATCHMAKER_THREADS=1 /usr/bin/time -v "$tool" >/dev/null \
+    2>"$results/time_pack_one.txt")
+rm -f $outputs
 (cd "$tree" && /usr/bin/time -v "$baseline" single "$out/single.out" >/dev/null \
     2>"$results/time_baseline.txt")
 (cd "$empty" && /usr/bin/time -v "$tool" >/dev/null 2>"$results/time_empty.txt")
-rm -f "$out"/*.out "$out"/*.zip
+rm -f "$out"/*.out "$out"/*.zip "$out"/*.dat
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$results/machine.txt"
 
-python3 "$root/bench/summarize.py" "$results" "$work/files.txt" | tee "$results/summary.md"
+python3 "$root/bench/summarize.py" "$results" "$work/files.txt" "$(nproc)" |
+    tee "$results/summary.md"

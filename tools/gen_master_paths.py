@@ -6,12 +6,15 @@ Run: python3 tools/gen_master_paths.py [output-path]
 The game's real inventory cannot ship with the tool, so the table is synthesized: every name is
 made up here, shaped like a game's data files (8.3 names, numbered prototypes, speech lines with
 lip-sync and subtitle companions). Each directory is built with exact counts of names, letter
-cases and lengths, so the table's shape comes out right by construction; check_master_paths.py
-then recomputes every count from the rows alone and the table is written only if all agree.
+cases and lengths, so the table's shape comes out right by construction. The table is written
+only if check_master_paths.py, recomputing every figure from the rows alone, agrees with
+master_paths_facts.txt, and cmake/check_path_list.cmake finds that every row keeps the rules
+(so cmake must be on the PATH).
 Nothing here is random: fixed word lists and a fixed-seed generator, so the output never changes.
 """
 
 import os
+import subprocess
 import sys
 
 import check_master_paths
@@ -536,19 +539,38 @@ def build_table(p=PARAMS):
     return rows
 
 
+def keeps_the_rules(path):
+    """Whether every row of the list file at path keeps the rules of cmake/check_path_list.cmake,
+    the one place they are written; its message names the first row that does not."""
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake",
+                          "check_path_list.cmake")
+    result = subprocess.run(["cmake", "-DLIST=" + path, "-P", script], stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, check=False)
+    if result.returncode != 0:
+        sys.stderr.write(result.stdout.decode("ascii", "replace"))
+    return result.returncode == 0
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     args = [a for a in sys.argv[1:] if a != "--force"]
     out_path = args[0] if args else os.path.join(here, "..", "src", "catalogue",
                                                  "master_paths.txt")
+    force = "--force" in sys.argv
     rows = build_table()
     bad = check_master_paths.report(check_master_paths.check(rows), sys.stderr,
                                     only_mismatches=True)
-    if bad and "--force" not in sys.argv:
-        sys.stderr.write("table not written: %d checks fail\n" % bad)
+    if bad and not force:
+        sys.stderr.write("table not written: %d facts fail\n" % bad)
         return 1
-    with open(out_path, "wb") as f:
+    new_path = out_path + ".new"
+    with open(new_path, "wb") as f:
         f.write("".join(r + "\n" for r in rows).encode("ascii"))
+    if not keeps_the_rules(new_path) and not force:
+        os.remove(new_path)
+        sys.stderr.write("table not written: a row breaks the rules\n")
+        return 1
+    os.replace(new_path, out_path)
     return 0
 
 

@@ -2,9 +2,10 @@
 # The README's two Quick start commands, for a fresh Debian 12 machine.
 #
 #   bash tools/quickstart.sh sample   build the tool and run it on the bundled sample folder
-#   bash tools/quickstart.sh test     check the formatting, then build and run every test
-#                                     (native, sanitizers, and the Windows build under Wine
-#                                     when its toolchain is present)
+#   bash tools/quickstart.sh test     check the formatting, then build and run every test: the
+#                                     Debug build, the optimised build, the sanitizers, a build
+#                                     that embeds a small path list of its own, and the Windows
+#                                     build under Wine when its toolchain is present
 #
 # Missing Debian packages are installed with apt-get when run as root; otherwise the script
 # prints the exact install command and stops. Set PATCHMAKER_FUZZ_SECONDS=N to add a short
@@ -13,7 +14,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 base_packages=(cmake ninja-build g++ zlib1g-dev)
-test_packages=(libgtest-dev clang-format)
+# python3 runs tools/check_master_paths.py; clang-format, tools/check_format.sh
+test_packages=(libgtest-dev python3 clang-format)
 
 need_packages() {
     local missing=()
@@ -53,7 +55,9 @@ run_tests() {
     # First, so that a formatting slip fails in seconds, with the command that fixes it.
     bash tools/check_format.sh
     cmake --workflow --preset dev
+    cmake --workflow --preset ci
     cmake --workflow --preset asan
+    cmake --workflow --preset custom-list
     if command -v x86_64-w64-mingw32-g++ >/dev/null && [ -f tools/test_windows.sh ] &&
         dpkg-query -W -f='${Status}' wine64 2>/dev/null | grep -q "ok installed"; then
         bash tools/test_windows.sh

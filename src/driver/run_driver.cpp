@@ -114,27 +114,11 @@ int walk_table_in_parallel(run_state* run, work_queue* queue) {
     return status;
 }
 
-// The number of threads to pack on: PATCHMAKER_THREADS when it is a positive number, else
-// every processor this process may run on.
-int thread_count() {
-    const char* setting = std::getenv("PATCHMAKER_THREADS");
-    bool is_number = setting != nullptr && *setting != '\0';
-    for (const char* c = setting; is_number && *c != '\0'; ++c) {
-        is_number = *c >= '0' && *c <= '9';
-    }
-    // Digits alone: no sign, blank or fraction. Too many of them saturate at LONG_MAX.
-    const long count = is_number ? std::strtol(setting, nullptr, 10) : 0;
-    if (count > 0) {
-        return static_cast<int>(count < max_threads ? count : max_threads);
-    }
-    return count_processors();
-}
-
 // Everything after both outputs exist: the walk and one of its three ends.
 int fill_outputs(run_state* run) {
     print("OK\n\n");
     print("Working, please wait !!!\n\n");
-    const int threads = thread_count();
+    const int threads = threads_to_use(std::getenv("PATCHMAKER_THREADS"), count_processors());
     work_queue* queue = threads > 1 ? start_queue(threads) : nullptr;
     const int walked = queue != nullptr ? walk_table_in_parallel(run, queue) : walk_table(run);
     forget_listings();
@@ -180,6 +164,19 @@ bool answer_request(int argc, const char* const* argv) {
         return true;
     }
     return false;
+}
+
+int threads_to_use(const char* setting, int processors) {
+    bool is_number = setting != nullptr && *setting != '\0';
+    for (const char* c = setting; is_number && *c != '\0'; ++c) {
+        is_number = *c >= '0' && *c <= '9';
+    }
+    // Digits alone: no sign, blank or fraction. Too many of them saturate at LONG_MAX.
+    const long count = is_number ? std::strtol(setting, nullptr, 10) : 0;
+    if (count > 0) {
+        return static_cast<int>(count < max_threads ? count : max_threads);
+    }
+    return processors;
 }
 
 int run_patch() {

@@ -15,3 +15,8 @@ void print_banner();
 // "/?" prints the usage, when it is "--version" prints the version, and returns true; the run
 // then touches no file. Returns false, printing nothing, for any other command line.
 [[nodiscard]] bool answer_request(int argc, const char* const* argv);
+
+// The number of threads to pack on: `setting` (PATCHMAKER_THREADS) when it is a positive
+// decimal number, at most 256; else `processors`. 1 packs on the main thread alone, exactly
+// as a run without threads.
+[[nodiscard]] int threads_to_use(const char* setting, int processors);

@@ -6,6 +6,7 @@
 
 #if PATCHMAKER_E2E_NATIVE
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -54,6 +55,11 @@ TEST_F(Faults, FileSizeLimitFailsTheRunAndRemovesBothOutputs) {
     for (size_t i = 0; i < std::size(rows); ++i) {
         const row& r = rows[i];
         SCOPED_TRACE(r.name);
+#if defined(__SANITIZE_THREAD__)
+        if (r.limit == 0) {
+            continue; // the thread sanitizer's runtime writes a file of its own before main
+        }
+#endif
         const fs::path case_dir = dir / std::to_string(i);
         fs::create_directory(case_dir);
         put_file(case_dir, "color.pal", "abc");
@@ -77,24 +83,26 @@ TEST_F(Faults, FileSizeLimitFailsTheRunAndRemovesBothOutputs) {
 }
 
 TEST_F(Faults, FileListCutShortIsReportedNotCalledDone) {
+    std::string expected;
+    for (const std::string& row : table_rows()) {
+        expected += row + "\r\n";
+    }
+    // Half the list at most, so that it is cut short whatever table is embedded.
+    const size_t limit = std::min<size_t>(1000, expected.size() / 2);
     run_options options;
-    options.file_size_limit = 1000;
+    options.file_size_limit = static_cast<int64_t>(limit);
     const run_result result = run_patchmaker(dir, {"-a"}, options);
     EXPECT_FALSE(result.signaled) << "signal " << result.signal_number;
     EXPECT_EQ(result.exit_status, 0); // listing mode's status is 0 whatever happened
     EXPECT_EQ(result.output, banner() + "Creating file FileList.txt ... OK\n" +
                                  "\nWrite error - FileList.txt is incomplete !!!");
     // What reached the disk is the start of the list, up to the limit.
-    std::string expected;
-    for (const std::string& row : table_rows()) {
-        expected += row + "\r\n";
-    }
-    EXPECT_EQ(get_file(dir, file_list_name), expected.substr(0, 1000));
+    EXPECT_EQ(get_file(dir, file_list_name), expected.substr(0, limit));
 }
 
 TEST_F(Faults, HeapTooSmallForAFileFailsTheRun) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer reserves far more address space than the limit";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves far more address space than the limit";
 #else
     // The file fits the limit once, but not together with its packed buffer (a tenth more).
     const std::string first = table_rows().front();

@@ -238,9 +238,12 @@ TEST_F(PatchMode, EntriesFollowTheTableWhateverTheCreationOrder) {
         "data\\AI.TXT",
         "font0.aaf",
         "FONT0.FON",
+#if PATCHMAKER_SHIPPED_TABLE
+        // The shipped table's row out of place, and its neighbours there.
         "proto\\SCENERY\\00001648.pro",
         "pro\\SCENERY\\00001649.pro",
         "proto\\SCENERY\\00001650.pro",
+#endif
         "text\\english\\QUOTES.TXT",
     };
     std::sort(rows.begin(), rows.end(), [](const std::string& a, const std::string& b) {
@@ -258,6 +261,7 @@ TEST_F(PatchMode, EntriesFollowTheTableWhateverTheCreationOrder) {
     expect_patch_of(dir, run_patchmaker(dir, {}), entries);
 }
 
+#if PATCHMAKER_SHIPPED_TABLE
 TEST_F(PatchMode, OnlyListedPathsAreProbed) {
     // The one row out of order sits among the proto rows; a file of its name in the proto
     // folder is not its path, and neither is a proto name in the pro folder.
@@ -280,6 +284,7 @@ TEST_F(PatchMode, OnlyListedPathsAreProbed) {
                                   table_has_row_ignoring_case("proto\\SCENERY\\unlisted.pro"));
     expect_patch_of(dir, run_patchmaker(dir, {}), entries);
 }
+#endif
 
 TEST_F(PatchMode, DirectoriesAndUnreadableFilesAreSkippedWithoutAWord) {
     fs::create_directories(dir / "color.pal" / "inside");
@@ -335,6 +340,8 @@ TEST_F(PatchMode, EveryRowPresent) {
     ASSERT_EQ(entries.size(), rows.size());
     expect_patch_of(dir, run_patchmaker(dir, {}), entries);
 
+#if PATCHMAKER_SHIPPED_TABLE
+    // The shipped table's figures, checked on the file itself.
     const std::string patch = get_file(dir, patch_name);
     ASSERT_GE(patch.size(), 8u);
     auto u32_at = [&](size_t position) {
@@ -346,6 +353,7 @@ TEST_F(PatchMode, EveryRowPresent) {
     const uint32_t directory_size = u32_at(patch.size() - 8);
     EXPECT_EQ(directory_size, 944018u);
     EXPECT_EQ(u32_at(patch.size() - 8 - directory_size), 23120u); // entry_count
+#endif
 }
 
 } // namespace

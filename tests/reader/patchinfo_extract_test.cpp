@@ -300,8 +300,8 @@ TEST_F(Patchinfo, ReportsAFolderThatRefusesNewFiles) {
 }
 
 TEST_F(Patchinfo, InflatesInBoundedMemoryWhateverUnpackedSizeClaims) {
-#if defined(__SANITIZE_ADDRESS__) || defined(UNDER_CLANG_ASAN)
-    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(UNDER_CLANG_ASAN)
+    GTEST_SKIP() << "the sanitizer needs more address space than the limit leaves";
 #endif
     if (on_windows) {
         GTEST_SKIP() << "an address-space limit reaches only a native program";

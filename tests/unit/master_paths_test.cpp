@@ -1,14 +1,19 @@
-// Checks the embedded table itself: every count of the shipped inventory, the rows that the
-// rest of the tool and its users rely on, and the rules that any embedded list keeps.
+// Checks the table embedded in the program against the shipped table's figures. The figures are
+// written once, in src/catalogue/master_paths_facts.txt (PATCHMAKER_TABLE_FACTS), which
+// tools/check_master_paths.py checks the list file against too; both measure each figure by
+// the same definition, so a fact that one of them measures differently fails here or there.
+// The rules that every list keeps are checked by cmake/check_path_list.cmake on the list file.
 #include "master_paths.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,11 +22,49 @@
 
 namespace {
 
-constexpr uint32_t stray_index = 11168;
+using facts = std::map<std::string, std::string>;
+
+struct fact {
+    int line;
+    std::string name;
+    std::string value;
+};
 
 const std::vector<std::string>& table() {
     static const std::vector<std::string> rows(master_paths, master_paths + master_path_count);
     return rows;
+}
+
+// Without the blanks around it, and without the CR of a line checked out with CR LF.
+std::string trim(const std::string& text) {
+    const char* const blanks = " \t\r";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) {
+        return "";
+    }
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// The facts of the facts file, in file order; fails the test at a line that is not one.
+std::vector<fact> read_facts(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << "cannot read " << path;
+    std::vector<fact> found;
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        if (trim(line).empty() || line[0] == '#') {
+            continue;
+        }
+        const size_t equals = line.find('=');
+        const std::string name = trim(line.substr(0, equals));
+        if (equals == std::string::npos || name.empty()) {
+            ADD_FAILURE() << path << ":" << number << ": not a fact: " << line;
+            continue;
+        }
+        found.push_back({number, name, trim(line.substr(equals + 1))});
+    }
+    return found;
 }
 
 std::string fold_up(std::string text) {
@@ -31,6 +74,14 @@ std::string fold_up(std::string text) {
         }
     }
     return text;
+}
+
+std::string raw(std::string text) {
+    return text;
+}
+
+bool is_letter_or_digit(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 std::vector<std::string> components(const std::string& row) {
@@ -45,16 +96,13 @@ std::vector<std::string> components(const std::string& row) {
     return parts;
 }
 
-// The folded paths of the directories a row passes through, outermost first.
-std::vector<std::string> directories_of(const std::string& row) {
-    const std::vector<std::string> parts = components(lower_ascii(row));
-    std::vector<std::string> dirs;
-    std::string path;
-    for (size_t k = 0; k + 1 < parts.size(); ++k) {
-        path += (k == 0 ? "" : "\\") + parts[k];
-        dirs.push_back(path);
+// The members of a set in byte order, separated by single blanks.
+std::string joined(const std::set<std::string>& members) {
+    std::string text;
+    for (const std::string& member : members) {
+        text += (text.empty() ? "" : " ") + member;
     }
-    return dirs;
+    return text;
 }
 
 std::string name_case(const std::string& name) {
@@ -63,402 +111,237 @@ std::string name_case(const std::string& name) {
     const bool has_lower =
         std::any_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
     if (has_upper && has_lower) {
-        return "mixed";
+        return "in mixed case";
     }
-    return has_upper ? "upper" : has_lower ? "lower" : "no letter";
+    return has_upper ? "in upper case" : has_lower ? "in lower case" : "without letters";
 }
 
-int64_t reversed_neighbours(const std::vector<std::string>& rows,
+// The indices whose removal leaves the other rows strictly ascending with letter case ignored,
+// judged at the first pair that does not ascend (a second such row would leave none).
+std::vector<size_t> rows_out_of_place(const std::vector<std::string>& rows) {
+    std::vector<std::string> keys;
+    std::transform(rows.begin(), rows.end(), std::back_inserter(keys), lower_ascii);
+    size_t first_break = 0;
+    for (size_t i = 1; i < keys.size() && first_break == 0; ++i) {
+        first_break = keys[i - 1] >= keys[i] ? i : 0;
+    }
+    std::vector<size_t> found;
+    if (first_break == 0) {
+        return found;
+    }
+    for (size_t candidate : {first_break - 1, first_break}) {
+        std::vector<std::string> rest = keys;
+        rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(candidate));
+        if (std::adjacent_find(rest.begin(), rest.end(), std::greater_equal<>()) == rest.end()) {
+            found.push_back(candidate);
+        }
+    }
+    return found;
+}
+
+// Which of the pairs before and after rows[index] the order reverses.
+std::string reversed_around(const std::vector<std::string>& rows, size_t index,
                             std::string (*order_key)(std::string)) {
-    int64_t reversed = 0;
-    for (size_t i = 1; i < rows.size(); ++i) {
-        reversed += order_key(rows[i - 1]) > order_key(rows[i]);
-    }
-    return reversed;
+    const bool before = index > 0 && order_key(rows[index - 1]) > order_key(rows[index]);
+    const bool after =
+        index + 1 < rows.size() && order_key(rows[index]) > order_key(rows[index + 1]);
+    return before ? (after ? "both" : "before") : (after ? "after" : "neither");
 }
 
-std::string raw(std::string text) {
-    return text;
-}
-
-// Every count the tests compare, by name.
-std::map<std::string, int64_t> measure(const std::vector<std::string>& rows) {
-    std::map<std::string, int64_t> counts;
+void measure_rows(const std::vector<std::string>& rows, facts& m) {
     std::map<size_t, int64_t> lengths;
-    std::set<std::string> dirs;
+    std::map<size_t, int64_t> lengths_with_directory;
+    std::map<size_t, size_t> first_of_length;
+    std::map<std::string, int64_t> named;
     int64_t bytes = 0;
-    int64_t first_longest = -1;
     for (size_t i = 0; i < rows.size(); ++i) {
         const std::string& row = rows[i];
-        const std::vector<std::string> parts = components(row);
-        ++counts["rows with " + std::to_string(parts.size() - 1) + " separators"];
         ++lengths[row.size()];
+        lengths_with_directory[row.size()] += row.find('\\') != std::string::npos;
+        first_of_length.emplace(row.size(), i);
+        ++named[row];
         bytes += static_cast<int64_t>(row.size());
-        if (row.size() == 34 && first_longest < 0) {
-            first_longest = static_cast<int64_t>(i);
-        }
-        if (row.size() == 9 && parts.size() > 1) {
-            ++counts["rows of 9 bytes with a directory"];
-        }
-        for (const std::string& dir : directories_of(row)) {
-            dirs.insert(dir);
-            ++counts["rows below " + dir];
-        }
-        const std::string& name = parts.back();
-        ++counts["file names in " + name_case(name) + " case"];
-        const auto periods = std::count(name.begin(), name.end(), '.');
-        counts["file names with two periods"] += periods == 2;
-        counts["file names with more than two periods"] += periods > 2;
-        const size_t dot = name.rfind('.');
-        if (dot == std::string::npos) {
-            ++counts["rows without extension"];
-        } else {
-            ++counts["extension " + lower_ascii(name.substr(dot + 1))];
-            ++counts["extension written " + name.substr(dot + 1)];
-        }
-        for (char mark : std::string("_#@$- !&()")) {
-            counts[std::string("rows containing '") + mark + "'"] +=
-                row.find(mark) != std::string::npos;
-        }
-        counts["rows containing both parentheses"] +=
-            row.find('(') != std::string::npos && row.find(')') != std::string::npos;
+        m["row " + std::to_string(i)] = row;
     }
-    counts["rows"] = static_cast<int64_t>(rows.size());
-    counts["rows of 9 bytes"] = lengths[9];
-    counts["rows of 24 bytes"] = lengths[24];
-    counts["rows of 34 bytes"] = lengths[34];
-    counts["shortest row"] = static_cast<int64_t>(lengths.begin()->first);
-    counts["longest row"] = static_cast<int64_t>(lengths.rbegin()->first);
-    counts["first row of 34 bytes"] = first_longest;
-    counts["lengths at least as frequent as 24 bytes"] =
-        std::count_if(lengths.begin(), lengths.end(),
-                      [&](const auto& entry) { return entry.second >= lengths[24]; });
-    counts["bytes of text"] = bytes;
-    counts["directories"] = static_cast<int64_t>(dirs.size());
-    counts["neighbours reversed by folding up"] = reversed_neighbours(rows, fold_up);
-    counts["neighbours reversed by raw bytes"] = reversed_neighbours(rows, raw);
-    return counts;
+    m["rows"] = std::to_string(rows.size());
+    m["bytes of text"] = std::to_string(bytes);
+    m["shortest row"] = std::to_string(lengths.begin()->first);
+    m["longest row"] = std::to_string(lengths.rbegin()->first);
+    int64_t top = 0;
+    for (const auto& [length, count] : lengths) {
+        const std::string of = "rows of " + std::to_string(length) + " bytes";
+        m[of] = std::to_string(count);
+        m[of + " with a directory"] = std::to_string(lengths_with_directory[length]);
+        m["first row of " + std::to_string(length) + " bytes"] =
+            std::to_string(first_of_length[length]);
+        top = std::max(top, count);
+    }
+    std::string most_frequent;
+    for (const auto& [length, count] : lengths) {
+        if (count == top) {
+            most_frequent += (most_frequent.empty() ? "" : " ") + std::to_string(length);
+        }
+    }
+    m["most frequent lengths"] = most_frequent;
+    for (const auto& [row, count] : named) {
+        m["rows named " + row] = std::to_string(count);
+    }
+    const std::vector<std::string> first = components(rows.front());
+    m["top-level directory of the first row"] = first.size() > 1 ? first.front() : "";
 }
 
-struct expected_count {
-    const char* name;
-    int64_t value;
-};
-
-const expected_count inventory_counts[] = {
-    {"rows", 23120},
-    {"rows with 0 separators", 11},
-    {"rows with 1 separators", 1724},
-    {"rows with 2 separators", 17187},
-    {"rows with 3 separators", 4198},
-    {"rows of 9 bytes", 11},
-    {"rows of 9 bytes with a directory", 0},
-    {"shortest row", 9},
-    {"longest row", 34},
-    {"rows of 34 bytes", 34},
-    {"first row of 34 bytes", 20787},
-    {"rows of 24 bytes", 6071},
-    {"lengths at least as frequent as 24 bytes", 1},
-    {"bytes of text", 550974},
-    {"directories", 48},
-    {"rows below art", 8167},
-    {"rows below data", 25},
-    {"rows below maps", 242},
-    {"rows below premade", 9},
-    {"rows below pro", 1},
-    {"rows below pro\\scenery", 1},
-    {"rows below proto", 7682},
-    {"rows below proto\\critters", 484},
-    {"rows below proto\\items", 532},
-    {"rows below proto\\misc", 51},
-    {"rows below proto\\scenery", 1851},
-    {"rows below proto\\tiles", 3130},
-    {"rows below proto\\tiles\\patterns", 27},
-    {"rows below proto\\walls", 1634},
-    {"rows below scripts", 1448},
-    {"rows below sound", 4562},
-    {"rows below sound\\sfx", 1362},
-    {"rows below sound\\speech", 3200},
-    {"rows below text", 973},
-    {"rows below text\\english", 973},
-    {"rows below text\\english\\cuts", 138},
-    {"rows below text\\english\\dialog", 802},
-    {"rows below text\\english\\game", 31},
-    {"file names in upper case", 14985},
-    {"file names in lower case", 6876},
-    {"file names in mixed case", 1233},
-    {"file names in no letter case", 26},
-    {"file names with two periods", 2},
-    {"file names with more than two periods", 0},
-    {"rows without extension", 27},
-    {"rows containing '_'", 461},
-    {"rows containing '#'", 24},
-    {"rows containing '@'", 12},
-    {"rows containing '$'", 8},
-    {"rows containing '-'", 3},
-    {"rows containing ' '", 3},
-    {"rows containing '!'", 2},
-    {"rows containing '&'", 2},
-    {"rows containing '('", 1},
-    {"rows containing ')'", 1},
-    {"rows containing both parentheses", 1},
-    {"neighbours reversed by folding up", 11},
-    {"neighbours reversed by raw bytes", 636},
-};
-
-// Rows per extension with letter case ignored, and per spelling of it.
-struct expected_extension {
-    const char* extension;
-    int64_t rows;
-    std::map<std::string, int64_t> spellings;
-};
-
-const expected_extension inventory_extensions[] = {
-    {"frm", 8071, {{"FRM", 6652}, {"frm", 1419}}},
-    {"pro", 7650, {{"pro", 4306}, {"PRO", 3344}}},
-    {"acm", 2473, {{"ACM", 2344}, {"acm", 129}}},
-    {"int", 1443, {{"int", 1442}, {"INT", 1}}},
-    {"txt", 1205, {{"TXT", 1187}, {"txt", 17}, {"Txt", 1}}},
-    {"lip", 1029, {{"LIP", 1029}}},
-    {"msg", 833, {{"msg", 529}, {"MSG", 304}}},
-    {"map", 155, {{"map", 104}, {"MAP", 51}}},
-    {"gam", 88, {{"gam", 48}, {"GAM", 40}}},
-    {"pal", 48, {{"pal", 35}, {"PAL", 13}}},
-    {"lst", 23, {{"LST", 18}, {"lst", 5}}},
-    {"mve", 13, {{"mve", 10}, {"MVE", 3}}},
-    {"cfg", 12, {{"cfg", 12}}},
-    {"sve", 11, {{"sve", 11}}},
-    {"rix", 7, {{"rix", 6}, {"RIX", 1}}},
-    {"msk", 7, {{"MSK", 7}}},
-    {"gcd", 6, {{"GCD", 4}, {"gcd", 2}}},
-    {"aaf", 5, {{"AAF", 4}, {"aaf", 1}}},
-    {"fon", 5, {{"FON", 5}}},
-    {"bio", 3, {{"BIO", 2}, {"bio", 1}}},
-    {"lnk", 2, {{"lnk", 2}}},
-    {"ref", 1, {{"REF", 1}}},
-    {"lbm", 1, {{"LBM", 1}}},
-    {"com", 1, {{"COM", 1}}},
-    {"bak", 1, {{"BAK", 1}}},
-};
-
-TEST(MasterPaths, CountsMatchTheInventory) {
-    const std::map<std::string, int64_t> counts = measure(table());
-    for (const expected_count& expected : inventory_counts) {
-        SCOPED_TRACE(expected.name);
-        const auto found = counts.find(expected.name);
-        const int64_t actual = found == counts.end() ? 0 : found->second;
-        EXPECT_EQ(actual, expected.value) << expected.name;
+void measure_order(const std::vector<std::string>& rows, facts& m) {
+    const std::vector<size_t> out_of_place = rows_out_of_place(rows);
+    std::string indices;
+    for (size_t index : out_of_place) {
+        indices += (indices.empty() ? "" : " ") + std::to_string(index);
     }
+    m["rows out of place"] = indices;
+    if (out_of_place.size() == 1) {
+        const size_t stray = out_of_place.front();
+        const std::string key = lower_ascii(rows[stray]);
+        int64_t place = 0;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            place += i != stray && lower_ascii(rows[i]) < key;
+        }
+        m["sorted place of the row out of place"] = std::to_string(place);
+        m["pairs around the row out of place reversed by folding up"] =
+            reversed_around(rows, stray, fold_up);
+        m["pairs around the row out of place reversed by raw bytes"] =
+            reversed_around(rows, stray, raw);
+    }
+    int64_t by_folding_up = 0;
+    int64_t by_raw_bytes = 0;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        by_folding_up += fold_up(rows[i - 1]) > fold_up(rows[i]);
+        by_raw_bytes += rows[i - 1] > rows[i];
+    }
+    m["neighbours reversed by folding up"] = std::to_string(by_folding_up);
+    m["neighbours reversed by raw bytes"] = std::to_string(by_raw_bytes);
 }
 
-TEST(MasterPaths, ExtensionsAndTheirSpellingsMatchTheInventory) {
-    const std::map<std::string, int64_t> counts = measure(table());
-    const std::string total_prefix = "extension ";
-    const std::string spelling_prefix = "extension written ";
-    std::set<std::string> listed;
-    for (const expected_extension& expected : inventory_extensions) {
-        SCOPED_TRACE(expected.extension);
-        listed.insert(expected.extension);
-        const auto total = counts.find(total_prefix + expected.extension);
-        EXPECT_EQ(total == counts.end() ? 0 : total->second, expected.rows) << "rows";
-        std::map<std::string, int64_t> spellings;
-        for (const auto& [name, count] : counts) {
-            if (name.rfind(spelling_prefix, 0) == 0 &&
-                lower_ascii(name.substr(spelling_prefix.size())) == expected.extension) {
-                spellings[name.substr(spelling_prefix.size())] = count;
+void measure_directories(const std::vector<std::string>& rows, facts& m) {
+    std::map<size_t, int64_t> backslashes;
+    std::map<std::string, int64_t> below;
+    std::map<std::string, std::set<std::string>> children;
+    std::map<std::string, std::set<std::string>> spelled_children;
+    std::map<std::string, int64_t> files;
+    for (const std::string& row : rows) {
+        const std::vector<std::string> parts = components(row);
+        const std::vector<std::string> folded = components(lower_ascii(row));
+        ++backslashes[parts.size() - 1];
+        std::string dir;
+        for (size_t depth = 1; depth < parts.size(); ++depth) {
+            dir += (depth == 1 ? "" : "\\") + folded[depth - 1];
+            ++below[dir];
+            if (depth + 1 < parts.size()) {
+                children[dir].insert(folded[depth]);
+                spelled_children[dir].insert(parts[depth]);
             }
         }
-        EXPECT_EQ(spellings, expected.spellings) << "spellings";
-    }
-    std::set<std::string> present;
-    for (const auto& [name, count] : counts) {
-        if (name.rfind(total_prefix, 0) == 0 && name.rfind(spelling_prefix, 0) != 0) {
-            present.insert(name.substr(total_prefix.size()));
+        if (parts.size() > 1) {
+            ++files[dir];
         }
     }
-    EXPECT_EQ(present, listed) << "extensions other than the listed ones";
-}
-
-TEST(MasterPaths, QuotedRowsStandAtTheirIndices) {
-    const std::pair<uint32_t, const char*> quoted[] = {
-        {2954, "art\\scenery\\TTT"},
-        {8167, "color.pal"},
-        {8168, "data\\AI.TXT"},
-        {8193, "font0.aaf"},
-        {8194, "FONT0.FON"},
-        {8453, "premade\\STEALTH.GCD"},
-        {8454, "proto\\CRITTERS\\00000001.pro"},
-        {11167, "proto\\SCENERY\\00001648.pro"},
-        {11168, "pro\\SCENERY\\00001649.pro"},
-        {11169, "proto\\SCENERY\\00001650.pro"},
-        {11173, "proto\\SCENERY\\00001654.p.pro"},
-        {14475, "proto\\TILES\\PATTERNS\\00000001"},
-        {20787, "sound\\Speech\\narrator\\NAR_DTH1.ACM"},
-        {23108, "text\\english\\game\\pro_wall.msg"},
-        {23109, "text\\english\\game\\PROTO.MSG"},
-        {23119, "text\\english\\QUOTES.TXT"},
-    };
-    ASSERT_EQ(master_path_count, 23120u);
-    for (const auto& [index, text] : quoted) {
-        SCOPED_TRACE(text);
-        EXPECT_STREQ(master_paths[index], text) << "row " << index;
+    for (const auto& [count, rows_with] : backslashes) {
+        m["rows with " + std::to_string(count) + " backslashes"] = std::to_string(rows_with);
     }
-    EXPECT_EQ(table().front().rfind("art\\", 0), 0u) << "row 0 is not an art row";
-    EXPECT_EQ(std::count(table().begin(), table().end(), "scripts\\network scripts.lnk"), 1);
-}
-
-TEST(MasterPaths, RowsAscendIgnoringCaseExceptTheStrayRow) {
-    const std::vector<std::string>& rows = table();
-    std::vector<std::string> rest = rows;
-    rest.erase(rest.begin() + stray_index);
-    std::vector<size_t> unordered;
-    for (size_t i = 1; i < rest.size(); ++i) {
-        if (!(lower_ascii(rest[i - 1]) < lower_ascii(rest[i]))) {
-            unordered.push_back(i);
+    m["directories"] = std::to_string(below.size());
+    for (const auto& [dir, count] : below) {
+        m["directory " + dir] = "present";
+        m["rows below " + dir] = std::to_string(count);
+        m["files directly in " + dir] = std::to_string(files[dir]);
+        m["sub-directories of " + dir] = joined(children[dir]);
+        m["sub-directory count of " + dir] = std::to_string(children[dir].size());
+        std::set<std::string> capitalised;
+        for (const std::string& spelled : spelled_children[dir]) {
+            if (lower_ascii(spelled) != spelled) {
+                capitalised.insert(spelled);
+            }
         }
-    }
-    EXPECT_EQ(unordered, std::vector<size_t>{}) << "indices after removing the stray row";
-
-    const std::string stray = lower_ascii(rows[stray_index]);
-    EXPECT_GT(lower_ascii(rows[stray_index - 1]), stray) << "the stray row is in order";
-    const auto place = std::count_if(
-        rest.begin(), rest.end(), [&](const std::string& row) { return lower_ascii(row) < stray; });
-    EXPECT_EQ(place, 8454) << "where the comparison would put the stray row";
-
-    // Around the stray row, each other comparison reverses exactly one of its two pairs.
-    EXPECT_FALSE(fold_up(rows[stray_index - 1]) > fold_up(rows[stray_index]));
-    EXPECT_TRUE(fold_up(rows[stray_index]) > fold_up(rows[stray_index + 1]));
-    EXPECT_TRUE(rows[stray_index - 1] > rows[stray_index]);
-    EXPECT_FALSE(rows[stray_index] > rows[stray_index + 1]);
-}
-
-// The first rule a row breaks on its own, or "" when it keeps them all.
-std::string row_fault(const std::string& row) {
-    static const std::string marks = ".\\_- !#$&()@";
-    if (row.size() < 9 || row.size() > 34) {
-        return "length";
-    }
-    for (char c : row) {
-        const bool is_alnum =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!is_alnum && marks.find(c) == std::string::npos) {
-            return "character";
+        m["sub-directories of " + dir + " spelled with capitals"] = joined(capitalised);
+        int64_t levels = 0;
+        const auto depth_of = [](const std::string& path) {
+            return static_cast<int64_t>(std::count(path.begin(), path.end(), '\\'));
+        };
+        for (const auto& [other, other_count] : below) {
+            if (other.rfind(dir + "\\", 0) == 0) {
+                levels = std::max(levels, depth_of(other) - depth_of(dir));
+            }
         }
-    }
-    const std::vector<std::string> parts = components(row);
-    if (parts.size() > 4) {
-        return "more than 3 separators";
-    }
-    for (const std::string& part : parts) {
-        if (part.empty()) {
-            return "leading, trailing or doubled separator";
-        }
-        if (part == "." || part == "..") {
-            return "dot component";
-        }
-    }
-    if (parts.size() > 1 && parts[0] != lower_ascii(parts[0])) {
-        return "top-level directory not lower case";
-    }
-    return "";
-}
-
-TEST(MasterPaths, EveryRowKeepsTheRowRules) {
-    std::vector<std::string> faults;
-    for (size_t i = 0; i < table().size(); ++i) {
-        const std::string fault = row_fault(table()[i]);
-        if (!fault.empty()) {
-            faults.push_back("row " + std::to_string(i) + " \"" + table()[i] + "\": " + fault);
-        }
-    }
-    EXPECT_EQ(faults, std::vector<std::string>{});
-}
-
-TEST(MasterPaths, NoRowRepeatsBeginsOrHoldsAnother) {
-    std::vector<std::string> folded;
-    for (const std::string& row : table()) {
-        folded.push_back(lower_ascii(row));
-    }
-    std::sort(folded.begin(), folded.end());
-    // A row that begins another sorts directly before some row that it begins.
-    std::vector<std::string> faults;
-    for (size_t i = 1; i < folded.size(); ++i) {
-        if (folded[i] == folded[i - 1]) {
-            faults.push_back("repeated: " + folded[i]);
-        } else if (folded[i].rfind(folded[i - 1], 0) == 0) {
-            const bool names_dir = folded[i][folded[i - 1].size()] == '\\';
-            faults.push_back((names_dir ? "names a directory: " : "begins another: ") +
-                             folded[i - 1]);
-        }
-    }
-    EXPECT_EQ(faults, std::vector<std::string>{});
-}
-
-TEST(MasterPaths, EachDirectoryIsSpelledOneWay) {
-    std::map<std::string, std::set<std::string>> spellings;
-    for (const std::string& row : table()) {
-        const std::vector<std::string> parts = components(row);
-        std::string path;
-        for (size_t k = 0; k + 1 < parts.size(); ++k) {
-            path += (k == 0 ? "" : "\\") + parts[k];
-            spellings[lower_ascii(path)].insert(path);
-        }
-    }
-    for (const auto& [dir, spelled] : spellings) {
-        EXPECT_EQ(spelled.size(), 1u) << dir;
+        m["directory levels below " + dir] = std::to_string(levels);
     }
 }
 
-TEST(MasterPaths, DirectoryTreeHasTheListedShape) {
-    std::map<std::string, std::set<std::string>> children;
-    std::map<std::string, int64_t> files;
-    for (const std::string& row : table()) {
-        const std::vector<std::string> dirs = directories_of(row);
-        for (size_t k = 0; k + 1 < dirs.size(); ++k) {
-            children[dirs[k]].insert(dirs[k + 1].substr(dirs[k].size() + 1));
+void measure_names(const std::vector<std::string>& rows, facts& m) {
+    std::map<std::string, int64_t> cases;
+    std::map<std::string, int64_t> spellings;
+    std::map<std::string, int64_t> extensions;
+    int64_t two_periods = 0;
+    int64_t more_periods = 0;
+    int64_t without_extension = 0;
+    std::map<char, int64_t> marks;
+    int64_t both_parentheses = 0;
+    for (const std::string& row : rows) {
+        const std::string name = components(row).back();
+        ++cases[name_case(name)];
+        const auto periods = std::count(name.begin(), name.end(), '.');
+        two_periods += periods == 2;
+        more_periods += periods > 2;
+        const size_t dot = name.rfind('.');
+        if (dot == std::string::npos) {
+            ++without_extension;
+        } else {
+            ++spellings[name.substr(dot + 1)];
+            ++extensions[lower_ascii(name.substr(dot + 1))];
         }
-        files[dirs.empty() ? "" : dirs.back()] += 1;
+        std::set<char> seen;
+        for (char c : row) {
+            if (!is_letter_or_digit(c) && seen.insert(c).second) {
+                ++marks[c];
+            }
+        }
+        both_parentheses += seen.count('(') && seen.count(')');
     }
-    using names = std::set<std::string>;
-    const std::pair<const char*, names> listed[] = {
-        {"data", {}},
-        {"maps", {}},
-        {"premade", {}},
-        {"scripts", {}},
-        {"pro", {"scenery"}},
-        {"proto", {"critters", "items", "misc", "scenery", "tiles", "walls"}},
-        {"proto\\tiles", {"patterns"}},
-        {"proto\\tiles\\patterns", {}},
-        {"sound", {"sfx", "speech"}},
-        {"sound\\sfx", {}},
-        {"text", {"english"}},
-        {"text\\english", {"cuts", "dialog", "game"}},
-        {"text\\english\\dialog", {}},
-    };
-    for (const auto& [dir, subdirs] : listed) {
-        EXPECT_EQ(children[dir], subdirs) << "sub-directories of " << dir;
+    for (const auto& [which, count] : cases) {
+        m["file names " + which] = std::to_string(count);
     }
-    for (const char* dir : {"art", "proto", "sound", "sound\\speech", "text"}) {
-        EXPECT_EQ(files[dir], 0) << "files directly in " << dir;
+    m["file names with two periods"] = std::to_string(two_periods);
+    m["file names with more than two periods"] = std::to_string(more_periods);
+    m["rows without extension"] = std::to_string(without_extension);
+    std::set<std::string> extension_set;
+    for (const auto& [extension, count] : extensions) {
+        m["rows with extension " + extension] = std::to_string(count);
+        extension_set.insert(extension);
     }
-    EXPECT_EQ(files["text\\english"], 2) << "files directly in text\\english";
+    m["extensions"] = joined(extension_set);
+    for (const auto& [spelling, count] : spellings) {
+        m["rows with extension written " + spelling] = std::to_string(count);
+    }
+    for (const auto& [mark, count] : marks) {
+        m[std::string("rows containing '") + mark + "'"] = std::to_string(count);
+    }
+    m["rows containing both parentheses"] = std::to_string(both_parentheses);
+}
 
-    EXPECT_EQ(children["art"].size(), 12u);
-    std::set<std::string> art_spellings;
-    for (const std::string& row : table()) {
-        if (row.rfind("art\\", 0) == 0) {
-            art_spellings.insert(components(row)[1]);
-        }
-    }
-    for (const std::string& sub : art_spellings) {
-        EXPECT_EQ(sub, lower_ascii(sub)) << "art sub-directory not lower case";
-        EXPECT_EQ(children["art\\" + sub], names{}) << "art\\" << sub << " has sub-directories";
-    }
-    const names& voices = children["sound\\speech"];
-    EXPECT_EQ(voices.size(), 13u);
-    EXPECT_EQ(voices.count("narrator"), 1u);
-    for (const std::string& voice : voices) {
-        EXPECT_EQ(children["sound\\speech\\" + voice], names{}) << voice << " has sub-directories";
+// Every figure the facts file may name, as the text it is written in there.
+facts measure(const std::vector<std::string>& rows) {
+    facts m;
+    measure_rows(rows, m);
+    measure_order(rows, m);
+    measure_directories(rows, m);
+    measure_names(rows, m);
+    return m;
+}
+
+TEST(MasterPaths, EmbeddedTableHasEveryFigureOfTheShippedTable) {
+    const std::vector<fact> expected = read_facts(PATCHMAKER_TABLE_FACTS);
+    ASSERT_FALSE(expected.empty()) << "no facts in " << PATCHMAKER_TABLE_FACTS;
+    const facts measured = measure(table());
+    for (const fact& f : expected) {
+        SCOPED_TRACE("master_paths_facts.txt:" + std::to_string(f.line));
+        const auto found = measured.find(f.name);
+        EXPECT_EQ(found == measured.end() ? "(not measured)" : found->second, f.value) << f.name;
     }
 }
 

@@ -1,17 +1,28 @@
 # Tests of the built-in path table, included from tests/unit/CMakeLists.txt.
 #
-# master_paths_test checks every property and count of the embedded table; it runs only when
-# the shipped list is embedded, as another list has other counts. The path_list.* tests run
-# the list check and the embedding step on small lists, one list per rule the check enforces.
+# The shipped table's figures are written once, in src/catalogue/master_paths_facts.txt.
+# tools/check_master_paths.py checks the shipped list file against them, and master_paths_test
+# checks the embedded table against them; the latter runs only when the shipped list is
+# embedded, as another list has other figures. The path_list.* tests run the list check
+# (cmake/check_path_list.cmake, the one place the rules that every list keeps are written) and
+# the embedding step on small lists, one list per rule.
 
+set(_table_facts ${PROJECT_SOURCE_DIR}/src/catalogue/master_paths_facts.txt)
 get_property(_shipped_list_embedded GLOBAL PROPERTY PATCHMAKER_SHIPPED_PATH_LIST)
 if(_shipped_list_embedded)
     add_executable(master_paths_test ${CMAKE_CURRENT_LIST_DIR}/master_paths_test.cpp)
     target_link_libraries(master_paths_test PRIVATE catalogue test_support GTest::gtest_main)
+    target_compile_definitions(master_paths_test PRIVATE
+        "PATCHMAKER_TABLE_FACTS=\"${_table_facts}\"")
     gtest_discover_tests(master_paths_test DISCOVERY_TIMEOUT 60)
 else()
     message(STATUS "master_paths_test left out: PATCHMAKER_PATH_LIST names another list")
 endif()
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME MasterPaths.ShippedListFileHasEveryFigure
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/check_master_paths.py
+            ${PROJECT_SOURCE_DIR}/src/catalogue/master_paths.txt ${_table_facts})
 
 set(_path_lists ${CMAKE_CURRENT_LIST_DIR}/../fixtures/path_lists)
 set(_check_script ${PROJECT_SOURCE_DIR}/cmake/check_path_list.cmake)

@@ -1,0 +1,172 @@
+// Packing on several threads: with any thread count, every outcome of a run is the outcome of
+// the run on one thread, byte for byte: the patch file, the transcript, the exit status and
+// what is left in the folder, for a run that succeeds and for each way a run fails.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "patch_checker.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Threads : public TempFolderTest {};
+
+// Text that deflates well, different for each seed.
+std::string text_like(uint64_t size, uint64_t seed) {
+    static const char* const words[] = {"the ", "river ", "stone ", "lamp ", "green ",
+                                        "house ", "north ", "maps ", "\r\n", "1234 "};
+    std::string text;
+    uint64_t state = seed * 2654435761u + 1;
+    while (text.size() < size) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        text += words[(state >> 33) % std::size(words)];
+    }
+    text.resize(size);
+    return text;
+}
+
+// A folder of the shape a mod has: many small files, some large, some that deflate and some
+// that do not, an empty one, spread over the whole table.
+void put_mod_folder(const fs::path& dir) {
+    // Made once: every case writes the same files.
+    static const std::vector<std::pair<std::string, std::string>> files = [] {
+        std::vector<std::pair<std::string, std::string>> made;
+        const std::vector<std::string>& rows = table_rows();
+        for (size_t i = 0, n = 0; i < rows.size(); i += 397, ++n) {
+            const uint64_t size = n % 11 == 3 ? 0 : n % 7 == 0 ? (uint64_t{3} << 20) + n : 700 * n;
+            made.emplace_back(rows[i], n % 2 == 0 ? text_like(size, n) : random_bytes(size, n));
+        }
+        return made;
+    }();
+    for (const auto& [row, content] : files) {
+        put_file(dir, row, content);
+    }
+}
+
+// What a run leaves: compared whole between thread counts.
+struct outcome {
+    run_result result;
+    std::vector<std::string> names; // the folder's content afterwards
+    std::string patch;              // patch000.dat, when there is one
+};
+
+outcome run_with_threads(const fs::path& dir, const std::string& threads,
+                         const std::function<void(const fs::path&)>& make,
+                         const run_options& base) {
+    fs::create_directory(dir);
+    make(dir);
+    run_options options = base;
+    options.environment.push_back("PATCHMAKER_THREADS=" + threads);
+    outcome o;
+    o.result = run_patchmaker(dir, {}, options);
+    o.names = list_dir(dir);
+    if (exists(dir, patch_name)) {
+        o.patch = get_file(dir, patch_name);
+    }
+    return o;
+}
+
+struct identity_case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    run_options options;
+    int expected_status;
+};
+
+void expect_same_outcome_on_every_thread_count(const fs::path& dir, const identity_case& c) {
+    SCOPED_TRACE(c.name);
+    const outcome one = run_with_threads(dir / (std::string(c.name) + "-1"), "1", c.make, c.options);
+    EXPECT_FALSE(one.result.signaled);
+    EXPECT_EQ(one.result.exit_status, c.expected_status) << one.result.output;
+    if (c.expected_status == 0) {
+        EXPECT_FALSE(check_patch(one.patch).empty());
+    }
+    for (const char* threads : {"2", "3", "8"}) {
+        SCOPED_TRACE(std::string("PATCHMAKER_THREADS=") + threads);
+        const outcome many =
+            run_with_threads(dir / (std::string(c.name) + "-" + threads), threads, c.make, c.options);
+        EXPECT_EQ(many.result.signaled, one.result.signaled);
+        EXPECT_EQ(many.result.exit_status, one.result.exit_status);
+        expect_same(many.result.output, one.result.output, "transcripts");
+        EXPECT_EQ(many.names, one.names);
+        expect_same(many.patch, one.patch, "patch files");
+    }
+}
+
+TEST_F(Threads, EveryThreadCountMakesTheOneThreadPatch) {
+    expect_same_outcome_on_every_thread_count(dir, {"mod folder", put_mod_folder, {}, 0});
+}
+
+TEST_F(Threads, FileLargerThanTheMemoryBudgetIsPackedAlone) {
+    // 72 MiB of raw and packed buffers alone: more than the 64 MiB that may be in flight.
+    static const std::string large = text_like(uint64_t{34} << 20, 2);
+    const auto make = [](const fs::path& dir) {
+        put_file(dir, "color.pal", text_like(1 << 20, 1));
+        put_file(dir, "data\\AI.TXT", large);
+        put_file(dir, "font0.aaf", random_bytes(1 << 20, 3));
+        put_file(dir, "text\\english\\QUOTES.TXT", text_like(4096, 4));
+    };
+    expect_same_outcome_on_every_thread_count(dir, {"larger than the budget", make, {}, 0});
+}
+
+TEST_F(Threads, FirstFailingFileEndsTheRunOnEveryThreadCount) {
+    // Files after the failing one are packed ahead on several threads; none of their bytes or
+    // lines may appear.
+    const auto four_gib_source = [](const fs::path& dir) {
+        put_mod_folder(dir);
+        put_file(dir, "color.pal", "");
+        fs::resize_file(dir / "color.pal", uint64_t{1} << 32); // sparse: no disk space taken
+    };
+    expect_same_outcome_on_every_thread_count(
+        dir, {"source of 4 GiB", four_gib_source, {}, -1});
+#if PATCHMAKER_E2E_NATIVE
+    run_options size_limit;
+    size_limit.file_size_limit = int64_t{5} << 20; // reached within the mod folder's data
+    expect_same_outcome_on_every_thread_count(
+        dir, {"file-size limit", put_mod_folder, size_limit, -1});
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The last large file fits the heap alone, not with its packed buffer: refused on every
+    // thread count, after the files before it were appended.
+    const auto heap_too_small = [](const fs::path& dir) {
+        put_mod_folder(dir);
+        put_file(dir, "text\\english\\QUOTES.TXT", std::string(size_t{60} << 20, 'x'));
+    };
+    run_options address_limit;
+    address_limit.address_space_limit = int64_t{100} << 20;
+    expect_same_outcome_on_every_thread_count(
+        dir, {"heap too small for a file", heap_too_small, address_limit, -1});
+#endif
+#endif
+}
+
+TEST_F(Threads, CountThatIsNotAPositiveNumberIsIgnored) {
+    // The setting never changes an outcome, so each of these must give the one-thread patch.
+    put_mod_folder(dir / "reference");
+    run_options one;
+    one.environment = {"PATCHMAKER_THREADS=1"};
+    const run_result reference = run_patchmaker(dir / "reference", {}, one);
+    ASSERT_EQ(reference.exit_status, 0);
+    const std::string reference_patch = get_file(dir / "reference", patch_name);
+    const char* const settings[] = {"0", "-2", "abc", "", " 2", "2x", "99999999999999999999"};
+    for (size_t i = 0; i < std::size(settings); ++i) {
+        SCOPED_TRACE(std::string("PATCHMAKER_THREADS=") + settings[i]);
+        const fs::path case_dir = dir / std::to_string(i);
+        put_mod_folder(case_dir);
+        run_options options;
+        options.environment = {std::string("PATCHMAKER_THREADS=") + settings[i]};
+        const run_result result = run_patchmaker(case_dir, {}, options);
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.output, reference.output);
+        EXPECT_EQ(get_file(case_dir, patch_name), reference_patch);
+    }
+}
+
+} // namespace

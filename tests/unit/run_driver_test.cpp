@@ -1,0 +1,114 @@
+// The run driver in this process: how many threads a run packs on, and a buffer refused to a
+// worker while other files are in flight, which must not change the run's outcome.
+
+#include "run_driver.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "master_paths.h"
+#include "patch_writer.h"
+#include "temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ThreadsToUse, TakesOnlyAPositiveDecimalNumber) {
+    struct row {
+        const char* setting;
+        int expected; // with 6 processors
+    };
+    const row rows[] = {
+        {nullptr, 6}, {"", 6},    {"1", 1},    {"4", 4},     {"0", 6},         {"-2", 6},
+        {"+2", 6},    {" 2", 6},  {"2 ", 6},   {"2x", 6},    {"0x10", 6},      {"1.5", 6},
+        {"256", 256}, {"257", 256}, {"99999999999999999999999", 256},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.setting == nullptr ? "(unset)" : r.setting);
+        EXPECT_EQ(threads_to_use(r.setting, 6), r.expected);
+    }
+}
+
+// A working folder of its own for each test, holding ten files spread over the table.
+class RefusedBuffer : public TempFolderTest {
+  protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        previous = fs::current_path();
+        fs::current_path(dir);
+        for (uint32_t i = 0; i < 10; ++i) {
+            const char* row = master_paths[i * (master_path_count / 10)];
+            std::string path = row;
+            for (char& c : path) {
+                c = c == '\\' ? '/' : c;
+            }
+            fs::create_directories(fs::path(path).parent_path());
+            std::ofstream(path, std::ios::binary) << std::string(20000 + i * 7000, 'a' + i);
+            rows[i] = row;
+        }
+    }
+
+    void TearDown() override {
+        faults = {};
+        (void)unsetenv("PATCHMAKER_THREADS");
+        fs::current_path(previous);
+        TempFolderTest::TearDown();
+    }
+
+    // Runs patch mode here on `threads` threads; returns the transcript, and the patch file in
+    // *patch.
+    std::string run_on(const char* threads, int* status, std::string* patch) {
+        EXPECT_EQ(setenv("PATCHMAKER_THREADS", threads, 1), 0);
+        testing::internal::CaptureStdout();
+        *status = run_patch();
+        const std::string transcript = testing::internal::GetCapturedStdout();
+        std::ifstream in("patch000.dat", std::ios::binary);
+        *patch = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return transcript;
+    }
+
+    fs::path previous;
+    const char* rows[10] = {};
+};
+
+TEST_F(RefusedBuffer, IsTriedAgainAloneAndTheRunIsUnchanged) {
+    int status = 0;
+    std::string patch;
+    const std::string transcript = run_on("1", &status, &patch);
+    ASSERT_EQ(status, 0) << transcript;
+    // The refusal comes while the files before and after it are in flight; refused once, the
+    // file is packed again once they are appended or given back.
+    for (const char* refused : {rows[0], rows[4], rows[9]}) {
+        SCOPED_TRACE(refused);
+        faults.refused_row = refused;
+        int retried_status = 0;
+        std::string retried_patch;
+        EXPECT_EQ(run_on("4", &retried_status, &retried_patch), transcript);
+        EXPECT_EQ(retried_status, 0);
+        EXPECT_TRUE(retried_patch == patch);
+    }
+}
+
+TEST_F(RefusedBuffer, OnOneThreadIsOutOfMemory) {
+    faults.refused_row = rows[4];
+    int status = 0;
+    std::string patch;
+    const std::string transcript = run_on("1", &status, &patch);
+    EXPECT_EQ(status, -1);
+    const std::string line = std::string("Adding \"") + std::string(40 - std::strlen(rows[4]), ' ') +
+                             rows[4] + "\" \nOut of memory\nError\n";
+    EXPECT_TRUE(transcript.ends_with(line)) << transcript;
+    EXPECT_FALSE(fs::exists("patch000.dat"));
+    EXPECT_FALSE(fs::exists("00000000.tmp"));
+}
+
+} // namespace
