@@ -21,8 +21,8 @@ class Threads : public TempFolderTest {};
 
 // Text that deflates well, different for each seed.
 std::string text_like(uint64_t size, uint64_t seed) {
-    static const char* const words[] = {"the ", "river ", "stone ", "lamp ", "green ",
-                                        "house ", "north ", "maps ", "\r\n", "1234 "};
+    static const char* const words[] = {"the ",   "river ", "stone ", "lamp ", "green ",
+                                        "house ", "north ", "maps ",  "\r\n",  "1234 "};
     std::string text;
     uint64_t state = seed * 2654435761u + 1;
     while (text.size() < size) {
@@ -83,7 +83,8 @@ struct identity_case {
 
 void expect_same_outcome_on_every_thread_count(const fs::path& dir, const identity_case& c) {
     SCOPED_TRACE(c.name);
-    const outcome one = run_with_threads(dir / (std::string(c.name) + "-1"), "1", c.make, c.options);
+    const outcome one =
+        run_with_threads(dir / (std::string(c.name) + "-1"), "1", c.make, c.options);
     EXPECT_FALSE(one.result.signaled);
     EXPECT_EQ(one.result.exit_status, c.expected_status) << one.result.output;
     if (c.expected_status == 0) {
@@ -91,8 +92,8 @@ void expect_same_outcome_on_every_thread_count(const fs::path& dir, const identi
     }
     for (const char* threads : {"2", "3", "8"}) {
         SCOPED_TRACE(std::string("PATCHMAKER_THREADS=") + threads);
-        const outcome many =
-            run_with_threads(dir / (std::string(c.name) + "-" + threads), threads, c.make, c.options);
+        const outcome many = run_with_threads(dir / (std::string(c.name) + "-" + threads), threads,
+                                              c.make, c.options);
         EXPECT_EQ(many.result.signaled, one.result.signaled);
         EXPECT_EQ(many.result.exit_status, one.result.exit_status);
         expect_same(many.result.output, one.result.output, "transcripts");
@@ -125,13 +126,12 @@ TEST_F(Threads, FirstFailingFileEndsTheRunOnEveryThreadCount) {
         put_file(dir, "color.pal", "");
         fs::resize_file(dir / "color.pal", uint64_t{1} << 32); // sparse: no disk space taken
     };
-    expect_same_outcome_on_every_thread_count(
-        dir, {"source of 4 GiB", four_gib_source, {}, -1});
+    expect_same_outcome_on_every_thread_count(dir, {"source of 4 GiB", four_gib_source, {}, -1});
 #if PATCHMAKER_E2E_NATIVE
     run_options size_limit;
     size_limit.file_size_limit = int64_t{5} << 20; // reached within the mod folder's data
-    expect_same_outcome_on_every_thread_count(
-        dir, {"file-size limit", put_mod_folder, size_limit, -1});
+    expect_same_outcome_on_every_thread_count(dir,
+                                              {"file-size limit", put_mod_folder, size_limit, -1});
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The last large file fits the heap alone, not with its packed buffer: refused on every
     // thread count, after the files before it were appended.

@@ -28,9 +28,9 @@ TEST(ThreadsToUse, TakesOnlyAPositiveDecimalNumber) {
         int expected; // with 6 processors
     };
     const row rows[] = {
-        {nullptr, 6}, {"", 6},    {"1", 1},    {"4", 4},     {"0", 6},         {"-2", 6},
-        {"+2", 6},    {" 2", 6},  {"2 ", 6},   {"2x", 6},    {"0x10", 6},      {"1.5", 6},
-        {"256", 256}, {"257", 256}, {"99999999999999999999999", 256},
+        {nullptr, 6}, {"", 6},    {"1", 1},     {"4", 4},     {"0", 6},
+        {"-2", 6},    {"+2", 6},  {" 2", 6},    {"2 ", 6},    {"2x", 6},
+        {"0x10", 6},  {"1.5", 6}, {"256", 256}, {"257", 256}, {"99999999999999999999999", 256},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.setting == nullptr ? "(unset)" : r.setting);
@@ -104,8 +104,9 @@ TEST_F(RefusedBuffer, OnOneThreadIsOutOfMemory) {
     std::string patch;
     const std::string transcript = run_on("1", &status, &patch);
     EXPECT_EQ(status, -1);
-    const std::string line = std::string("Adding \"") + std::string(40 - std::strlen(rows[4]), ' ') +
-                             rows[4] + "\" \nOut of memory\nError\n";
+    const std::string line = std::string("Adding \"") +
+                             std::string(40 - std::strlen(rows[4]), ' ') + rows[4] +
+                             "\" \nOut of memory\nError\n";
     EXPECT_TRUE(transcript.ends_with(line)) << transcript;
     EXPECT_FALSE(fs::exists("patch000.dat"));
     EXPECT_FALSE(fs::exists("00000000.tmp"));
