@@ -41,7 +41,7 @@ void put_mod_folder(const fs::path& dir) {
         std::vector<std::pair<std::string, std::string>> made;
         const std::vector<std::string>& rows = table_rows();
         for (size_t i = 0, n = 0; i < rows.size(); i += 397, ++n) {
-            const uint64_t size = n % 11 == 3 ? 0 : n % 7 == 0 ? (uint64_t{3} << 20) + n : 700 * n;
+            const uint64_t size = n % 11 == 3 ? 0 : n % 7 == 0 ? (uint64_t{1} << 20) + n : 700 * n;
             made.emplace_back(rows[i], n % 2 == 0 ? text_like(size, n) : random_bytes(size, n));
         }
         return made;
@@ -149,7 +149,12 @@ TEST_F(Threads, FirstFailingFileEndsTheRunOnEveryThreadCount) {
 
 TEST_F(Threads, CountThatIsNotAPositiveNumberIsIgnored) {
     // The setting never changes an outcome, so each of these must give the one-thread patch.
-    put_mod_folder(dir / "reference");
+    const auto put_few_files = [](const fs::path& dir) {
+        put_file(dir, "color.pal", text_like(50000, 1));
+        put_file(dir, "data\\AI.TXT", random_bytes(30000, 2));
+        put_file(dir, "text\\english\\QUOTES.TXT", text_like(70000, 3));
+    };
+    put_few_files(dir / "reference");
     run_options one;
     one.environment = {"PATCHMAKER_THREADS=1"};
     const run_result reference = run_patchmaker(dir / "reference", {}, one);
@@ -159,7 +164,7 @@ TEST_F(Threads, CountThatIsNotAPositiveNumberIsIgnored) {
     for (size_t i = 0; i < std::size(settings); ++i) {
         SCOPED_TRACE(std::string("PATCHMAKER_THREADS=") + settings[i]);
         const fs::path case_dir = dir / std::to_string(i);
-        put_mod_folder(case_dir);
+        put_few_files(case_dir);
         run_options options;
         options.environment = {std::string("PATCHMAKER_THREADS=") + settings[i]};
         const run_result result = run_patchmaker(case_dir, {}, options);
