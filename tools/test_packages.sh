@@ -39,7 +39,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-version=$(sed -n 's/^project(patchmaker VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(sed -n "s/^CMAKE_PROJECT_VERSION:STATIC=//p" build/release/CMakeCache.txt)
 deb=build/packages/patchmaker_${version}_amd64.deb
 tarball=build/packages/patchmaker-${version}-linux-x86_64.tar.gz
 zip=build/packages/patchmaker-${version}-win64.zip
