@@ -13,6 +13,8 @@
 # commit's, so that two builds of one commit make the same package contents.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The packages' folders take their permissions from the umask; packages need 0755.
+umask 022
 source tools/need_packages.sh
 
 # dpkg-dev and file compute the Debian package's dependencies; MinGW-w64 builds the .exe files.
