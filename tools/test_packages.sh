@@ -10,7 +10,7 @@
 # - `cmake --install` of the release build gives a prefix that works on its own;
 # - the Windows zip holds exactly the two programs and two CR LF text files, and its
 #   patchmaker.exe, run under Wine on another copy of sample/, writes the same patch file and
-#   transcript as the Linux program.
+#   transcript as the Linux program, and its patchinfo.exe verifies that file.
 # Set PATCHMAKER_KEEP_TEMP=1 to keep the temporary folder. CI runs this after the test command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -160,6 +160,10 @@ cmp "$tmp/windows/patch000.dat" "$tmp/linux/patch000.dat" ||
     fail "patchmaker.exe wrote another patch file than the Linux program"
 cmp "$tmp/windows.out" "$tmp/linux.out" ||
     fail "patchmaker.exe printed another transcript than the Linux program"
+verified=$(cd "$tmp/windows" && WINEPREFIX="$wine_prefix" "$wine" "$win/patchinfo.exe" verify \
+    patch000.dat </dev/null 2>&1 | tr -d '\r') || fail "patchinfo.exe verify failed"
+[ "$verified" = "patch000.dat: OK, $entry_count entries" ] ||
+    fail "patchinfo.exe verify says: $verified"
 
 echo
 if [ "$failures" -ne 0 ]; then
