@@ -87,6 +87,8 @@ verified=$("$tmp/root/usr/bin/patchinfo" verify "$tmp/linux/patch000.dat") ||
     fail "patchinfo verify says: $verified"
 [ "$("$tmp/root/usr/bin/patchinfo" --version)" = "patchinfo $version" ] ||
     fail "patchinfo --version is not $version"
+"$tmp/root/usr/bin/patchmaker" --version | grep -qx "patchmaker $version" ||
+    fail "patchmaker --version is not $version"
 
 for page in patchmaker patchinfo; do
     file=$tmp/root/usr/share/man/man1/$page.1.gz
