@@ -14,8 +14,9 @@ set(CPACK_PACKAGE_DESCRIPTION "\
 patchmaker packs the data files a modder has changed into patch000.dat, the
 patch file that the game Vardane loads over its own data. It knows the game's
 data paths by heart, looks for each in the current folder, and stores each
-file it finds as its own zlib stream, followed by a directory of the entries. On Linux it finds files whatever their letter case, so a mod folder
-copied from Windows works as it is.
+file it finds as its own zlib stream, followed by a directory of the entries.
+On Linux it finds files whatever their letter case, so a mod folder copied
+from Windows works as it is.
 .
 patchinfo, shipped with it, lists, verifies and extracts the entries of a
 patch file.")
