@@ -57,6 +57,7 @@ run_tests() {
     cmake --workflow --preset dev
     cmake --workflow --preset ci
     cmake --workflow --preset asan
+    cmake --workflow --preset tsan
     cmake --workflow --preset custom-list
     if command -v x86_64-w64-mingw32-g++ >/dev/null && [ -f tools/test_windows.sh ] &&
         dpkg-query -W -f='${Status}' wine64 2>/dev/null | grep -q "ok installed"; then

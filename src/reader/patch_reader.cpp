@@ -288,28 +288,20 @@ std::string entry_problem(patch_source& source, const patch_directory& directory
 
 int open_source(const char* path, patch_source& source, std::string& error) {
     source = patch_source{-1, nullptr, 0, 0};
-    std::error_code code;
-    const std::filesystem::path host_path(path);
-    const auto status = std::filesystem::status(host_path, code);
-    if (code || !std::filesystem::exists(status)) {
-        error = "no such file";
-        return -1;
-    }
-    if (!std::filesystem::is_regular_file(status)) {
-        error = "not a regular file";
-        return -1;
-    }
-    const uintmax_t length = std::filesystem::file_size(host_path, code);
-    if (code) {
-        error = "cannot measure the file";
-        return -1;
-    }
     source.fd = open_input(path);
-    if (source.fd == -1) {
-        error = "cannot open the file for reading";
+    const int64_t length = source.fd == -1 ? -1 : seek_fd(source.fd, 0, seek_from_end);
+    if (length < 0 || seek_fd(source.fd, 0, seek_from_start) != 0) {
+        // Only to say why: what was opened is read through the platform layer alone.
+        std::error_code code;
+        const auto status = std::filesystem::status(std::filesystem::path(path), code);
+        error = code || !std::filesystem::exists(status)    ? "no such file"
+                : !std::filesystem::is_regular_file(status) ? "not a regular file"
+                : source.fd == -1                           ? "cannot open the file for reading"
+                                                            : "cannot measure the file";
+        close_source(source);
         return -1;
     }
-    source.length = length;
+    source.length = static_cast<uint64_t>(length);
     return 0;
 }
 

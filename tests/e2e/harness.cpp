@@ -94,9 +94,13 @@ void put_file(const std::filesystem::path& dir, const std::string& row,
 }
 
 std::string get_file(const std::filesystem::path& dir, const std::string& name) {
-    std::ifstream in(dir / host_path(name), std::ios::binary);
+    std::ifstream in(dir / host_path(name), std::ios::binary | std::ios::ate);
     EXPECT_TRUE(in.good()) << "cannot read " << name;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // One read of the whole file: patch files of many megabytes are compared often.
+    std::string content(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+    in.seekg(0);
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    return content;
 }
 
 bool exists(const std::filesystem::path& dir, const std::string& name) {

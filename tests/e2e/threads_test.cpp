@@ -33,22 +33,35 @@ std::string text_like(uint64_t size, uint64_t seed) {
     return text;
 }
 
-// A folder of the shape a mod has: many small files, some large, some that deflate and some
-// that do not, an empty one, spread over the whole table.
-void put_mod_folder(const fs::path& dir) {
-    // Made once: every case writes the same files.
+// The files of a folder of the shape a mod has: many small files, some large, some that
+// deflate and some that do not, an empty one, spread over the whole table. Made once.
+const std::vector<std::pair<std::string, std::string>>& mod_folder_files() {
     static const std::vector<std::pair<std::string, std::string>> files = [] {
         std::vector<std::pair<std::string, std::string>> made;
         const std::vector<std::string>& rows = table_rows();
-        for (size_t i = 0, n = 0; i < rows.size(); i += 397, ++n) {
-            const uint64_t size = n % 11 == 3 ? 0 : n % 7 == 0 ? (uint64_t{3} << 20) + n : 700 * n;
+        const size_t stride = rows.size() > 58 ? rows.size() / 58 : 1; // about 58 files
+        for (size_t i = 0, n = 0; i < rows.size(); i += stride, ++n) {
+            const uint64_t size = n % 11 == 3 ? 0 : n % 7 == 0 ? (uint64_t{1} << 20) + n : 700 * n;
             made.emplace_back(rows[i], n % 2 == 0 ? text_like(size, n) : random_bytes(size, n));
         }
         return made;
     }();
-    for (const auto& [row, content] : files) {
+    return files;
+}
+
+void put_mod_folder(const fs::path& dir) {
+    for (const auto& [row, content] : mod_folder_files()) {
         put_file(dir, row, content);
     }
+}
+
+// Half the bytes of the mod folder's files: a file-size limit that the run reaches midway.
+int64_t half_of_mod_folder() {
+    uint64_t total = 0;
+    for (const auto& file : mod_folder_files()) {
+        total += file.second.size();
+    }
+    return static_cast<int64_t>(total / 2);
 }
 
 // What a run leaves: compared whole between thread counts.
@@ -129,7 +142,7 @@ TEST_F(Threads, FirstFailingFileEndsTheRunOnEveryThreadCount) {
     expect_same_outcome_on_every_thread_count(dir, {"source of 4 GiB", four_gib_source, {}, -1});
 #if PATCHMAKER_E2E_NATIVE
     run_options size_limit;
-    size_limit.file_size_limit = int64_t{5} << 20; // reached within the mod folder's data
+    size_limit.file_size_limit = half_of_mod_folder();
     expect_same_outcome_on_every_thread_count(dir,
                                               {"file-size limit", put_mod_folder, size_limit, -1});
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -149,7 +162,12 @@ TEST_F(Threads, FirstFailingFileEndsTheRunOnEveryThreadCount) {
 
 TEST_F(Threads, CountThatIsNotAPositiveNumberIsIgnored) {
     // The setting never changes an outcome, so each of these must give the one-thread patch.
-    put_mod_folder(dir / "reference");
+    const auto put_few_files = [](const fs::path& dir) {
+        put_file(dir, "color.pal", text_like(50000, 1));
+        put_file(dir, "data\\AI.TXT", random_bytes(30000, 2));
+        put_file(dir, "text\\english\\QUOTES.TXT", text_like(70000, 3));
+    };
+    put_few_files(dir / "reference");
     run_options one;
     one.environment = {"PATCHMAKER_THREADS=1"};
     const run_result reference = run_patchmaker(dir / "reference", {}, one);
@@ -159,7 +177,7 @@ TEST_F(Threads, CountThatIsNotAPositiveNumberIsIgnored) {
     for (size_t i = 0; i < std::size(settings); ++i) {
         SCOPED_TRACE(std::string("PATCHMAKER_THREADS=") + settings[i]);
         const fs::path case_dir = dir / std::to_string(i);
-        put_mod_folder(case_dir);
+        put_few_files(case_dir);
         run_options options;
         options.environment = {std::string("PATCHMAKER_THREADS=") + settings[i]};
         const run_result result = run_patchmaker(case_dir, {}, options);

@@ -51,7 +51,9 @@ class RefusedBuffer : public TempFolderTest {
             for (char& c : path) {
                 c = c == '\\' ? '/' : c;
             }
-            fs::create_directories(fs::path(path).parent_path());
+            if (fs::path(path).has_parent_path()) {
+                fs::create_directories(fs::path(path).parent_path());
+            }
             std::ofstream(path, std::ios::binary) << std::string(20000 + i * 7000, 'a' + i);
             rows[i] = row;
         }

@@ -1,0 +1,43 @@
+# The packages that `cpack` makes from an install tree; tools/package.sh runs it for each.
+#
+# - Linux (`release` preset): a Debian package, patchmaker_<version>_amd64.deb, and a .tar.gz
+#   of the same tree, patchmaker-<version>-linux-x86_64.tar.gz, whose top folder works as an
+#   install prefix on its own.
+# - Windows (`windows` preset): patchmaker-<version>-win64.zip with the two programs and their
+#   README.txt and LICENSE.txt in one folder.
+
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VENDOR "the patchmaker developers")
+set(CPACK_PACKAGE_CONTACT "${PATCHMAKER_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "builds patch files of changed game data for Vardane")
+set(CPACK_PACKAGE_DESCRIPTION "\
+patchmaker packs the data files a modder has changed into patch000.dat, the
+patch file that the game Vardane loads over its own data. It knows the game's
+data paths by heart, looks for each in the current folder, and stores each
+file it finds as its own zlib stream, followed by a directory of the entries.
+On Linux it finds files whatever their letter case, so a mod folder copied
+from Windows works as it is.
+.
+patchinfo, shipped with it, lists, verifies and extracts the entries of a
+patch file.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+# A release carries no symbol tables; Debian also rejects unstripped programs.
+set(CPACK_STRIP_FILES ON)
+set(CPACK_VERBATIM_VARIABLES ON)
+
+if(WIN32)
+    set(CPACK_GENERATOR ZIP)
+    set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
+else()
+    set(CPACK_GENERATOR DEB TGZ)
+    set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-linux-x86_64)
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PATCHMAKER_MAINTAINER}")
+    set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+    set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+    # dpkg-shlibdeps reads the programs' dynamic dependencies and names the packages.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+
+include(CPack)

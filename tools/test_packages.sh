@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# Builds the release packages with tools/package.sh and checks them the way a user meets them:
+#
+#   bash tools/test_packages.sh
+#
+# - the .deb, unpacked with dpkg-deb -x into a temporary root: its patchmaker packs a copy of
+#   sample/, its patchinfo verifies the result, its man pages render with man -l and pass
+#   mandoc -T lint, and lintian finds no error or warning in the package;
+# - the .tar.gz holds the same tree, byte for byte;
+# - `cmake --install` of the release build gives a prefix that works on its own;
+# - the Windows zip holds exactly the two programs and two CR LF text files, and its
+#   patchmaker.exe, run under Wine on another copy of sample/, writes the same patch file and
+#   transcript as the Linux program, and its patchinfo.exe verifies that file.
+# Set PATCHMAKER_KEEP_TEMP=1 to keep the temporary folder. CI runs this after the test command.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source tools/need_packages.sh
+
+need_packages lintian man-db mandoc unzip wine64
+bash tools/package.sh
+
+failures=0
+fail() {
+    echo "FAILED: $*"
+    failures=$((failures + 1))
+}
+
+tmp=$(mktemp -d)
+wine_server=""
+cleanup() {
+    if [ -n "$wine_server" ]; then
+        WINEPREFIX="$wine_prefix" "$wine_server" -k 2>/dev/null || true
+    fi
+    if [ -n "${PATCHMAKER_KEEP_TEMP:-}" ]; then
+        echo "Kept $tmp"
+    else
+        rm -rf "$tmp"
+    fi
+}
+trap cleanup EXIT
+
+version=$(sed -n "s/^CMAKE_PROJECT_VERSION:STATIC=//p" build/release/CMakeCache.txt)
+deb=build/packages/patchmaker_${version}_amd64.deb
+tarball=build/packages/patchmaker-${version}-linux-x86_64.tar.gz
+zip=build/packages/patchmaker-${version}-win64.zip
+for package in "$deb" "$tarball" "$zip"; do
+    [ -f "$package" ] || fail "no package $package for version $version"
+done
+[ "$failures" -eq 0 ] || exit 1
+
+# Runs a program in a fresh copy of sample/ and keeps its transcript and exit status beside it.
+# run_on_sample NAME PROGRAM [LAUNCHER...]
+run_on_sample() {
+    local name=$1
+    shift
+    mkdir -p "$tmp/$name"
+    cp -R sample/. "$tmp/$name/"
+    local status=0
+    (cd "$tmp/$name" && "$@" >"$tmp/$name.out" 2>"$tmp/$name.err") || status=$?
+    [ "$status" -eq 0 ] || fail "$name: exit status $status"
+    [ -f "$tmp/$name/patch000.dat" ] || fail "$name: no patch000.dat"
+    [ ! -e "$tmp/$name/00000000.tmp" ] || fail "$name: 00000000.tmp left behind"
+}
+
+echo
+echo "== Debian package"
+dpkg-deb -x "$deb" "$tmp/root"
+expected_tree="usr/bin/patchinfo
+usr/bin/patchmaker
+usr/share/doc/patchmaker/LICENSE
+usr/share/doc/patchmaker/README.md
+usr/share/doc/patchmaker/changelog.gz
+usr/share/doc/patchmaker/copyright
+usr/share/man/man1/patchinfo.1.gz
+usr/share/man/man1/patchmaker.1.gz"
+tree=$(cd "$tmp/root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+[ "$tree" = "$expected_tree" ] || fail "the package holds: $tree"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
+dpkg-deb -f "$deb" Depends | grep -q 'zlib1g' || fail "computed dependencies lack zlib1g"
+
+run_on_sample linux "$tmp/root/usr/bin/patchmaker"
+grep -qx "All Done" "$tmp/linux.out" || fail "linux: the transcript does not end its run"
+entry_count=$(find sample -type f | wc -l)
+verified=$("$tmp/root/usr/bin/patchinfo" verify "$tmp/linux/patch000.dat") ||
+    fail "patchinfo verify: exit status $?"
+[ "$verified" = "$tmp/linux/patch000.dat: OK, $entry_count entries" ] ||
+    fail "patchinfo verify says: $verified"
+[ "$("$tmp/root/usr/bin/patchinfo" --version)" = "patchinfo $version" ] ||
+    fail "patchinfo --version is not $version"
+"$tmp/root/usr/bin/patchmaker" --version | grep -qx "patchmaker $version" ||
+    fail "patchmaker --version is not $version"
+
+for page in patchmaker patchinfo; do
+    file=$tmp/root/usr/share/man/man1/$page.1.gz
+    # The same switches lintian uses to find what man would complain about.
+    if ! LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$file" >"$tmp/$page.man" \
+        2>"$tmp/$page.man.err" || [ -s "$tmp/$page.man.err" ]; then
+        fail "man -l $page: $(cat "$tmp/$page.man.err")"
+    fi
+    grep -q "^NAME" "$tmp/$page.man" || fail "man -l $page: no NAME section"
+    grep -q "patchmaker $version" "$tmp/$page.man" || fail "man -l $page: no version $version"
+    lint=$(mandoc -T lint "$file" 2>&1) || fail "mandoc -T lint $page: $lint"
+done
+
+# Information tags are shown; an error or warning fails the check.
+lintian --display-info --fail-on error,warning "$deb" || fail "lintian"
+
+echo
+echo "== tarball"
+mkdir -p "$tmp/tarball"
+tar -xzf "$tarball" -C "$tmp/tarball"
+top=$tmp/tarball/patchmaker-${version}-linux-x86_64
+tar_tree=$(cd "$top" && find . -type f | sed 's|^\./|usr/|' | LC_ALL=C sort)
+[ "$tar_tree" = "$expected_tree" ] || fail "the tarball holds: $tar_tree"
+while read -r path; do
+    cmp -s "$tmp/root/$path" "$top/${path#usr/}" || fail "tarball: ${path#usr/} differs"
+done <<<"$expected_tree"
+
+echo
+echo "== cmake --install"
+cmake --install build/release --prefix "$tmp/prefix" >/dev/null
+run_on_sample installed env -i PATH=/usr/bin:/bin "$tmp/prefix/bin/patchmaker"
+cmp -s "$tmp/installed/patch000.dat" "$tmp/linux/patch000.dat" ||
+    fail "the installed patchmaker wrote another patch than the packaged one"
+env -i PATH=/usr/bin:/bin MANPATH="$tmp/prefix/share/man" man -w patchinfo >/dev/null ||
+    fail "man finds no patchinfo page under the installed prefix"
+
+echo
+echo "== Windows zip"
+mkdir -p "$tmp/zip"
+unzip -q "$zip" -d "$tmp/zip"
+win=$tmp/zip/patchmaker-${version}-win64
+zip_tree=$(cd "$tmp/zip" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+expected_zip="patchmaker-${version}-win64/LICENSE.txt
+patchmaker-${version}-win64/README.txt
+patchmaker-${version}-win64/patchinfo.exe
+patchmaker-${version}-win64/patchmaker.exe"
+[ "$zip_tree" = "$expected_zip" ] || fail "the zip holds: $zip_tree"
+for text in README.txt LICENSE.txt; do
+    # A line without CR before its LF, or a last line without an end, is a Unix line.
+    if [ ! -s "$win/$text" ] || grep -q $'[^\r]$\|^$' "$win/$text" ||
+        [ "$(tail -c 2 "$win/$text" | od -An -c | tr -d ' ')" != '\r\n' ]; then
+        fail "$text has lines that do not end in CR LF"
+    fi
+done
+grep -q "patchmaker $version for Windows" "$win/README.txt" || fail "README.txt lacks $version"
+cmp -s <(tr -d '\r' <"$win/LICENSE.txt") LICENSE || fail "LICENSE.txt is not the LICENSE"
+
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wine_server=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+# The prefix of the Wine suite (tools/test_windows.sh), made here if that has not run: about
+# 10 s and 700 MB the first time.
+wine_prefix=$PWD/build/wine/wineprefix
+export WINEDEBUG=-all
+# The server is started here with no descriptor of ours, so that it cannot hold this script's
+# output open once the script has ended.
+mkdir -p "$wine_prefix"
+WINEPREFIX="$wine_prefix" "$wine_server" -p </dev/null >/dev/null 2>&1
+WINEPREFIX="$wine_prefix" "$wine" wineboot -i </dev/null >/dev/null 2>&1
+run_on_sample windows env WINEPREFIX="$wine_prefix" "$wine" "$win/patchmaker.exe"
+cmp "$tmp/windows/patch000.dat" "$tmp/linux/patch000.dat" ||
+    fail "patchmaker.exe wrote another patch file than the Linux program"
+cmp "$tmp/windows.out" "$tmp/linux.out" ||
+    fail "patchmaker.exe printed another transcript than the Linux program"
+verified=$(cd "$tmp/windows" && WINEPREFIX="$wine_prefix" "$wine" "$win/patchinfo.exe" verify \
+    patch000.dat </dev/null 2>&1 | tr -d '\r') || fail "patchinfo.exe verify failed"
+[ "$verified" = "patch000.dat: OK, $entry_count entries" ] ||
+    fail "patchinfo.exe verify says: $verified"
+
+echo
+if [ "$failures" -ne 0 ]; then
+    echo "$failures packaging checks failed."
+    exit 1
+fi
+echo "Packages:"
+ls -l build/packages/*.deb build/packages/*.tar.gz build/packages/*.zip
+echo "All packaging checks passed."
