@@ -175,9 +175,8 @@ void offer(work_queue* queue, file_entry entry) {
 
 const file_entry* next_packed(work_queue* queue) {
     std::unique_lock<std::mutex> held(queue->lock);
-    queue->changed.wait(held, [&] {
-        return queue->in_flight == 0 || slot_at(queue, 0).state == slot_packed;
-    });
+    queue->changed.wait(
+        held, [&] { return queue->in_flight == 0 || slot_at(queue, 0).state == slot_packed; });
     if (queue->in_flight == 0) {
         return nullptr;
     }

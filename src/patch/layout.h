@@ -31,7 +31,7 @@
 
 constexpr uint32_t info_block_fixed_size = 17; // every field of a block but the name
 constexpr uint32_t entry_count_size = 4;
-constexpr uint32_t trailer_size = 8;           // directory_size and file_size
+constexpr uint32_t trailer_size = 8; // directory_size and file_size
 constexpr uint64_t max_patch_size = 0xFFFFFFFFu;
 
 // Every compressed entry is one zlib stream made at this level (zlib's Z_BEST_SPEED), with

@@ -78,8 +78,8 @@ bool read_source(file_entry* entry) {
 void compress_raw(file_entry* entry, deflater* d) {
     const uint32_t capacity = packed_capacity(entry->unpacked_size);
     uint32_t stream_length = 0;
-    const int status =
-        deflate_buffer(d, entry->packed, capacity, entry->raw, entry->unpacked_size, &stream_length);
+    const int status = deflate_buffer(d, entry->packed, capacity, entry->raw, entry->unpacked_size,
+                                      &stream_length);
     entry->is_compressed = status == 0 && stream_length <= entry->unpacked_size;
     entry->packed_size = entry->is_compressed ? stream_length : entry->unpacked_size;
     entry->outcome = status == 0 || status == deflate_no_room ? entry_packed : entry_deflate_failed;
@@ -132,12 +132,12 @@ int write_entry(const run_state* run, const file_entry* entry, uint32_t data_off
     print("%lld] ", static_cast<long long>(written));
     const auto name_length = static_cast<uint32_t>(std::strlen(entry->row));
     assert(name_length <= max_row_length); // the build checks every row
-    const info_block block = {name_length,          entry->row,
-                              entry->is_compressed, entry->unpacked_size,
-                              entry->packed_size,   data_offset};
+    const info_block block = {name_length,          entry->row,         entry->is_compressed,
+                              entry->unpacked_size, entry->packed_size, data_offset};
     uint8_t encoded[info_block_fixed_size + max_row_length];
     const uint32_t block_size = encode_info_block(block, encoded);
-    if (written != entry->packed_size || write_fd(run->temp.fd, encoded, block_size) != block_size) {
+    if (written != entry->packed_size ||
+        write_fd(run->temp.fd, encoded, block_size) != block_size) {
         print(" - Write");
         return -1;
     }

@@ -35,8 +35,8 @@ void end_deflater(deflater* d);
 // `dest`, which has `capacity` bytes, with `d` (readied when it is not). Returns 0 and sets
 // *stream_length on success, else one of the statuses above; the caller then ignores
 // *stream_length.
-[[nodiscard]] int deflate_buffer(deflater* d, uint8_t* dest, uint32_t capacity,
-                                 const uint8_t* src, uint32_t length, uint32_t* stream_length);
+[[nodiscard]] int deflate_buffer(deflater* d, uint8_t* dest, uint32_t capacity, const uint8_t* src,
+                                 uint32_t length, uint32_t* stream_length);
 
 // How pack_entry() left an entry.
 enum entry_outcome {
@@ -51,16 +51,16 @@ enum entry_outcome {
 // One found file on its way into the patch file. The driver fills the first three fields;
 // pack_entry() fills the rest and owns the buffers until release_entry().
 struct file_entry {
-    const char* row;         // the table row: the entry's name, byte for byte
-    int source_fd;           // the source, open read-only; closed by release_entry(); -1 = closed
-    uint32_t attempt;        // 0 for the first pack_entry(), counted up by the caller for a retry
-    entry_outcome outcome;   // set by pack_entry()
-    uint32_t unpacked_size;  // the source's size, when measured
-    int64_t read_size;       // bytes the read gave; -1 when it failed
-    uint32_t packed_size;    // bytes to append: the stream's length, or unpacked_size
-    bool is_compressed;      // the bytes to append are the stream in `packed`
-    uint8_t* raw;            // the file's bytes (malloc); nullptr = not held
-    uint8_t* packed;         // its zlib stream (malloc); nullptr = not held
+    const char* row;        // the table row: the entry's name, byte for byte
+    int source_fd;          // the source, open read-only; closed by release_entry(); -1 = closed
+    uint32_t attempt;       // 0 for the first pack_entry(), counted up by the caller for a retry
+    entry_outcome outcome;  // set by pack_entry()
+    uint32_t unpacked_size; // the source's size, when measured
+    int64_t read_size;      // bytes the read gave; -1 when it failed
+    uint32_t packed_size;   // bytes to append: the stream's length, or unpacked_size
+    bool is_compressed;     // the bytes to append are the stream in `packed`
+    uint8_t* raw;           // the file's bytes (malloc); nullptr = not held
+    uint8_t* packed;        // its zlib stream (malloc); nullptr = not held
 };
 
 // A new entry for the open source `fd` of table row `row`.

@@ -16,8 +16,9 @@ constexpr int seek_from_end = 2;
 
 // Prepares the process for a run: a standard descriptor that is closed is opened on the null
 // device, so that no output can take its number; on POSIX a file-size limit must show as a
-// failed write, not kill the process, and with glibc freed file buffers are reused for the next file rather than
-// cached beside it, so that the largest file alone sets the peak. Call once, first thing in main.
+// failed write, not kill the process, and with glibc freed file buffers are reused for the next
+// file rather than cached beside it, so that the largest file alone sets the peak. Call once, first
+// thing in main.
 void prepare_process();
 
 // Opens the file that a table row names, relative to the working directory, read-only.

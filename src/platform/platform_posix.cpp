@@ -122,7 +122,7 @@ int open_beneath(const char* path) {
 #if defined(SYS_openat2)
     static bool kernel_lacks_openat2 = false;
     if (!kernel_lacks_openat2) {
-        open_how how {};
+        open_how how{};
         how.flags = static_cast<uint64_t>(input_flags);
         how.resolve = RESOLVE_BENEATH;
         const long fd = syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
@@ -403,9 +403,8 @@ namespace {
 // ends a run, must first remove the outputs being built. SIGXFSZ is missing because
 // prepare_process() ignores it.
 constexpr int terminating_signals[] = {
-    SIGHUP,  SIGINT,    SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
-    SIGUSR1, SIGSEGV,   SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM,
-    SIGPROF, SIGSYS,
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1,
+    SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
 #if defined(SIGSTKFLT)
     SIGSTKFLT,
 #endif

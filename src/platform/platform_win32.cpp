@@ -26,14 +26,14 @@ constexpr DWORD output_share = 0;
 constexpr DWORD output_attributes = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
 constexpr int new_file_flags = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY;
 constexpr int new_file_mode = _S_IREAD | _S_IWRITE; // read-only when _S_IWRITE is missing
-constexpr uint64_t max_io_chunk = 1u << 30; // _read and _write take an unsigned int
+constexpr uint64_t max_io_chunk = 1u << 30;         // _read and _write take an unsigned int
 constexpr DWORD max_final_path = 4 * MAX_PATH;
 
 // Interrupt clean-up. The console control handler runs on a thread of its own while the main
 // flow goes on, so the two share this lock: descriptor calls hold it shared, guard changes and
-// the closing of outputs hold it exclusively, and the handler takes it and never gives it back. Once the
-// handler has closed a guarded descriptor the main flow cannot touch that number again, and a
-// descriptor the main flow closed is never closed a second time by the handler.
+// the closing of outputs hold it exclusively, and the handler takes it and never gives it back.
+// Once the handler has closed a guarded descriptor the main flow cannot touch that number again,
+// and a descriptor the main flow closed is never closed a second time by the handler.
 SRWLOCK guard_lock = SRWLOCK_INIT;
 output_file* guarded_outputs[2] = {nullptr, nullptr}; // removed on an interrupt; nullptr = none
 bool handler_installed = false;
@@ -69,10 +69,9 @@ bool lies_beneath_working_directory(int fd) {
     static char directory[max_final_path];
     static DWORD directory_length = 0;
     if (directory_length == 0) {
-        const HANDLE handle = CreateFileA(".", 0, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                                      FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                          nullptr);
+        const HANDLE handle =
+            CreateFileA(".", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             return false;
         }
@@ -85,8 +84,7 @@ bool lies_beneath_working_directory(int fd) {
     char file[max_final_path];
     const DWORD file_length = final_path(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), file);
     const bool directory_ends_in_separator = directory[directory_length - 1] == '\\';
-    return file_length > directory_length &&
-           _strnicmp(file, directory, directory_length) == 0 &&
+    return file_length > directory_length && _strnicmp(file, directory, directory_length) == 0 &&
            (directory_ends_in_separator || file[directory_length] == '\\');
 }
 
@@ -102,7 +100,7 @@ HANDLE open_output(const char* name) {
     if (handle == INVALID_HANDLE_VALUE) {
         return handle;
     }
-    BY_HANDLE_FILE_INFORMATION info {};
+    BY_HANDLE_FILE_INFORMATION info{};
     const bool is_plain_file =
         GetFileInformationByHandle(handle, &info) != 0 &&
         (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
