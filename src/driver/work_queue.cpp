@@ -1,5 +1,6 @@
 #include "work_queue.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -11,9 +12,13 @@
 
 namespace {
 
-// Entries in flight at most: enough to keep every worker busy on small files, few enough that
-// the open sources stay far below any host's limit on handles.
-constexpr uint32_t slot_count = 64;
+// Entries in flight at most: enough that the workers go on with the small files behind a large
+// one while it is packed; the memory budget bounds what they hold.
+constexpr uint32_t slot_count = 1024;
+// Sources open at once: found but not yet read (a worker closes a source as soon as it is
+// read). Enough to look far ahead; start_queue() lowers it to a quarter of the handles the
+// process may hold, so that a probe never fails for want of a handle.
+constexpr uint32_t max_open_sources = 256;
 
 enum slot_state {
     slot_free,    // holds nothing
@@ -41,6 +46,8 @@ struct work_queue {
     uint32_t head;                    // the oldest entry in flight: the next to append
     uint32_t in_flight;               // slots in use, from head on
     uint64_t memory;                  // the memory of the slots that are not waiting
+    uint32_t open_sources;            // entries in flight whose source is still open
+    uint32_t source_limit;            // open_sources at most; set once by start_queue()
     bool is_paused;                   // workers take no entry (an entry is packed alone)
     bool is_stopping;                 // workers end
 };
@@ -79,7 +86,14 @@ void work(work_queue* queue) {
         pack_entry(&slot->entry, &d); // the slot is this worker's until it is marked packed
         held.lock();
         slot->state = slot_packed;
-        queue->changed.notify_all();
+        if (slot->entry.source_fd == -1) {
+            --queue->open_sources;
+        }
+        // Only the main thread waits for a packed entry: for the oldest, or for every worker to
+        // stop while it packs one alone. Waking it for any other entry would only cost a switch.
+        if (slot == &slot_at(queue, 0) || queue->is_paused) {
+            queue->changed.notify_all();
+        }
     }
     held.unlock();
     end_deflater(&d);
@@ -117,6 +131,12 @@ void pack_alone(work_queue* queue, std::unique_lock<std::mutex>& held) {
     for (uint32_t i = 1; i < queue->in_flight; ++i) {
         work_slot& slot = slot_at(queue, i);
         if (slot.state == slot_packed) {
+            if (slot.entry.source_fd == -1) {
+                // Read and closed already: found again, as the walk found it (a file that went
+                // meanwhile then fails as unreadable).
+                slot.entry.source_fd = open_row(slot.entry.row);
+                queue->open_sources += slot.entry.source_fd == -1 ? 0 : 1;
+            }
             reset_entry(&slot.entry);
             slot.state = slot_queued;
         }
@@ -129,6 +149,9 @@ void pack_alone(work_queue* queue, std::unique_lock<std::mutex>& held) {
     pack_entry(&entry, &d);
     end_deflater(&d);
     held.lock();
+    if (entry.source_fd == -1) {
+        --queue->open_sources;
+    }
     queue->is_paused = false;
     queue->changed.notify_all();
 }
@@ -140,6 +163,8 @@ work_queue* start_queue(int worker_count) {
     if (queue == nullptr) {
         return nullptr;
     }
+    const int quarter = count_handle_limit() / 4;
+    queue->source_limit = quarter < 1 ? 1 : std::min<uint32_t>(quarter, max_open_sources);
     for (int i = 0; i < worker_count; ++i) {
         // std::thread reports a refused thread only by throwing; the run then goes on with the
         // workers it has.
@@ -158,7 +183,7 @@ work_queue* start_queue(int worker_count) {
 
 bool has_room(work_queue* queue) {
     const std::lock_guard<std::mutex> held(queue->lock);
-    return queue->in_flight < slot_count &&
+    return queue->in_flight < slot_count && queue->open_sources < queue->source_limit &&
            (queue->in_flight == 0 || slot_at(queue, queue->in_flight - 1).state != slot_waiting);
 }
 
@@ -170,6 +195,7 @@ void offer(work_queue* queue, file_entry entry) {
     slot.memory = entry_memory(size);
     slot.state = slot_waiting;
     ++queue->in_flight;
+    ++queue->open_sources;
     admit_waiting(queue);
 }
 
@@ -190,6 +216,9 @@ const file_entry* next_packed(work_queue* queue) {
 void retire(work_queue* queue) {
     const std::lock_guard<std::mutex> held(queue->lock);
     work_slot& slot = slot_at(queue, 0);
+    if (slot.entry.source_fd != -1) {
+        --queue->open_sources;
+    }
     release_entry(&slot.entry);
     queue->memory -= slot.memory;
     slot.state = slot_free;

@@ -233,7 +233,10 @@ void pack_entry(file_entry* entry, deflater* d) {
         entry->outcome = entry_no_memory;
         return;
     }
-    if (!read_source(entry)) {
+    const bool is_read_whole = read_source(entry);
+    (void)close_fd(entry->source_fd); // opened read-only: nothing to lose
+    entry->source_fd = -1;
+    if (!is_read_whole) {
         entry->outcome = entry_short_read;
         return;
     }

@@ -52,7 +52,8 @@ enum entry_outcome {
 // pack_entry() fills the rest and owns the buffers until release_entry().
 struct file_entry {
     const char* row;        // the table row: the entry's name, byte for byte
-    int source_fd;          // the source, open read-only; closed by release_entry(); -1 = closed
+    int source_fd;          // the source, open read-only; closed by pack_entry() once read, or
+                            // by release_entry(); -1 = closed
     uint32_t attempt;       // 0 for the first pack_entry(), counted up by the caller for a retry
     entry_outcome outcome;  // set by pack_entry()
     uint32_t unpacked_size; // the source's size, when measured
@@ -71,8 +72,9 @@ file_entry new_entry(const char* row, int fd);
 uint64_t entry_memory(int64_t source_size);
 
 // Measures, reads and compresses the entry's source with `d`. Touches nothing but the entry,
-// its source and `d`, so that it may run on any thread. After entry_no_memory the source is
-// still at its start, so that the caller may free memory and try again.
+// its source and `d`, so that it may run on any thread. The source is closed once it has been
+// read; after entry_no_memory it is still open, so that the caller may free memory and try
+// again.
 void pack_entry(file_entry* entry, deflater* d);
 
 // Appends a packed entry to the patch file and stages its info block, printing its part of

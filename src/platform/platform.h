@@ -100,6 +100,10 @@ int64_t seek_fd(int fd, int64_t offset, int origin);
 // reports), on Windows the active processors. At least 1.
 [[nodiscard]] int count_processors();
 
+// The handles this process may hold open at once: on POSIX the soft RLIMIT_NOFILE, on Windows
+// the C runtime's limit on descriptors. At least 1.
+[[nodiscard]] int count_handle_limit();
+
 // Closes a handle; returns 0 or -1.
 int close_fd(int fd);
 

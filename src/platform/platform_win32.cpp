@@ -231,6 +231,10 @@ int count_processors() {
     return active > 0 ? static_cast<int>(active) : 1;
 }
 
+int count_handle_limit() {
+    return 2048; // the C runtime's table of low-level descriptors holds this many
+}
+
 int close_fd(int fd) {
     return fd < 0 ? -1 : _close(fd); // the CRT would treat a bad descriptor as an invalid parameter
 }

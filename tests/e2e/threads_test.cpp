@@ -160,6 +160,24 @@ TEST_F(Threads, FirstFailingFileEndsTheRunOnEveryThreadCount) {
 #endif
 }
 
+#if PATCHMAKER_E2E_NATIVE
+TEST_F(Threads, FewHandlesNeverHideAFile) {
+    // The files probed ahead hold handles until they are read; with few to spare, a probe that
+    // ran out of them would take a present file for an absent one.
+    // Large files first keep the workers busy while the rows behind them are probed.
+    const auto make = [](const fs::path& dir) {
+        const std::vector<std::string>& rows = table_rows();
+        const size_t stride = rows.size() > 200 ? rows.size() / 200 : 1;
+        for (size_t i = 0; i < rows.size(); i += stride) {
+            put_file(dir, rows[i], i < 2 * stride ? random_bytes(8 << 20, i) : text_like(900, i));
+        }
+    };
+    run_options few_handles;
+    few_handles.handle_limit = 24;
+    expect_same_outcome_on_every_thread_count(dir, {"few handles", make, few_handles, 0});
+}
+#endif
+
 TEST_F(Threads, CountThatIsNotAPositiveNumberIsIgnored) {
     // The setting never changes an outcome, so each of these must give the one-thread patch.
     const auto put_few_files = [](const fs::path& dir) {

@@ -128,6 +128,7 @@ void set_limit(int resource, int64_t bytes) {
     }
     set_limit(RLIMIT_FSIZE, options.file_size_limit);
     set_limit(RLIMIT_AS, options.address_space_limit);
+    set_limit(RLIMIT_NOFILE, options.handle_limit);
     if (drop_root && (setgroups(0, nullptr) != 0 || setgid(unprivileged_id) != 0 ||
                       setuid(unprivileged_id) != 0)) {
         _exit(preparation_failed);

@@ -27,6 +27,8 @@ struct run_options {
     // RLIMIT_AS for the program in bytes, so that large requests to the heap fail; negative
     // leaves the limit alone.
     int64_t address_space_limit = -1;
+    // RLIMIT_NOFILE for the program: how many handles it may hold; negative leaves it alone.
+    int64_t handle_limit = -1;
     // When not 0: send this signal once `signal_after` has appeared on standard output.
     int signal_number = 0;
     std::string signal_after;
