@@ -19,9 +19,8 @@ namespace {
 // Pieces in which entry data is read and inflated. Memory stays at these two buffers and
 // zlib's 32 KiB window, whatever unpacked_size claims.
 constexpr uint32_t chunk_size = 64 * 1024;
-constexpr uint32_t zlib_header_size = 2;
+constexpr uint32_t zlib_header_size = sizeof zlib_header; // the header every entry's stream has
 constexpr uint32_t adler_size = 4;
-constexpr uint8_t zlib_header[zlib_header_size] = {0x78, 0x01}; // deflate, 32 KiB window, level 1
 
 std::string format(const char* pattern, ...)
 #if defined(__GNUC__)

@@ -29,7 +29,7 @@ inline std::string zlib_stream(const std::string& content) {
     std::string stream(length, '\0');
     const int status = compress2(reinterpret_cast<Bytef*>(stream.data()), &length,
                                  reinterpret_cast<const Bytef*>(content.data()),
-                                 static_cast<uLong>(content.size()), Z_BEST_SPEED);
+                                 static_cast<uLong>(content.size()), compression_level);
     stream.resize(status == Z_OK ? length : 0);
     return stream;
 }

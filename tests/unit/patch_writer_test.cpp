@@ -71,8 +71,8 @@ int deflate_one_byte_per_call(uint8_t* dest, uint32_t capacity, const uint8_t* s
     stream.zalloc = Z_NULL;
     stream.zfree = Z_NULL;
     stream.opaque = Z_NULL;
-    if (deflateInit_(&stream, Z_BEST_SPEED, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) !=
-        Z_OK) {
+    if (deflateInit_(&stream, compression_level, ZLIB_VERSION,
+                     static_cast<int>(sizeof(z_stream))) != Z_OK) {
         return -2;
     }
     while (stream.total_in != length && stream.total_out < capacity) {
@@ -131,8 +131,8 @@ bytes inflate_stream(const bytes& stream, size_t expected_size) {
 // itself when inflated.
 void expect_valid_stream(const bytes& stream, const bytes& input) {
     ASSERT_GE(stream.size(), 6u);
-    EXPECT_EQ(stream[0], 0x78); // deflate, 32 KiB window
-    EXPECT_EQ(stream[1], 0x01); // fastest level; the check bits make 0x7801 a multiple of 31
+    EXPECT_EQ(stream[0], zlib_header[0]); // deflate, 32 KiB window: 0x78
+    EXPECT_EQ(stream[1], zlib_header[1]); // fastest level; the check bits make 0x7801 % 31 == 0
     const uLong adler =
         adler32(adler32(0, nullptr, 0), input.data(), static_cast<uInt>(input.size()));
     const size_t end = stream.size();
