@@ -1,4 +1,4 @@
-# Sourced by the packaging scripts, never run on its own:
+# Sourced by the Quick start and the packaging scripts, never run on its own:
 #
 #   source tools/need_packages.sh
 #   need_packages lintian unzip ...

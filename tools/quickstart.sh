@@ -17,23 +17,8 @@ base_packages=(cmake ninja-build g++ zlib1g-dev)
 # python3 runs tools/check_master_paths.py; clang-format, tools/check_format.sh
 test_packages=(libgtest-dev python3 clang-format)
 
-need_packages() {
-    local missing=()
-    for package in "$@"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
-            missing+=("$package")
-    done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    if [ "$(id -u)" -eq 0 ]; then
-        echo "Installing: ${missing[*]}"
-        apt-get update -q
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
-    else
-        echo "Missing Debian packages. Install them with:"
-        echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}"
-        exit 1
-    fi
-}
+# need_packages PACKAGE...: installs the missing ones as root, else prints the command and exits.
+source tools/need_packages.sh
 
 run_sample() {
     need_packages "${base_packages[@]}"
