@@ -108,16 +108,15 @@ int report_unappendable(const file_entry* entry, int64_t data_offset) {
 }
 
 // Checks that the finished patch file would stay within the format's size with this entry.
-int check_final_size(const run_state* run, const file_entry* entry, uint32_t data_offset) {
+int check_final_size(const run_state* run, const file_entry* entry, uint32_t data_offset,
+                     uint32_t block_size) {
     const int64_t staged = seek_fd(run->temp.fd, 0, seek_from_current);
     if (staged < 0) {
         print(" - Temp file position");
         return -1;
     }
-    const auto name_length = static_cast<uint32_t>(std::strlen(entry->row));
     const uint64_t final_size = uint64_t{data_offset} + entry->packed_size + entry_count_size +
-                                static_cast<uint64_t>(staged) + info_block_fixed_size +
-                                name_length + trailer_size;
+                                static_cast<uint64_t>(staged) + block_size + trailer_size;
     if (final_size > size_limit()) {
         print(" - Patch over 4 GiB");
         return -1;
@@ -125,17 +124,12 @@ int check_final_size(const run_state* run, const file_entry* entry, uint32_t dat
     return 0;
 }
 
-// Writes the entry's bytes to the patch file and its info block to the temp file.
-int write_entry(const run_state* run, const file_entry* entry, uint32_t data_offset) {
+// Writes the entry's bytes to the patch file and its encoded info block to the temp file.
+int write_entry(const run_state* run, const file_entry* entry, const uint8_t* encoded,
+                uint32_t block_size) {
     const uint8_t* bytes = entry->is_compressed ? entry->packed : entry->raw;
     const int64_t written = write_fd(run->patch.fd, bytes, entry->packed_size);
     print("%lld] ", static_cast<long long>(written));
-    const auto name_length = static_cast<uint32_t>(std::strlen(entry->row));
-    assert(name_length <= max_row_length); // the build checks every row
-    const info_block block = {name_length,          entry->row,         entry->is_compressed,
-                              entry->unpacked_size, entry->packed_size, data_offset};
-    uint8_t encoded[info_block_fixed_size + max_row_length];
-    const uint32_t block_size = encode_info_block(block, encoded);
     if (written != entry->packed_size ||
         write_fd(run->temp.fd, encoded, block_size) != block_size) {
         print(" - Write");
@@ -254,7 +248,14 @@ int append_entry(run_state* run, const file_entry* entry) {
         return -1;
     }
     const auto offset = static_cast<uint32_t>(data_offset);
-    if (check_final_size(run, entry, offset) != 0 || write_entry(run, entry, offset) != 0) {
+    const auto name_length = static_cast<uint32_t>(std::strlen(entry->row));
+    assert(name_length <= max_row_length); // the build checks every row
+    const info_block block = {name_length,          entry->row,         entry->is_compressed,
+                              entry->unpacked_size, entry->packed_size, offset};
+    uint8_t encoded[info_block_fixed_size + max_row_length];
+    const uint32_t block_size = encode_info_block(block, encoded);
+    if (check_final_size(run, entry, offset, block_size) != 0 ||
+        write_entry(run, entry, encoded, block_size) != 0) {
         return -1;
     }
     if (entry->outcome == entry_deflate_failed) {
