@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "entry_name.h"
+#include "path_name.h"
 #include "platform.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "entry_name.h"
+#include "path_name.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include <zlib.h>
 
-#include "entry_name.h"
 #include "layout.h"
+#include "path_name.h"
 #include "platform.h"
 
 namespace {
@@ -427,12 +427,23 @@ std::vector<size_t> first_same_names(const patch_directory& directory) {
     return first;
 }
 
+namespace {
+
+// The problem of a name that is one file on Windows with entry number `first_number`'s name.
+std::string repeated_name_problem(size_t first_number, const std::string& first_name) {
+    return "name is the same file on Windows as entry " + std::to_string(first_number) + " (\"" +
+           printable_name(first_name) + "\")";
+}
+
+} // namespace
+
 std::string name_problem(const patch_directory& directory, const std::vector<size_t>& first,
                          size_t index) {
     if (first[index] != index) {
         return repeated_name_problem(first[index] + 1, directory.entries[first[index]].name);
     }
-    return check_name(directory.entries[index].name);
+    const std::string problem = check_path_name(directory.entries[index].name);
+    return problem.empty() ? problem : "name " + problem;
 }
 
 std::vector<patch_problem> verify_entries(patch_source& source, const patch_directory& directory) {

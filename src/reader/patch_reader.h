@@ -80,9 +80,9 @@ using unpack_sink = int (*)(void* context, const uint8_t* bytes, uint32_t size);
 std::vector<size_t> first_same_names(const patch_directory& directory);
 
 // The problem of entry `index`'s name, or "" when it may become a file: the same file on
-// Windows as an earlier entry's (`first` comes from first_same_names), else what check_name
-// finds. An entry that repeats another is reported as such even when its own spelling is also
-// refused, so that the repeat shows whichever of the two comes first.
+// Windows as an earlier entry's (`first` comes from first_same_names), else "name " and what
+// check_path_name finds. An entry that repeats another is reported as such even when its own
+// spelling is also refused, so that the repeat shows whichever of the two comes first.
 std::string name_problem(const patch_directory& directory, const std::vector<size_t>& first,
                          size_t index);
 

@@ -7,10 +7,10 @@
 #include <system_error>
 #include <vector>
 
-#include "entry_name.h"
 #include "extract.h"
 #include "listing.h"
 #include "patch_reader.h"
+#include "path_name.h"
 #include "platform.h"
 
 namespace {

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "entry_name.h"
 #include "listing.h"
 #include "patch_image.h"
 #include "patch_reader.h"
@@ -85,89 +84,6 @@ TEST(VerifyEntries, AcceptsEntriesThatAreAllEmpty) {
     EXPECT_TRUE(verify_entries(source, directory).empty());
 }
 
-TEST(CheckName, AcceptsOnlySafeRelativeNames) {
-    struct row {
-        const char* label;
-        std::string name;
-        std::string expected; // "" when the name is safe
-    };
-    const std::vector<row> rows = {
-        {"plain", "color.pal", ""},
-        {"nested with blank", "scripts\\network scripts.lnk", ""},
-        {"dots inside a component", "a..b\\.c\\d.e", ""},
-        {"device name as part of a longer one", "auxiliary\\con_\\com10\\lpt0\\nul_.txt", ""},
-        {"longest", std::string(255, 'a'), ""},
-        {"empty", "", "name is empty"},
-        {"too long", std::string(256, 'a'), "name is 256 bytes long, more than 255"},
-        {"nul byte", std::string("col\0r", 5), "name has byte 0x00 at position 3"},
-        {"control byte", "a\tb", "name has byte 0x09 at position 1"},
-        {"high byte", "caf\xE9", "name has byte 0xE9 at position 3"},
-        {"delete byte", "a\x7F", "name has byte 0x7F at position 1"},
-        {"absolute", "\\abs", "name is absolute"},
-        {"drive letter", "C:\\x", "name has a drive letter or colon"},
-        {"stream colon", "a\\b:c", "name has a drive letter or colon"},
-        {"forward slash", "a/../b",
-         "name has a forward slash; only backslashes separate its components"},
-        {"parent first", "..\\evil", "name has a \"..\" component"},
-        {"parent inside", "a\\..\\..\\evil", "name has a \"..\" component"},
-        {"parent last", "a\\..", "name has a \"..\" component"},
-        {"current", ".\\a", "name has a \".\" component"},
-        {"only a dot", ".", "name has a \".\" component"},
-        {"double backslash", "a\\\\b", "name has an empty component"},
-        {"trailing backslash", "a\\", "name has an empty component"},
-        {"device name", "AUX", "name has the component \"AUX\", a device name on Windows"},
-        {"device name with an extension", "text\\Com1.TXT",
-         "name has the component \"Com1.TXT\", a device name on Windows"},
-        {"device name with two extensions", "nul.tar.gz",
-         "name has the component \"nul.tar.gz\", a device name on Windows"},
-        {"device name before blanks", "prn  .txt",
-         "name has the component \"prn  .txt\", a device name on Windows"},
-        {"device name as a folder", "lpt9\\x",
-         "name has the component \"lpt9\", a device name on Windows"},
-        {"device name last", "a\\con", "name has the component \"con\", a device name on Windows"},
-        {"trailing dot", "a\\e.txt.", "name has the component \"e.txt.\", which ends in a dot"},
-        {"folder with a trailing dot", "c.\\d",
-         "name has the component \"c.\", which ends in a dot"},
-        {"trailing space", "e.txt ", "name has the component \"e.txt \", which ends in a space"},
-        {"less than", "a<b", "name has the character '<', which Windows does not allow in a name"},
-        {"greater than", "a>b",
-         "name has the character '>', which Windows does not allow in a name"},
-        {"double quote", "a\"b",
-         "name has the character '\"', which Windows does not allow in a name"},
-        {"bar", "a|b", "name has the character '|', which Windows does not allow in a name"},
-        {"question mark", "a?",
-         "name has the character '?', which Windows does not allow in a name"},
-        {"asterisk", "*.txt", "name has the character '*', which Windows does not allow in a name"},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.label);
-        EXPECT_EQ(check_name(r.name), r.expected);
-    }
-}
-
-TEST(FoldName, FoldsAsWindowsComparesNames) {
-    struct row {
-        const char* a;
-        const char* b;
-        bool same;
-    };
-    const std::vector<row> rows = {
-        {"Data\\AI.txt", "data\\ai.TXT", true},
-        {"e.txt.", "e.txt", true},
-        {"e.txt . .", "E.TXT", true},
-        {"c.\\d.txt", "c\\d.txt", true},
-        {"c \\d.txt", "C\\D.txt", true},
-        {"a.b\\c", "ab\\c", false}, // only trailing dots go
-        {"a b", "ab", false},
-        {"a[", "A{", false}, // '[' and '{' are 0x20 apart too
-        {"\xC9", "\xE9", false},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(std::string(r.a) + " | " + r.b);
-        EXPECT_EQ(fold_name(r.a) == fold_name(r.b), r.same);
-    }
-}
-
 TEST(FirstSameNames, PointsEachNameAtTheFirstOfItsFile) {
     patch_directory directory;
     for (const char* name : {"a.txt", "b\\c", "A.TXT.", "d", "B.\\C", "a.txt"}) {
@@ -178,13 +94,6 @@ TEST(FirstSameNames, PointsEachNameAtTheFirstOfItsFile) {
     EXPECT_EQ(name_problem(directory, first, 0), "");
     EXPECT_EQ(name_problem(directory, first, 4),
               "name is the same file on Windows as entry 2 (\"b\\c\")");
-}
-
-TEST(SameNameIgnoringCase, FoldsOnlyAsciiLetters) {
-    EXPECT_TRUE(same_name_ignoring_case("Data\\AI.txt", "data\\ai.TXT"));
-    EXPECT_FALSE(same_name_ignoring_case("data\\ai.txt", "data\\ai.txt2"));
-    EXPECT_FALSE(same_name_ignoring_case("a[", "A{")); // '[' and '{' are 0x20 apart too
-    EXPECT_FALSE(same_name_ignoring_case("\xC9", "\xE9"));
 }
 
 TEST(UnpackEntry, StreamsInBoundedPiecesWhateverTheSizeClaims) {

@@ -1,12 +1,10 @@
-#include "entry_name.h"
+#include "path_name.h"
 
 #include <cstdio>
 
 #include "platform.h"
 
 namespace {
-
-constexpr size_t max_name_length = 255; // a name is a relative path of a few components
 
 // Characters that Windows refuses in any name. A colon and the slash have rules of their own.
 constexpr const char* windows_refused = "<>\"|?*";
@@ -39,19 +37,19 @@ bool is_device_name(const std::string& component) {
 // The problem of one component, or "".
 std::string check_component(const std::string& component) {
     if (component.empty()) {
-        return "name has an empty component";
+        return "has an empty component";
     }
     if (component == "." || component == "..") {
-        return "name has a \"" + component + "\" component";
+        return "has a \"" + component + "\" component";
     }
     if (is_device_name(component)) {
-        return "name has the component \"" + component + "\", a device name on Windows";
+        return "has the component \"" + component + "\", a device name on Windows";
     }
     if (component.back() == '.') {
-        return "name has the component \"" + component + "\", which ends in a dot";
+        return "has the component \"" + component + "\", which ends in a dot";
     }
     if (component.back() == ' ') {
-        return "name has the component \"" + component + "\", which ends in a space";
+        return "has the component \"" + component + "\", which ends in a space";
     }
     return "";
 }
@@ -62,23 +60,23 @@ std::string check_characters(const std::string& name) {
         const auto byte = static_cast<unsigned char>(name[i]);
         if (byte < 0x20 || byte > 0x7E) {
             char text[64];
-            (void)std::snprintf(text, sizeof text, "name has byte 0x%02X at position %llu", byte,
+            (void)std::snprintf(text, sizeof text, "has byte 0x%02X at position %llu", byte,
                                 static_cast<unsigned long long>(i)); // fits
             return text;
         }
     }
     if (name[0] == '\\') {
-        return "name is absolute";
+        return "is absolute";
     }
     if (name.find(':') != std::string::npos) {
-        return "name has a drive letter or colon";
+        return "has a drive letter or colon";
     }
     if (name.find('/') != std::string::npos) {
-        return "name has a forward slash; only backslashes separate its components";
+        return "has a forward slash; only backslashes separate its components";
     }
     const size_t refused = name.find_first_of(windows_refused);
     if (refused != std::string::npos) {
-        return std::string("name has the character '") + name[refused] +
+        return std::string("has the character '") + name[refused] +
                "', which Windows does not allow in a name";
     }
     return "";
@@ -86,12 +84,12 @@ std::string check_characters(const std::string& name) {
 
 } // namespace
 
-std::string check_name(const std::string& name) {
+std::string check_path_name(const std::string& name) {
     if (name.empty()) {
-        return "name is empty";
+        return "is empty";
     }
     if (name.size() > max_name_length) {
-        return "name is " + std::to_string(name.size()) + " bytes long, more than " +
+        return "is " + std::to_string(name.size()) + " bytes long, more than " +
                std::to_string(max_name_length);
     }
     std::string problem = check_characters(name);
@@ -120,11 +118,6 @@ std::string fold_name(const std::string& name) {
         start = end + 1;
     }
     return folded;
-}
-
-std::string repeated_name_problem(size_t first_number, const std::string& first_name) {
-    return "name is the same file on Windows as entry " + std::to_string(first_number) + " (\"" +
-           printable_name(first_name) + "\")";
 }
 
 bool same_name_ignoring_case(const std::string& a, const std::string& b) {

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "path_name.h"
+
+namespace {
+
+TEST(CheckPathName, AcceptsOnlySafeRelativeNames) {
+    struct row {
+        const char* label;
+        std::string name;
+        std::string expected; // "" when the name is safe
+    };
+    const std::vector<row> rows = {
+        {"plain", "color.pal", ""},
+        {"nested with blank", "scripts\\network scripts.lnk", ""},
+        {"dots inside a component", "a..b\\.c\\d.e", ""},
+        {"device name as part of a longer one", "auxiliary\\con_\\com10\\lpt0\\nul_.txt", ""},
+        {"longest", std::string(255, 'a'), ""},
+        {"empty", "", "is empty"},
+        {"too long", std::string(256, 'a'), "is 256 bytes long, more than 255"},
+        {"nul byte", std::string("col\0r", 5), "has byte 0x00 at position 3"},
+        {"control byte", "a\tb", "has byte 0x09 at position 1"},
+        {"high byte", "caf\xE9", "has byte 0xE9 at position 3"},
+        {"delete byte", "a\x7F", "has byte 0x7F at position 1"},
+        {"absolute", "\\abs", "is absolute"},
+        {"drive letter", "C:\\x", "has a drive letter or colon"},
+        {"stream colon", "a\\b:c", "has a drive letter or colon"},
+        {"forward slash", "a/../b",
+         "has a forward slash; only backslashes separate its components"},
+        {"parent first", "..\\evil", "has a \"..\" component"},
+        {"parent inside", "a\\..\\..\\evil", "has a \"..\" component"},
+        {"parent last", "a\\..", "has a \"..\" component"},
+        {"current", ".\\a", "has a \".\" component"},
+        {"only a dot", ".", "has a \".\" component"},
+        {"double backslash", "a\\\\b", "has an empty component"},
+        {"trailing backslash", "a\\", "has an empty component"},
+        {"device name", "AUX", "has the component \"AUX\", a device name on Windows"},
+        {"device name with an extension", "text\\Com1.TXT",
+         "has the component \"Com1.TXT\", a device name on Windows"},
+        {"device name with two extensions", "nul.tar.gz",
+         "has the component \"nul.tar.gz\", a device name on Windows"},
+        {"device name before blanks", "prn  .txt",
+         "has the component \"prn  .txt\", a device name on Windows"},
+        {"device name as a folder", "lpt9\\x",
+         "has the component \"lpt9\", a device name on Windows"},
+        {"device name last", "a\\con", "has the component \"con\", a device name on Windows"},
+        {"trailing dot", "a\\e.txt.", "has the component \"e.txt.\", which ends in a dot"},
+        {"folder with a trailing dot", "c.\\d", "has the component \"c.\", which ends in a dot"},
+        {"trailing space", "e.txt ", "has the component \"e.txt \", which ends in a space"},
+        {"less than", "a<b", "has the character '<', which Windows does not allow in a name"},
+        {"greater than", "a>b", "has the character '>', which Windows does not allow in a name"},
+        {"double quote", "a\"b", "has the character '\"', which Windows does not allow in a name"},
+        {"bar", "a|b", "has the character '|', which Windows does not allow in a name"},
+        {"question mark", "a?", "has the character '?', which Windows does not allow in a name"},
+        {"asterisk", "*.txt", "has the character '*', which Windows does not allow in a name"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        EXPECT_EQ(check_path_name(r.name), r.expected);
+    }
+}
+
+TEST(FoldName, FoldsAsWindowsComparesNames) {
+    struct row {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const std::vector<row> rows = {
+        {"Data\\AI.txt", "data\\ai.TXT", true},
+        {"e.txt.", "e.txt", true},
+        {"e.txt . .", "E.TXT", true},
+        {"c.\\d.txt", "c\\d.txt", true},
+        {"c \\d.txt", "C\\D.txt", true},
+        {"a.b\\c", "ab\\c", false}, // only trailing dots go
+        {"a b", "ab", false},
+        {"a[", "A{", false}, // '[' and '{' are 0x20 apart too
+        {"\xC9", "\xE9", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.a) + " | " + r.b);
+        EXPECT_EQ(fold_name(r.a) == fold_name(r.b), r.same);
+    }
+}
+
+TEST(SameNameIgnoringCase, FoldsOnlyAsciiLetters) {
+    EXPECT_TRUE(same_name_ignoring_case("Data\\AI.txt", "data\\ai.TXT"));
+    EXPECT_FALSE(same_name_ignoring_case("data\\ai.txt", "data\\ai.txt2"));
+    EXPECT_FALSE(same_name_ignoring_case("a[", "A{")); // '[' and '{' are 0x20 apart too
+    EXPECT_FALSE(same_name_ignoring_case("\xC9", "\xE9"));
+}
+
+} // namespace
