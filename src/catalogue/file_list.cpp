@@ -3,27 +3,26 @@
 #include <cstdint>
 #include <cstring>
 
-#include "master_paths.h"
+#include "path_list.h"
 #include "platform.h"
 
 namespace {
 
-constexpr const char* file_list_name = "FileList.txt";
 constexpr uint32_t chunk_size = 64 * 1024; // few large writes instead of two per row
 
 // Writes the rows through one stack buffer. Returns 0, or -1 at the first failed write.
-int write_rows(int fd) {
+int write_rows(int fd, const path_list* list) {
     char chunk[chunk_size];
     uint32_t used = 0;
-    for (uint32_t i = 0; i < master_path_count; ++i) {
-        const size_t length = std::strlen(master_paths[i]);
+    for (uint32_t i = 0; i < list->row_count; ++i) {
+        const size_t length = std::strlen(list->rows[i]);
         if (used + length + 2 > chunk_size) {
             if (write_fd(fd, chunk, used) != used) {
                 return -1;
             }
             used = 0;
         }
-        std::memcpy(chunk + used, master_paths[i], length);
+        std::memcpy(chunk + used, list->rows[i], length);
         used += static_cast<uint32_t>(length);
         chunk[used++] = '\r'; // the list is a Windows text file on every host
         chunk[used++] = '\n';
@@ -37,17 +36,17 @@ bool claims_run(int argc, const char* const* argv) {
     return argc >= 2 && (std::strcmp(argv[1], "-a") == 0 || std::strcmp(argv[1], "-A") == 0);
 }
 
-int write_file_list() {
+int write_file_list(const path_list* list) {
     print("Creating file FileList.txt ... ");
-    output_file list = {file_list_name, -1};
-    if (create_output(&list) != 0) {
+    output_file file = {file_list_name, -1};
+    if (create_output(&file) != 0) {
         print("Error !!!");
         return -1;
     }
     print("OK\n");
-    const int status = write_rows(list.fd);
+    const int status = write_rows(file.fd, list);
     // A close can still report a delayed write error on some file systems.
-    const int closed = close_output(&list);
+    const int closed = close_output(&file);
     if (status != 0 || closed != 0) {
         print("\nWrite error - FileList.txt is incomplete !!!");
         return -1;

@@ -1,14 +1,19 @@
 #pragma once
-// Listing mode: writes the built-in table to "FileList.txt" so that a user can see exactly
-// which paths patch mode looks for.
+// Listing mode: writes the list of paths (the built-in table, or a list given with --paths) to
+// "FileList.txt" so that a user can see exactly which paths patch mode looks for, and edit it.
+
+#include "path_list.h"
+
+// The name of the file listing mode writes, in the working directory.
+constexpr const char* file_list_name = "FileList.txt";
 
 // True when the command line asks for listing mode: the first argument is exactly "-a" or
 // "-A". Any further arguments are ignored; every other command line is patch mode.
 [[nodiscard]] bool claims_run(int argc, const char* const* argv);
 
-// Writes every row of the table, in table order, each followed by CR LF, to "FileList.txt",
+// Writes every row of `list`, in its order, each followed by CR LF, to "FileList.txt",
 // replacing any file of that name. Prints "Creating file FileList.txt ... " and "OK\n", or
 // "Error !!!" when the file cannot be created. Returns 0 when the whole list was written, -1
 // when the file could not be created or a write failed part way (a message then says so and
 // the shortened file stays behind).
-[[nodiscard]] int write_file_list();
+[[nodiscard]] int write_file_list(const path_list* list);

@@ -2,9 +2,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
-#include "master_paths.h"
+#include "file_list.h"
+#include "folder_check.h"
 #include "patch_writer.h"
+#include "path_list.h"
+#include "path_name.h"
 #include "platform.h"
 #include "run_state.h"
 #include "work_queue.h"
@@ -17,25 +21,41 @@ constexpr long max_threads = 256; // more than any desktop has cores; bounds a t
 
 constexpr const char* usage_text =
     "Usage: patchmaker [-a | -A | --help | --version]\n"
+    "       patchmaker --paths FILE [-a | -A | --check]\n"
+    "       patchmaker --check [--paths FILE]\n"
     "\n"
     "Run it in a folder that holds changed data files, each at the game's own relative\n"
     "path. Every listed path found there is packed into patch000.dat, one zlib stream a\n"
     "file (stored when that is not smaller), followed by the patch file's directory, which\n"
-    "is staged in 00000000.tmp. Files the built-in list does not name are left alone.\n"
+    "is staged in 00000000.tmp. Files the list does not name are left out.\n"
     "\n"
-    "  -a, -A      write the built-in list of paths to FileList.txt instead\n"
-    "  --help, /?  show this text and touch no file\n"
-    "  --version   show the version and touch no file\n"
+    "The built-in list is a made-up example with the shape of the game's inventory; only\n"
+    "a few of its paths are real. To pack a real mod, give a list of your own copy's paths.\n"
+    "\n"
+    "  -a, -A        write the list of paths to FileList.txt instead\n"
+    "  --paths FILE  look for the paths listed in FILE instead of the built-in ones: one\n"
+    "                relative path a line, backslashes between folders, as -a writes\n"
+    "  --check       change nothing; show what a run would pack and every file in this\n"
+    "                folder that it would leave out, with the listed path it was likely\n"
+    "                meant for\n"
+    "  --help, /?    show this text and touch no file\n"
+    "  --version     show the version and touch no file\n"
+    "\n"
+    "Only a first argument of exactly --paths or --check reads the arguments after it.\n"
+    "Otherwise every argument after the first is ignored, and any first argument but\n"
+    "-a, -A, --help, /? and --version makes a patch, as no argument does.\n"
     "\n"
     "Files: patch000.dat is written and kept; 00000000.tmp is written and removed. When\n"
     "no listed file is found, or a step fails, both are removed. With -a, FileList.txt is\n"
     "written. An existing file of those names is replaced; a symbolic link there is refused.\n"
+    "When a run finds no file, patchmaker --check tells why.\n"
     "\n"
     "Environment: PATCHMAKER_THREADS=N packs on N threads; by default on every processor\n"
     "the process may use. The patch file is the same either way.\n"
     "\n"
     "Exit status: 0 when the patch file was made, when no listed file was found, and\n"
-    "always with -a; -1 (255 in a POSIX shell) when the run failed.\n";
+    "always with -a; -1 (255 in a POSIX shell) when the run failed or a list was refused.\n"
+    "With --check: 0 when no file would be left out, 1 when some would, -1 on an error.\n";
 
 // Names an output that had to be removed and stays behind.
 void report_left(const output_file* output) {
@@ -69,11 +89,11 @@ int report_appended(int status) {
 
 // Probes every row in table order and packs each file that opens, one at a time. Returns 0
 // when the walk ended, -1 at the first file that failed to pack (no later row is probed).
-int walk_table(run_state* run) {
+int walk_table(run_state* run, const path_list* list) {
     deflater d = new_deflater();
     int status = 0;
-    for (uint32_t i = 0; i < master_path_count && status == 0; ++i) {
-        const char* row = master_paths[i];
+    for (uint32_t i = 0; i < list->row_count && status == 0; ++i) {
+        const char* row = list->rows[i];
         const int fd = open_row(row);
         if (fd == -1) {
             continue; // absent, a directory or unreadable: not part of this patch
@@ -88,12 +108,12 @@ int walk_table(run_state* run) {
 // The walk on several threads: rows are probed ahead while workers pack the files found, and
 // each entry is appended, with its whole transcript line, when its turn in table order comes.
 // Returns as walk_table(); no byte or line of a file after a failing one is written.
-int walk_table_in_parallel(run_state* run, work_queue* queue) {
+int walk_table_in_parallel(run_state* run, work_queue* queue, const path_list* list) {
     uint32_t next_row = 0;
     int status = 0;
     while (status == 0) {
-        while (next_row < master_path_count && has_room(queue)) {
-            const char* row = master_paths[next_row++];
+        while (next_row < list->row_count && has_room(queue)) {
+            const char* row = list->rows[next_row++];
             const int fd = open_row(row);
             if (fd != -1) {
                 offer(queue, new_entry(row, fd));
@@ -101,7 +121,7 @@ int walk_table_in_parallel(run_state* run, work_queue* queue) {
         }
         const file_entry* entry = next_packed(queue);
         if (entry == nullptr) {
-            if (next_row == master_path_count) {
+            if (next_row == list->row_count) {
                 break;
             }
             continue;
@@ -115,12 +135,13 @@ int walk_table_in_parallel(run_state* run, work_queue* queue) {
 }
 
 // Everything after both outputs exist: the walk and one of its three ends.
-int fill_outputs(run_state* run) {
+int fill_outputs(run_state* run, const path_list* list) {
     print("OK\n\n");
     print("Working, please wait !!!\n\n");
     const int threads = threads_to_use(std::getenv("PATCHMAKER_THREADS"), count_processors());
     work_queue* queue = threads > 1 ? start_queue(threads) : nullptr;
-    const int walked = queue != nullptr ? walk_table_in_parallel(run, queue) : walk_table(run);
+    const int walked =
+        queue != nullptr ? walk_table_in_parallel(run, queue, list) : walk_table(run, list);
     forget_listings();
     if (walked != 0) {
         (void)close_outputs(run, false); // the run fails either way; a file left is named
@@ -143,6 +164,57 @@ int fill_outputs(run_state* run) {
     return 0;
 }
 
+// Reads the arguments of a command line whose first argument is --paths or --check: each of
+// --paths FILE, --check and -a (or -A) at most once, --check not with -a. Returns 0, or -1
+// after saying what is wrong.
+int read_options(int argc, const char* const* argv, command* request) {
+    bool is_check = false;
+    bool is_listing = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* option = argv[i];
+        bool* seen = std::strcmp(option, "--check") == 0 ? &is_check
+                     : std::strcmp(option, "-a") == 0 || std::strcmp(option, "-A") == 0
+                         ? &is_listing
+                         : nullptr;
+        if (std::strcmp(option, "--paths") == 0) {
+            if (request->list_file != nullptr || i + 1 == argc) {
+                print(request->list_file != nullptr ? "--paths is given twice\n"
+                                                    : "--paths needs the name of a list file\n");
+                return -1;
+            }
+            request->list_file = argv[++i];
+        } else if (seen == nullptr || *seen) {
+            print(seen == nullptr ? "Unknown argument \"%s\"; patchmaker --help lists them\n"
+                                  : "%s is given twice\n",
+                  printable_name(option).c_str());
+            return -1;
+        } else {
+            *seen = true;
+        }
+    }
+    if (is_check && is_listing) {
+        print("--check and -a cannot be used together\n");
+        return -1;
+    }
+    request->mode = is_check ? mode_check : is_listing ? mode_listing : mode_patch;
+    return 0;
+}
+
+// Runs the mode asked for on a list of paths. Returns the mode's exit status.
+int run_mode(const command* request, const path_list* list) {
+    if (request->mode == mode_check) {
+        const char* own_files[] = {temp_name, patch_name, file_list_name};
+        return check_folder(list, request->list_file, own_files, std::size(own_files));
+    }
+    if (request->mode == mode_listing) {
+        if (write_file_list(list) == 0) {
+            print("\nAll Done\n");
+        }
+        return 0; // listing mode always ends with 0; its messages say what happened
+    }
+    return run_patch(list);
+}
+
 } // namespace
 
 void print_banner() {
@@ -150,20 +222,37 @@ void print_banner() {
     print("Free patch builder by the patchmaker developers\n\n");
 }
 
-bool answer_request(int argc, const char* const* argv) {
-    if (argc < 2) {
-        return false;
-    }
-    const char* first = argv[1];
+int read_command(int argc, const char* const* argv, command* request) {
+    *request = {mode_patch, nullptr};
+    const char* first = argc >= 2 ? argv[1] : "";
     if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "/?") == 0) {
+        request->mode = mode_help;
+    } else if (std::strcmp(first, "--version") == 0) {
+        request->mode = mode_version;
+    } else if (claims_run(argc, argv)) {
+        request->mode = mode_listing;
+    } else if (std::strcmp(first, "--paths") == 0 || std::strcmp(first, "--check") == 0) {
+        return read_options(argc, argv, request);
+    }
+    return 0; // any other first argument makes a patch, and the rest are not looked at
+}
+
+int run_command(const command* request) {
+    if (request->mode == mode_help) {
         print("%s", usage_text);
-        return true;
+        return 0;
     }
-    if (std::strcmp(first, "--version") == 0) {
+    if (request->mode == mode_version) {
         print("patchmaker %s\n", PATCHMAKER_VERSION);
-        return true;
+        return 0;
     }
-    return false;
+    path_list list = built_in_paths();
+    if (request->list_file != nullptr && load_path_list(request->list_file, &list) != 0) {
+        return -1;
+    }
+    const int status = run_mode(request, &list);
+    free_path_list(&list);
+    return status;
 }
 
 int threads_to_use(const char* setting, int processors) {
@@ -179,7 +268,7 @@ int threads_to_use(const char* setting, int processors) {
     return processors;
 }
 
-int run_patch() {
+int run_patch(const path_list* list) {
     run_state run = {{temp_name, -1}, {patch_name, -1}, 0};
     print("Creating temp file ... ");
     if (create_output(&run.temp) != 0) {
@@ -198,5 +287,5 @@ int run_patch() {
         return -1;
     }
     guard_output(&run.patch);
-    return fill_outputs(&run);
+    return fill_outputs(&run, list);
 }

@@ -1,20 +1,43 @@
 #pragma once
-// Patch mode, from the creation of the two outputs to the end of the run.
+// The run: what the command line asks for, and patch mode from the creation of the two outputs
+// to the end of the run.
 
-// Creates the temp file and the patch file, probes every table row in the working directory
+#include "path_list.h"
+
+// What a command line asks for.
+constexpr int mode_patch = 0;   // make a patch (no argument, or an argument not claimed below)
+constexpr int mode_listing = 1; // write FileList.txt (-a or -A)
+constexpr int mode_check = 2;   // show what a run would pack and leave out (--check)
+constexpr int mode_help = 3;    // print the usage (--help or /?)
+constexpr int mode_version = 4; // print the version (--version)
+
+struct command {
+    int mode;              // one of the modes above
+    const char* list_file; // the list file of --paths, from argv; nullptr = the built-in table
+};
+
+// Creates the temp file and the patch file, probes every row of `list` in the working directory
 // and packs each file found, then finishes the patch file, or removes both outputs when
 // nothing was found or something failed. Prints the transcript of all of it.
 // Returns 0 when a patch file was written or no listed file was found, -1 on any failure
 // (every output the run created is then removed).
-[[nodiscard]] int run_patch();
+[[nodiscard]] int run_patch(const path_list* list);
 
 // The first lines every run prints: the title, the authorship notice and an empty line.
 void print_banner();
 
-// Answers a request for help or the version: when the first argument is exactly "--help" or
-// "/?" prints the usage, when it is "--version" prints the version, and returns true; the run
-// then touches no file. Returns false, printing nothing, for any other command line.
-[[nodiscard]] bool answer_request(int argc, const char* const* argv);
+// Reads the command line. The first argument decides: "--help" or "/?" asks for the usage,
+// "--version" for the version, "-a" or "-A" for listing mode (the rest is ignored), "--paths"
+// or "--check" starts the forms that read every argument after it (--paths FILE, --check, -a);
+// any other command line makes a patch. Returns 0, or -1 after printing what is wrong with
+// the arguments of the --paths and --check forms.
+[[nodiscard]] int read_command(int argc, const char* const* argv, command* request);
+
+// Carries out a command read by read_command(): loads the list of --paths first (and closes
+// it, before any output is created), then runs the mode. Returns the process's exit status:
+// the mode's, or -1 when the list is refused (a message then says why and no file is
+// touched).
+[[nodiscard]] int run_command(const command* request);
 
 // The number of threads to pack on: `setting` (PATCHMAKER_THREADS) when it is a positive
 // decimal number, at most 256; else `processors`. 1 packs on the main thread alone, exactly

@@ -249,7 +249,7 @@ int append_entry(run_state* run, const file_entry* entry) {
     }
     const auto offset = static_cast<uint32_t>(data_offset);
     const auto name_length = static_cast<uint32_t>(std::strlen(entry->row));
-    assert(name_length <= max_row_length); // the build checks every row
+    assert(name_length <= max_row_length); // every list is checked before the run
     const info_block block = {name_length,          entry->row,         entry->is_compressed,
                               entry->unpacked_size, entry->packed_size, offset};
     uint8_t encoded[info_block_fixed_size + max_row_length];

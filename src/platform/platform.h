@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Origins for seek_fd.
 constexpr int seek_from_start = 0;
@@ -37,12 +38,44 @@ void prepare_process();
 //   file that opens. The first regular file found is the one opened. Each directory is listed
 //   at most once until forget_listings(). On Linux the kernel resolves every open beneath the
 //   working directory (openat2 with RESOLVE_BENEATH); elsewhere the real paths are compared.
-[[nodiscard]] int open_row(const char* row);
+//
+// When `found_at` is given, the host path that was opened, relative to the working directory,
+// is stored there: the row's own spelling, or the spelling on disk where letter case differs.
+[[nodiscard]] int open_row(const char* row, std::string* found_at = nullptr);
 
 // Opens a file by its host path, read-only, wherever it lies. Returns the handle, or -1 when
 // there is no such file, it is not a regular file or it cannot be opened for reading. The
 // caller owns the handle.
 [[nodiscard]] int open_input(const char* name);
+
+// What stands at a name that did not open as a file, for a message that says why.
+constexpr int path_absent = 0; // nothing of that name, or a folder on the way is missing
+constexpr int path_folder = 1;
+constexpr int path_other = 2; // something that cannot be opened, or not as a regular file
+[[nodiscard]] int path_kind(const char* name);
+
+// One thing found under the working directory by list_folder_files().
+constexpr int entry_file = 0;          // a regular file, or a link to one inside the folder
+constexpr int entry_link_outside = 1;  // a symbolic link that leads outside the folder
+constexpr int entry_link_nowhere = 2;  // a symbolic link that leads to nothing
+constexpr int entry_closed_folder = 3; // a folder whose names cannot be read
+struct folder_entry {
+    std::string path; // relative to the working directory, with the host's separators
+    int kind;         // one of the entry_* kinds above
+    uint64_t size;    // a file's size in bytes; 0 for the other kinds
+};
+
+// Lists everything under the working directory that a file of a patch could be: every
+// regular file, in every folder below, and what stands in the way of finding them (links that
+// leave the folder or lead nowhere, folders that cannot be read). Links to folders inside are
+// not followed: what they hold is listed where it lies. Devices, FIFOs and sockets are left
+// out. The order is the host's; sort it for a stable one.
+void list_folder_files(std::vector<folder_entry>* entries);
+
+// Whether `name` (as given on a command line) is a file inside the working directory; if so,
+// its path relative to the working directory, as list_folder_files() gives it, goes to
+// `relative`.
+[[nodiscard]] bool lies_in_working_directory(const char* name, std::string* relative);
 
 // Drops the directory listings that open_row() has cached (POSIX); a no-op on Windows.
 void forget_listings();

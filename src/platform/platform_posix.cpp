@@ -100,20 +100,62 @@ bool folded_equal(const std::string& folded, std::string_view name) {
     return true;
 }
 
-// Whether `path` lies inside the working directory, by the real paths of both.
-// Used only where the kernel cannot resolve beneath the working directory itself.
-bool lies_beneath_working_directory(const char* path) {
+// Whether `path` lies inside the working directory, by the real paths of both; its real path
+// below the working directory goes to `relative` when given.
+bool lies_beneath_working_directory(const char* path, std::string* relative = nullptr) {
     char* const real_file = realpath(path, nullptr);
     char* const real_directory = realpath(".", nullptr);
     bool inside = false;
     if (real_file != nullptr && real_directory != nullptr) {
         const size_t length = std::strlen(real_directory);
+        const bool is_root = std::strcmp(real_directory, "/") == 0;
+        // A real path never ends in '/', so one that goes on after the folder's lies below it.
         inside = std::strncmp(real_file, real_directory, length) == 0 &&
-                 (real_file[length] == '/' || std::strcmp(real_directory, "/") == 0);
+                 (is_root ? real_file[1] != '\0' : real_file[length] == '/');
+        if (inside && relative != nullptr) {
+            *relative = real_file + (is_root ? 1 : length + 1);
+        }
     }
     std::free(real_file);
     std::free(real_directory);
     return inside;
+}
+
+// Adds what `folder` ("" = the working directory) holds, and everything below it, to `entries`.
+void list_below(const std::string& folder, std::vector<folder_entry>* entries) {
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) {
+        entries->push_back({folder.empty() ? "." : folder, entry_closed_folder, 0});
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    (void)closedir(dir); // a listing that was read is complete whatever closedir says
+    for (const std::string& name : names) {
+        const std::string path = folder.empty() ? name : folder + '/' + name;
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0) {
+            continue; // gone since the listing
+        }
+        if (S_ISDIR(info.st_mode)) {
+            list_below(path, entries);
+        } else if (S_ISREG(info.st_mode)) {
+            entries->push_back({path, entry_file, static_cast<uint64_t>(info.st_size)});
+        } else if (S_ISLNK(info.st_mode)) {
+            struct stat target {};
+            if (stat(path.c_str(), &target) != 0) {
+                entries->push_back({path, entry_link_nowhere, 0});
+            } else if (!lies_beneath_working_directory(path.c_str())) {
+                entries->push_back({path, entry_link_outside, 0});
+            } else if (S_ISREG(target.st_mode)) {
+                entries->push_back({path, entry_file, static_cast<uint64_t>(target.st_size)});
+            }
+        }
+    }
 }
 
 // Opens `path` read-only without leaving the working directory: a symbolic link at any level
@@ -256,7 +298,7 @@ void prepare_process() {
 #endif
 }
 
-int open_row(const char* row) {
+int open_row(const char* row, std::string* found_at) {
     // Most rows are absent: the exact spelling is tried from a stack buffer, so that a miss
     // costs one failed open and no allocation.
     char path[PATH_MAX];
@@ -269,14 +311,37 @@ int open_row(const char* row) {
     }
     const int fd = open_regular(path, true);
     if (fd >= 0) {
+        if (found_at != nullptr) {
+            *found_at = path;
+        }
         return fd;
     }
     std::string resolved;
-    return open_ignoring_case(resolved, std::string_view(path, row_length));
+    const int found_fd = open_ignoring_case(resolved, std::string_view(path, row_length));
+    if (found_fd >= 0 && found_at != nullptr) {
+        *found_at = resolved;
+    }
+    return found_fd;
 }
 
 int open_input(const char* name) {
     return open_regular(name, false);
+}
+
+int path_kind(const char* name) {
+    struct stat info {};
+    if (stat(name, &info) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? path_absent : path_other;
+    }
+    return S_ISDIR(info.st_mode) ? path_folder : path_other;
+}
+
+void list_folder_files(std::vector<folder_entry>* entries) {
+    list_below("", entries);
+}
+
+bool lies_in_working_directory(const char* name, std::string* relative) {
+    return lies_beneath_working_directory(name, relative);
 }
 
 void forget_listings() {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
@@ -62,30 +64,81 @@ DWORD final_path(HANDLE handle, char (&path)[max_final_path]) {
     return length < max_final_path ? length : 0;
 }
 
-// Whether the file open as `fd` lies inside the working directory, by the final paths of both,
-// so that a link in a mod folder cannot carry a file from elsewhere into a patch.
-bool lies_beneath_working_directory(int fd) {
+// Whether the file open as `handle` lies inside the working directory, by the final paths of
+// both, so that a link in a mod folder cannot carry a file from elsewhere into a patch. Its
+// final path below the working directory goes to `relative` when given.
+bool lies_beneath_working_directory(HANDLE handle, std::string* relative = nullptr) {
     // The working directory does not change during a run: its path is read once.
     static char directory[max_final_path];
     static DWORD directory_length = 0;
     if (directory_length == 0) {
-        const HANDLE handle =
+        const HANDLE folder =
             CreateFileA(".", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) {
+        if (folder == INVALID_HANDLE_VALUE) {
             return false;
         }
-        directory_length = final_path(handle, directory);
-        (void)CloseHandle(handle); // only its path was needed
+        directory_length = final_path(folder, directory);
+        (void)CloseHandle(folder); // only its path was needed
         if (directory_length == 0) {
             return false;
         }
     }
     char file[max_final_path];
-    const DWORD file_length = final_path(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), file);
+    const DWORD file_length = final_path(handle, file);
     const bool directory_ends_in_separator = directory[directory_length - 1] == '\\';
-    return file_length > directory_length && _strnicmp(file, directory, directory_length) == 0 &&
-           (directory_ends_in_separator || file[directory_length] == '\\');
+    const bool inside = file_length > directory_length &&
+                        _strnicmp(file, directory, directory_length) == 0 &&
+                        (directory_ends_in_separator || file[directory_length] == '\\');
+    if (inside && relative != nullptr) {
+        *relative = file + directory_length + (directory_ends_in_separator ? 0 : 1);
+    }
+    return inside;
+}
+
+// Opens `name` without access to its data, following links, only to learn where it leads.
+HANDLE open_to_locate(const char* name) {
+    return CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Adds what `folder` ("" = the working directory) holds, and everything below it, to `entries`.
+void list_below(const std::string& folder, std::vector<folder_entry>* entries) {
+    const std::string pattern = folder.empty() ? "*" : folder + "\\*";
+    WIN32_FIND_DATAA found{};
+    const HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        entries->push_back({folder.empty() ? "." : folder, entry_closed_folder, 0});
+        return;
+    }
+    do {
+        const std::string name = found.cFileName;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        const std::string path = folder.empty() ? name : folder + '\\' + name;
+        const DWORD attributes = found.dwFileAttributes;
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            // A link or junction: a row through it finds what it leads to, which is listed
+            // where it lies when that is inside the folder.
+            const HANDLE target = open_to_locate(path.c_str());
+            if (target == INVALID_HANDLE_VALUE) {
+                entries->push_back({path, entry_link_nowhere, 0});
+                continue;
+            }
+            const bool inside = lies_beneath_working_directory(target);
+            (void)CloseHandle(target); // only its path was needed
+            if (!inside) {
+                entries->push_back({path, entry_link_outside, 0});
+            }
+        } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            list_below(path, entries);
+        } else {
+            const uint64_t size = (uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
+            entries->push_back({path, entry_file, size});
+        }
+    } while (FindNextFileA(search, &found));
+    (void)FindClose(search); // the listing is complete either way
 }
 
 HANDLE open_unshared(const char* name, DWORD disposition) {
@@ -127,11 +180,12 @@ void prepare_process() {
     (void)_setmode(_fileno(stdout), _O_BINARY);
 }
 
-int open_row(const char* row) {
+int open_row(const char* row, std::string* found_at) {
     // The row goes to the system as it is: Windows takes '\' as the separator and ignores
     // letter case, so no mapping is needed.
     const int fd = open_input(row);
-    if (fd >= 0 && !lies_beneath_working_directory(fd)) {
+    const HANDLE handle = fd >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(fd)) : nullptr;
+    if (fd >= 0 && !lies_beneath_working_directory(handle, found_at)) {
         (void)_close(fd); // nothing was read through it
         return -1;
     }
@@ -149,6 +203,30 @@ int open_input(const char* name) {
         return -1;
     }
     return fd;
+}
+
+void list_folder_files(std::vector<folder_entry>* entries) {
+    list_below("", entries);
+}
+
+bool lies_in_working_directory(const char* name, std::string* relative) {
+    const HANDLE handle = open_to_locate(name);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool inside = lies_beneath_working_directory(handle, relative);
+    (void)CloseHandle(handle); // only its path was needed
+    return inside;
+}
+
+int path_kind(const char* name) {
+    const DWORD attributes = GetFileAttributesA(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? path_absent
+                                                                              : path_other;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? path_folder : path_other;
 }
 
 void forget_listings() {}

@@ -499,7 +499,7 @@ TEST_F(AddFile, KeepsAStreamAsLongAsTheFile) {
 }
 
 TEST_F(AddFile, RecordsNamesAsTheRowsSpellThem) {
-    // A blank is kept unquoted; the longest row the build accepts fills the staging buffer.
+    // A blank is kept unquoted; the longest row a path list may hold fills the staging buffer.
     const std::string rows[] = {"scripts\\network scripts.lnk",
                                 std::string(max_row_length - 4, 'N') + ".TXT"};
     bytes expected;

@@ -71,7 +71,8 @@ class RefusedBuffer : public TempFolderTest {
     std::string run_on(const char* threads, int* status, std::string* patch) {
         EXPECT_EQ(setenv("PATCHMAKER_THREADS", threads, 1), 0);
         testing::internal::CaptureStdout();
-        *status = run_patch();
+        const path_list list = built_in_paths();
+        *status = run_patch(&list);
         const std::string transcript = testing::internal::GetCapturedStdout();
         std::ifstream in("patch000.dat", std::ios::binary);
         *patch = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -1,0 +1,50 @@
+#pragma once
+// The list of paths a run looks for: the built-in table, or a list file named on the command
+// line (--paths FILE). Both are walked the same way, row 0 up, and every consumer uses a row's
+// text byte for byte.
+//
+// A list file has the format that listing mode writes: one relative path a line, backslashes
+// between components, lines ending in CR LF or LF. A UTF-8 byte-order mark at its start is
+// skipped (Windows Notepad writes one), and so are blank lines; nothing else is trimmed. Every
+// row must be a safe name (check_path_name), and no row may repeat another or name a folder of
+// another, letter case ignored. The file is read whole and closed before a run creates any
+// output, so a run may rewrite the very list it was given.
+//
+// Bounds: a list file holds at most max_list_size bytes and max_list_rows rows, and a row at
+// most max_name_length bytes. Loading takes the file's size plus at most 80 bytes a row: the
+// row pointers and a hash table of the rows for the comparisons.
+
+#include <cstdint>
+#include <string>
+
+constexpr uint64_t max_list_size = uint64_t{64} << 20;
+constexpr uint32_t max_list_rows = 1000000;
+
+struct path_list {
+    const char* const* rows; // row i for i below row_count: a NUL-terminated path
+    uint32_t row_count;      // rows in the list; at least 1
+    char* text;              // a loaded list's bytes, each row cut out of them in place;
+                             // nullptr for the built-in table
+    const char** owned_rows; // a loaded list's row pointers (rows points here); nullptr for
+                             // the built-in table
+};
+
+// The built-in table, which owns nothing.
+[[nodiscard]] path_list built_in_paths();
+
+// Cuts the rows out of `size` bytes at `text` (which holds size + 1 bytes; the last is
+// scratch), in place, and checks them. Returns 0 and fills `list`, which then owns nothing but
+// the row pointers (text stays the caller's until it is handed to list->text). Returns -1 and
+// sets `problem` to what is wrong, worded to follow the list's name: ":17: \"data\\..\\x.txt\"
+// has a \"..\" component", or ": holds no paths". Of several problems the one on the lowest
+// line is told.
+[[nodiscard]] int parse_path_list(char* text, uint64_t size, path_list* list, std::string* problem);
+
+// Reads the list file `file_name` whole, closes it and parses it. Returns 0 with `list`
+// owning the file's bytes and the row pointers; free_path_list() gives them back. Returns -1
+// after printing "FILE: problem" (a missing, unreadable, empty or oversized file, or a bad
+// row); `list` then owns nothing.
+[[nodiscard]] int load_path_list(const char* file_name, path_list* list);
+
+// Gives back what a loaded list owns; the built-in table is left alone.
+void free_path_list(path_list* list);
