@@ -56,9 +56,31 @@ struct parsed_rows {
 
 std::string shown_row(std::string_view row) {
     if (row.size() > max_shown_row) {
-        return printable_name(std::string(row.substr(0, shown_row_start))) + "...";
+        std::string shown = printable_name(std::string(row.substr(0, shown_row_start)));
+        shown += "...";
+        return shown;
     }
     return printable_name(std::string(row));
+}
+
+// ":17:", where a problem of line 17 is told. Built by appending: GCC 12 warns of an overlap
+// that cannot happen when a literal is put before a temporary string.
+std::string line_tag(uint64_t line) {
+    std::string tag = ":";
+    tag += std::to_string(line);
+    tag += ":";
+    return tag;
+}
+
+// A problem that names another row: `before` line N "ROW `after`.
+std::string other_row(const char* before, const parsed_rows* parsed, uint32_t index,
+                      const char* after) {
+    std::string text = before;
+    text += std::to_string(parsed->lines[index]);
+    text += " \"";
+    text += shown_row(parsed->rows[index]);
+    text += after;
+    return text;
 }
 
 // Keeps the problem of `line` when it comes before the one kept so far; of two problems on
@@ -71,7 +93,11 @@ void report(parsed_rows* parsed, uint32_t line, uint32_t other_line, const char*
     }
     parsed->bad_line = line;
     parsed->bad_second = other_line;
-    parsed->problem = ":" + std::to_string(line) + ": \"" + shown_row(row) + "\" " + what;
+    parsed->problem = line_tag(line);
+    parsed->problem += " \"";
+    parsed->problem += shown_row(row);
+    parsed->problem += "\" ";
+    parsed->problem += what;
 }
 
 // Counts the lines that hold a row, and finds a NUL byte. Returns 0, or -1 with the problem.
@@ -81,7 +107,8 @@ int count_rows(const char* text, uint64_t size, uint32_t* row_count, std::string
     uint64_t line_length = 0;
     for (uint64_t i = 0; i < size; ++i) {
         if (text[i] == '\0') {
-            *problem = ":" + std::to_string(line) + ": has a NUL byte";
+            *problem = line_tag(line);
+            *problem += " has a NUL byte";
             return -1;
         }
         if (text[i] == '\n') {
@@ -95,7 +122,9 @@ int count_rows(const char* text, uint64_t size, uint32_t* row_count, std::string
     }
     rows += line_length == 0 ? 0 : 1; // the last line may lack its line end
     if (rows > max_list_rows) {
-        *problem = ": has more than " + std::to_string(max_list_rows) + " rows";
+        *problem = ": has more than ";
+        *problem += std::to_string(max_list_rows);
+        *problem += " rows";
         return -1;
     }
     if (rows == 0) {
@@ -146,8 +175,7 @@ void check_each_row(parsed_rows* parsed, row_map* seen) {
         if (!is_new) {
             const uint32_t earlier = first->second;
             report(parsed, parsed->lines[i], parsed->lines[earlier], row,
-                   "repeats line " + std::to_string(parsed->lines[earlier]) + " \"" +
-                       shown_row(parsed->rows[earlier]) + "\" with letter case ignored");
+                   other_row("repeats line ", parsed, earlier, "\" with letter case ignored"));
             return;
         }
     }
@@ -167,12 +195,11 @@ void check_folders(parsed_rows* parsed, const row_map& seen) {
             const uint32_t inner_line = parsed->lines[index];
             if (file_line < inner_line) {
                 report(parsed, inner_line, file_line, parsed->rows[index],
-                       "lies in a folder that line " + std::to_string(file_line) + " \"" +
-                           shown_row(parsed->rows[folder->second]) + "\" names as a file");
+                       other_row("lies in a folder that line ", parsed, folder->second,
+                                 "\" names as a file"));
             } else {
                 report(parsed, file_line, inner_line, parsed->rows[folder->second],
-                       "names a folder that holds line " + std::to_string(inner_line) + " \"" +
-                           shown_row(parsed->rows[index]) + "\"");
+                       other_row("names a folder that holds line ", parsed, index, "\""));
             }
         }
     }
@@ -196,7 +223,9 @@ int read_list(int fd, char** text, uint64_t* size, std::string* problem) {
         return -1;
     }
     if (static_cast<uint64_t>(length) > max_list_size) {
-        *problem = ": is larger than " + std::to_string(max_list_size >> 20) + " MiB";
+        *problem = ": is larger than ";
+        *problem += std::to_string(max_list_size >> 20);
+        *problem += " MiB";
         return -1;
     }
     char* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
