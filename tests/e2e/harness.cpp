@@ -139,7 +139,7 @@ std::string banner() {
 }
 
 std::string adding(const std::string& row) {
-    char line[128];
+    char line[300]; // the longest row a list may hold, and the line around it
     std::snprintf(line, sizeof line, "Adding \"%40s\" ", row.c_str());
     return line;
 }

@@ -68,6 +68,10 @@ TEST_F(Arguments, OnlyDashAFirstClaimsTheRun) {
         {"slash and question mark with more", {"/?x"}, false},
         {"version misspelled", {"--versions"}, false},
         {"help in second place", {"x", "--help"}, false},
+        {"--paths misspelled", {"--path", "x"}, false},
+        {"--paths in second place", {"x", "--paths", "x"}, false},
+        {"--check in capitals", {"--CHECK"}, false},
+        {"--check with one dash", {"-check"}, false},
     };
     for (size_t i = 0; i < std::size(rows); ++i) {
         const row& r = rows[i];

@@ -1,0 +1,117 @@
+// --check end to end: what a run would pack, every file it would leave out with the row it was
+// likely meant for, the exit status a script can gate on, and a folder left as it was.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every file and folder below `at` with its size and modification time.
+std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> snapshot(const fs::path& at) {
+    std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(at)) {
+        const fs::path path = entry.path();
+        const bool is_file = entry.is_regular_file() && !entry.is_symlink();
+        entries[fs::relative(path, at).generic_string()] = {
+            is_file ? fs::file_size(path) : 0,
+            fs::symlink_status(path).type() == fs::file_type::symlink ? fs::file_time_type{}
+                                                                      : fs::last_write_time(path)};
+    }
+    return entries;
+}
+
+class CheckMode : public TempFolderTest {};
+
+// One folder with a bit of everything; its transcript is pinned in tests/e2e/expected/.
+TEST_F(CheckMode, NamesEveryFileARunWouldLeaveOut) {
+    const fs::path mod = dir / "mod";
+    fs::create_directory(mod);
+    put_file(mod, "paths.txt",
+             "color.pal\r\ndata\\AI.TXT\r\ntext\\english\\QUOTES.TXT\r\n"
+             "art\\interface\\IFACE.FRM\r\nsound\\SFX\\DOOR_OPEN.ACM\r\n");
+    put_file(mod, "color.pal", "abc");                         // found as listed
+    put_file(mod, "Data\\ai.txt", "ai");                       // found in other letter case
+    put_file(mod, "text\\english\\QUOTS.TXT", "typo");         // a letter missing
+    put_file(mod, "art\\intrface\\IFACE.FRM", "wrong folder"); // the right name elsewhere
+    put_file(mod, "notes.txt", "no row is like it");           // nothing close
+    put_file(mod, patch_name, "an older patch");               // the run's own files
+    put_file(mod, file_list_name, "an older list");
+#if PATCHMAKER_E2E_NATIVE
+    // Only where names differ in letter case alone, and links are the host's own.
+    put_file(mod, "COLOR.PAL", "ABC");
+    put_file(dir, "elsewhere.acm", "not in the folder");
+    fs::create_directories(mod / "sound" / "SFX");
+    fs::create_symlink(dir / "elsewhere.acm", mod / "sound" / "SFX" / "DOOR_OPEN.ACM");
+    const char* golden = "check_posix.txt";
+#else
+    const char* golden = "check_windows.txt";
+#endif
+    const auto before = snapshot(mod);
+
+    const run_result result = run_patchmaker(mod, {"--paths", "paths.txt", "--check"});
+    EXPECT_FALSE(result.signaled);
+    EXPECT_EQ(result.exit_status, 1);
+    expect_same(result.output, banner() + get_file(PATCHMAKER_E2E_EXPECTED_DIR, golden),
+                "transcript");
+    EXPECT_EQ(snapshot(mod), before) << "--check changed the folder";
+}
+
+// The exit status is a gate: 0 only when nothing would be left out. --check then --paths, and
+// the built-in table, read the same way.
+TEST_F(CheckMode, EndsWithOneOnlyWhenAFileWouldBeLeftOut) {
+    struct gate {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::string> args;
+        std::string output; // after the banner
+        int status;
+    };
+    const std::string none = "  none\n";
+    const gate cases[] = {
+        {"an empty folder",
+         {},
+         {"--check"},
+         "Files a run would pack:\n" + none +
+             "\nFiles in this folder that a run would leave out:\n" + none +
+             "\n0 files would be packed, 0 files in this folder would be left out.\n",
+         0},
+        {"only listed files, and the list itself",
+         {{"color.pal", "abc"}, {"list.txt", "color.pal\n"}},
+         {"--check", "--paths", "list.txt"},
+         "Files a run would pack:\n  color.pal (3 bytes)\n\nFiles in this folder that a run would "
+         "leave out:\n" +
+             none + "\n1 file would be packed, 0 files in this folder would be left out.\n",
+         0},
+        {"one file no row names",
+         {{"color.pal", "abc"}, {"readme.md", "#"}},
+         {"--check"},
+         "Files a run would pack:\n  color.pal (3 bytes)\n\nFiles in this folder that a run would "
+         "leave out:\n  readme.md\n\n1 file would be packed, 1 file in this folder would be left "
+         "out.\n",
+         1},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const gate& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path case_dir = dir / std::to_string(i);
+        fs::create_directory(case_dir);
+        for (const auto& [row, bytes] : c.files) {
+            put_file(case_dir, row, bytes);
+        }
+        const run_result result = run_patchmaker(case_dir, c.args);
+        EXPECT_EQ(result.exit_status, c.status);
+        EXPECT_EQ(result.output, banner() + c.output);
+    }
+}
+
+} // namespace

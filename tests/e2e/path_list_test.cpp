@@ -1,0 +1,231 @@
+// A list of paths given at run time (--paths FILE), end to end: the round trip through the file
+// that -a writes, rows packed in the file's order, and lists refused before any file is touched.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "patch_checker.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A mod-shaped folder: files at rows of the table in several letter cases, a file the table
+// does not name, and a folder where a row names a file.
+void place_mod(const fs::path& at) {
+    put_file(at, "color.pal", "abc");
+    put_file(at, "data\\ai.txt", std::string(5000, 'a'));
+    put_file(at, "FONT0.FON", random_bytes(700, 7));
+    put_file(at, "font0.aaf", "");
+    put_file(at, "text\\english\\QUOTES.TXT", "the quotes of the game\r\n");
+    put_file(at, "notes.txt", "not a row");
+    fs::create_directories(at / "scripts" / "network scripts.lnk");
+}
+
+struct outcome {
+    run_result result;
+    std::string patch; // "" when there is none
+};
+
+outcome run_in(const fs::path& at, const std::vector<std::string>& args,
+               const char* threads = "1") {
+    run_options options;
+    options.environment = {std::string("PATCHMAKER_THREADS=") + threads};
+    outcome o{run_patchmaker(at, args, options), ""};
+    if (exists(at, patch_name)) {
+        o.patch = get_file(at, patch_name);
+    }
+    return o;
+}
+
+class PathList : public TempFolderTest {};
+
+TEST_F(PathList, FileListHandedBackGivesTheBuiltInRun) {
+    const fs::path listed = dir / "listed";
+    fs::create_directory(listed);
+    ASSERT_EQ(run_patchmaker(listed, {"-a"}).exit_status, 0);
+    const std::string file_list = get_file(listed, file_list_name);
+
+    for (const bool has_files : {true, false}) {
+        SCOPED_TRACE(has_files ? "a mod folder" : "an empty folder");
+        const fs::path built_in = dir / (has_files ? "mod-built-in" : "empty-built-in");
+        const fs::path from_list = dir / (has_files ? "mod-list" : "empty-list");
+        for (const fs::path& at : {built_in, from_list}) {
+            fs::create_directory(at);
+            if (has_files) {
+                place_mod(at);
+            }
+        }
+        put_file(from_list, "FileList.txt", file_list);
+        const outcome expected = run_in(built_in, {});
+        for (const char* threads : {"1", "3"}) {
+            SCOPED_TRACE(std::string("threads: ") + threads);
+            const outcome actual = run_in(from_list, {"--paths", "FileList.txt"}, threads);
+            EXPECT_EQ(actual.result.exit_status, expected.result.exit_status);
+            expect_same(actual.result.output, expected.result.output, "transcript");
+            expect_same(actual.patch, expected.patch, "patch file");
+        }
+        EXPECT_EQ(get_file(from_list, "FileList.txt"), file_list);
+    }
+}
+
+TEST_F(PathList, PacksItsRowsInTheFileOrder) {
+    // New paths, a real one in an order of its own, a row past the 34 bytes of the table's
+    // longest, blank lines and a byte-order mark; the folder also holds a file of the table
+    // that the list does not name.
+    const std::vector<std::string> rows = {
+        "mods\\Saddle Bags\\ITEMS.TXT",
+        "text\\english\\QUOTES.TXT",
+        "art\\intrface\\IFACE.FRM",
+        "sound\\Speech\\narrator\\extra voices\\NAR_WELCOME_BACK_LONG.ACM",
+    };
+    const std::vector<std::string> contents = {"twelve bytes", std::string(3000, 'q'),
+                                               random_bytes(500, 3), ""};
+    std::string list = "\xEF\xBB\xBF\r\n";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        list += rows[i] + (i % 2 == 0 ? "\r\n\r\n" : "\n");
+        put_file(dir, rows[i], contents[i]);
+    }
+    put_file(dir, "paths.txt", list);
+    put_file(dir, "color.pal", "abc");
+
+    const outcome o = run_in(dir, {"--paths", "paths.txt"}, "2");
+    EXPECT_EQ(o.result.exit_status, 0);
+    const std::vector<checked_entry> entries = check_patch(o.patch);
+    ASSERT_EQ(entries.size(), rows.size());
+    size_t previous = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i]);
+        EXPECT_EQ(entries[i].name, rows[i]);
+        EXPECT_EQ(entries[i].contents, contents[i]);
+        // In the file's order; a row too long for the 40 columns widens its line.
+        const size_t at = o.result.output.find(adding(rows[i]));
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_GT(at, previous);
+        previous = at;
+    }
+    EXPECT_NE(o.result.output.find("Adding \"" + rows[3] + "\" [0 >> 0] OK\n"), std::string::npos);
+    EXPECT_NE(o.result.output.find("\nSuccesfully added 4 files\n"), std::string::npos);
+}
+
+TEST_F(PathList, RewritesTheListItWasGivenWithDashA) {
+    // The list is read and closed before FileList.txt is emptied, so the user's rows survive:
+    // the new file holds them with CR LF, without the mark and the blank lines.
+    put_file(dir, "FileList.txt", "\xEF\xBB\xBFmods\\A.TXT\n\ncolor.pal\r\nart\\b c\\D.FRM");
+    const run_result result = run_patchmaker(dir, {"--paths", "FileList.txt", "-a"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, banner() + "Creating file FileList.txt ... OK\n\nAll Done\n");
+    EXPECT_EQ(get_file(dir, "FileList.txt"), "mods\\A.TXT\r\ncolor.pal\r\nart\\b c\\D.FRM\r\n");
+    EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"FileList.txt"}));
+}
+
+// A refused list or command line: the message after the banner, -1, and every file as it was.
+TEST_F(PathList, RefusedListTouchesNothing) {
+    struct refusal {
+        const char* name;
+        std::vector<std::string> args;
+        std::string list; // the bytes of paths.txt
+        std::string message;
+    };
+    const std::string long_row = "data\\" + std::string(300, 'x') + ".txt";
+    const refusal cases[] = {
+        {"dot-dot",
+         {"--paths", "paths.txt"},
+         "color.pal\r\ndata\\..\\x.txt\r\n",
+         "paths.txt:2: \"data\\..\\x.txt\" has a \"..\" component"},
+        {"absolute",
+         {"--paths", "paths.txt"},
+         "\\windows\\x.txt\n",
+         "paths.txt:1: \"\\windows\\x.txt\" is absolute"},
+        {"drive",
+         {"--paths", "paths.txt"},
+         "c:x.txt\n",
+         "paths.txt:1: \"c:x.txt\" has a drive letter or colon"},
+        {"forward slash",
+         {"--paths", "paths.txt"},
+         "data/AI.TXT\n",
+         "paths.txt:1: \"data/AI.TXT\" has a forward slash; only backslashes separate its "
+         "components"},
+        {"device",
+         {"--paths", "paths.txt"},
+         "text\\Aux.msg\n",
+         "paths.txt:1: \"text\\Aux.msg\" has the component \"Aux.msg\", a device name on Windows"},
+        {"trailing dot, counted after a mark and blank lines",
+         {"--paths", "paths.txt"},
+         "\xEF\xBB\xBF\r\n\r\ncolor.pal\r\nart.\\x\r\n",
+         "paths.txt:4: \"art.\\x\" has the component \"art.\", which ends in a dot"},
+        {"refused character",
+         {"--paths", "paths.txt"},
+         "a\\b?.txt\n",
+         "paths.txt:1: \"a\\b?.txt\" has the character '?', which Windows does not allow in a "
+         "name"},
+        {"not ASCII",
+         {"--paths", "paths.txt"},
+         "caf\xC3\xA9.txt\n",
+         "paths.txt:1: \"caf\\xC3\\xA9.txt\" has byte 0xC3 at position 3"},
+        {"repeat in other letter case",
+         {"--paths", "paths.txt"},
+         "data\\AI.TXT\ncolor.pal\nDATA\\ai.txt\n",
+         "paths.txt:3: \"DATA\\ai.txt\" repeats line 1 \"data\\AI.TXT\" with letter case ignored"},
+        {"a folder of another row",
+         {"--paths", "paths.txt"},
+         "data\\AI.TXT\nData\n",
+         "paths.txt:2: \"Data\" names a folder that holds line 1 \"data\\AI.TXT\""},
+        {"a huge line",
+         {"--paths", "paths.txt"},
+         "color.pal\n" + long_row + "\n",
+         "paths.txt:2: \"" + long_row.substr(0, 60) + "...\" is 309 bytes long, more than 255"},
+        {"a NUL byte",
+         {"--paths", "paths.txt"},
+         std::string("color.pal\nda\0ta\n", 15),
+         "paths.txt:2: has a NUL byte"},
+        {"empty", {"--paths", "paths.txt"}, "", "paths.txt: holds no paths"},
+        {"blank lines only",
+         {"--paths", "paths.txt"},
+         "\xEF\xBB\xBF\r\n\n",
+         "paths.txt: holds no paths"},
+        {"missing", {"--paths", "missing.txt"}, "color.pal\n", "missing.txt: no such file"},
+        {"a folder", {"--paths", "data"}, "color.pal\n", "data: is a folder, not a list of paths"},
+        {"no file name", {"--paths"}, "color.pal\n", "--paths needs the name of a list file"},
+        {"twice",
+         {"--paths", "paths.txt", "--paths", "paths.txt"},
+         "color.pal\n",
+         "--paths is given twice"},
+        {"unknown argument",
+         {"--check", "-x"},
+         "color.pal\n",
+         "Unknown argument \"-x\"; patchmaker --help lists them"},
+        {"check with -a",
+         {"--paths", "paths.txt", "--check", "-a"},
+         "color.pal\n",
+         "--check and -a cannot be used together"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const refusal& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path case_dir = dir / std::to_string(i);
+        fs::create_directory(case_dir);
+        put_file(case_dir, "paths.txt", c.list);
+        put_file(case_dir, "color.pal", "abc");
+        put_file(case_dir, "data\\AI.TXT", "ai");
+        put_file(case_dir, patch_name, "an older patch");
+        put_file(case_dir, file_list_name, "an older list");
+        const run_result result = run_patchmaker(case_dir, c.args);
+        EXPECT_FALSE(result.signaled);
+        EXPECT_EQ(result.exit_status, -1);
+        EXPECT_EQ(result.output, banner() + c.message + "\n");
+        EXPECT_EQ(list_dir(case_dir), (std::vector<std::string>{file_list_name, "color.pal", "data",
+                                                                patch_name, "paths.txt"}));
+        EXPECT_EQ(get_file(case_dir, patch_name), "an older patch");
+        EXPECT_EQ(get_file(case_dir, file_list_name), "an older list");
+        EXPECT_EQ(get_file(case_dir, "paths.txt"), c.list);
+    }
+}
+
+} // namespace
