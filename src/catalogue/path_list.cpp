@@ -162,29 +162,31 @@ void cut_rows(char* text, uint64_t size, parsed_rows* parsed) {
 }
 
 // Checks each row on its own and against the rows before it for a repeat, stopping at the
-// first problem; the rows before that one are put in `seen`.
-void check_each_row(parsed_rows* parsed, row_map* seen) {
+// first problem; the rows before that one are put in `seen`. Returns their count.
+uint32_t check_each_row(parsed_rows* parsed, row_map* seen) {
     for (uint32_t i = 0; i < parsed->row_count; ++i) {
         const char* row = parsed->rows[i];
         const std::string problem = check_path_name(row);
         if (!problem.empty()) {
             report(parsed, parsed->lines[i], 0, row, problem);
-            return;
+            return i;
         }
         const auto [first, is_new] = seen->emplace(row_key(row), i);
         if (!is_new) {
             const uint32_t earlier = first->second;
             report(parsed, parsed->lines[i], parsed->lines[earlier], row,
                    other_row("repeats line ", parsed, earlier, "\" with letter case ignored"));
-            return;
+            return i;
         }
     }
+    return parsed->row_count;
 }
 
-// Finds the rows that name a folder of another row, among the rows in `seen`. The problem
-// belongs to the later row of the two.
-void check_folders(parsed_rows* parsed, const row_map& seen) {
-    for (const auto& [key, index] : seen) {
+// Finds the rows that name a folder of another row, among the first `checked_count` rows, all
+// of which are in `seen`. The problem belongs to the later row of the two.
+void check_folders(parsed_rows* parsed, uint32_t checked_count, const row_map& seen) {
+    for (uint32_t index = 0; index < checked_count; ++index) {
+        const row_key key = parsed->rows[index];
         for (size_t slash = key.find('\\'); slash != row_key::npos;
              slash = key.find('\\', slash + 1)) {
             const auto folder = seen.find(key.substr(0, slash));
@@ -209,8 +211,8 @@ void check_folders(parsed_rows* parsed, const row_map& seen) {
 int check_rows(char* text, uint64_t size, parsed_rows* parsed) {
     cut_rows(text, size, parsed);
     row_map seen(parsed->row_count, hash_ignoring_case, equal_ignoring_case);
-    check_each_row(parsed, &seen);
-    check_folders(parsed, seen);
+    const uint32_t checked_count = check_each_row(parsed, &seen);
+    check_folders(parsed, checked_count, seen);
     return parsed->bad_line == 0 ? 0 : -1;
 }
 

@@ -1,13 +1,26 @@
 #include "path_name.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "platform.h"
 
 namespace {
 
 // Characters that Windows refuses in any name. A colon and the slash have rules of their own.
-constexpr const char* windows_refused = "<>\"|?*";
+bool is_refused_by_windows(char c) {
+    switch (c) {
+    case '<':
+    case '>':
+    case '"':
+    case '|':
+    case '?':
+    case '*':
+        return true;
+    default:
+        return false;
+    }
+}
 
 // Names that Windows opens as devices in every folder, with any extension.
 constexpr const char* device_names[] = {"con", "prn", "aux", "nul"};
@@ -15,19 +28,26 @@ constexpr const char* numbered_device_names[] = {"com", "lpt"}; // followed by 1
 
 // Windows takes a component as a device when the part before its first dot, less any spaces at
 // its end, is a device name: "aux", "Aux.txt" and "nul .msg" all are.
-bool is_device_name(const std::string& component) {
-    std::string base = fold_ascii(component.substr(0, component.find('.')));
+bool is_device_name(std::string_view component) {
+    std::string_view base = component.substr(0, component.find('.'));
     while (!base.empty() && base.back() == ' ') {
-        base.pop_back();
+        base.remove_suffix(1);
     }
+    if (base.size() != 3 && base.size() != 4) {
+        return false; // the common case, decided without folding
+    }
+    char folded[4];
+    for (size_t i = 0; i < base.size(); ++i) {
+        folded[i] = fold_ascii(base[i]);
+    }
+    const std::string_view name(folded, base.size());
     for (const char* device : device_names) {
-        if (base == device) {
+        if (name == device) {
             return true;
         }
     }
     for (const char* device : numbered_device_names) {
-        if (base.size() == 4 && base.compare(0, 3, device) == 0 && base[3] >= '1' &&
-            base[3] <= '9') {
+        if (name.size() == 4 && name.substr(0, 3) == device && name[3] >= '1' && name[3] <= '9') {
             return true;
         }
     }
@@ -35,47 +55,56 @@ bool is_device_name(const std::string& component) {
 }
 
 // The problem of one component, or "".
-std::string check_component(const std::string& component) {
+std::string check_component(std::string_view component) {
     if (component.empty()) {
         return "has an empty component";
     }
     if (component == "." || component == "..") {
-        return "has a \"" + component + "\" component";
+        return "has a \"" + std::string(component) + "\" component";
     }
     if (is_device_name(component)) {
-        return "has the component \"" + component + "\", a device name on Windows";
+        return "has the component \"" + std::string(component) + "\", a device name on Windows";
     }
     if (component.back() == '.') {
-        return "has the component \"" + component + "\", which ends in a dot";
+        return "has the component \"" + std::string(component) + "\", which ends in a dot";
     }
     if (component.back() == ' ') {
-        return "has the component \"" + component + "\", which ends in a space";
+        return "has the component \"" + std::string(component) + "\", which ends in a space";
     }
     return "";
 }
 
-// The rules of the name as a whole; the components are checked after these.
-std::string check_characters(const std::string& name) {
+// The rules of the name as a whole; the components are checked after these. One pass notes
+// what each rule needs, as most names break none; the rules are then told in their order.
+std::string check_characters(std::string_view name) {
+    size_t refused = std::string_view::npos;
+    bool has_colon = false;
+    bool has_slash = false;
     for (size_t i = 0; i < name.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(name[i]);
+        const char c = name[i];
+        const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte > 0x7E) {
             char text[64];
             (void)std::snprintf(text, sizeof text, "has byte 0x%02X at position %llu", byte,
                                 static_cast<unsigned long long>(i)); // fits
             return text;
         }
+        has_colon = has_colon || c == ':';
+        has_slash = has_slash || c == '/';
+        if (refused == std::string_view::npos && is_refused_by_windows(c)) {
+            refused = i;
+        }
     }
     if (name[0] == '\\') {
         return "is absolute";
     }
-    if (name.find(':') != std::string::npos) {
+    if (has_colon) {
         return "has a drive letter or colon";
     }
-    if (name.find('/') != std::string::npos) {
+    if (has_slash) {
         return "has a forward slash; only backslashes separate its components";
     }
-    const size_t refused = name.find_first_of(windows_refused);
-    if (refused != std::string::npos) {
+    if (refused != std::string_view::npos) {
         return std::string("has the character '") + name[refused] +
                "', which Windows does not allow in a name";
     }
@@ -84,7 +113,7 @@ std::string check_characters(const std::string& name) {
 
 } // namespace
 
-std::string check_path_name(const std::string& name) {
+std::string check_path_name(std::string_view name) {
     if (name.empty()) {
         return "is empty";
     }
@@ -95,7 +124,7 @@ std::string check_path_name(const std::string& name) {
     std::string problem = check_characters(name);
     for (size_t start = 0; problem.empty() && start <= name.size();) {
         size_t end = name.find('\\', start);
-        end = end == std::string::npos ? name.size() : end;
+        end = end == std::string_view::npos ? name.size() : end;
         problem = check_component(name.substr(start, end - start));
         start = end + 1;
     }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // The longest name accepted: a relative path of a few components.
 constexpr size_t max_name_length = 255;
@@ -19,7 +20,7 @@ constexpr size_t max_name_length = 255;
 // Windows device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9 in any letter case,
 // alone or before a dot), or ends in a dot or a space. Returns an empty string when the name is
 // safe, else the problem, worded to follow the name: "has a \"..\" component".
-std::string check_path_name(const std::string& name);
+std::string check_path_name(std::string_view name);
 
 // The name as Windows compares it: ASCII capitals made small, and the dots and spaces at the
 // end of each component dropped. Two names with equal folded forms are one file on Windows.

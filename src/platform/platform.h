@@ -146,7 +146,9 @@ int remove_file(const char* name);
 // ASCII capitals made small, every other byte as it is: the one letter-case folding of the
 // tool. POSIX row lookup matches names with it, and the reader compares entry names with it as
 // Windows does.
-char fold_ascii(char c);
+inline char fold_ascii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 std::string fold_ascii(std::string text);
 
 // printf to standard output, then flush, so that an announcement shows before the slow work

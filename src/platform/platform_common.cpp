@@ -6,10 +6,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-char fold_ascii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 std::string fold_ascii(std::string text) {
     for (char& c : text) {
         c = fold_ascii(c);
