@@ -1,0 +1,151 @@
+// Reading a list of paths: how rows are cut out of the file, the rules every row keeps, and the
+// bounds. The rules are run from tests/fixtures/path_lists/list_rule_cases.txt, the table of
+// cases that the build's check of an embedded list runs too, so the two judge alike.
+
+#include "path_list.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "temp_folder.h"
+#include "test_data.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct rule_case {
+    std::string name;
+    std::string list;     // the list file's bytes
+    std::string expected; // "accepted", or the problem as parse_path_list words it
+};
+
+// Decodes a list line of the table: <0xNN> is the byte NN.
+std::string decode(const std::string& line) {
+    std::string bytes;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line.compare(i, 3, "<0x") == 0 && i + 5 < line.size() && line[i + 5] == '>') {
+            bytes += static_cast<char>(std::strtol(line.substr(i + 3, 2).c_str(), nullptr, 16));
+            i += 5;
+        } else {
+            bytes += line[i];
+        }
+    }
+    return bytes;
+}
+
+// The cases of the table: "== Name", the list's lines ("<blank>" for an empty one), then
+// "-- accepted" or "-- " and the problem. Comments and blank lines stand between cases.
+std::vector<rule_case> read_rule_cases() {
+    std::ifstream in(PATCHMAKER_LIST_RULE_CASES, std::ios::binary);
+    EXPECT_TRUE(in.good()) << PATCHMAKER_LIST_RULE_CASES;
+    std::vector<rule_case> cases;
+    bool in_case = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, 3, "== ") == 0) {
+            cases.push_back({line.substr(3), "", ""});
+            in_case = true;
+        } else if (in_case && line.compare(0, 3, "-- ") == 0) {
+            cases.back().expected = line.substr(3);
+            in_case = false;
+        } else if (in_case) {
+            cases.back().list += (line == "<blank>" ? "" : decode(line)) + "\n";
+        }
+    }
+    return cases;
+}
+
+// Parses `bytes` as a list file. Returns "accepted" and the rows, or the problem.
+std::string parse(const std::string& bytes, std::vector<std::string>* rows = nullptr) {
+    std::vector<char> text(bytes.begin(), bytes.end());
+    text.push_back('\0'); // the scratch byte parse_path_list may use
+    path_list list{};
+    std::string problem;
+    if (parse_path_list(text.data(), bytes.size(), &list, &problem) != 0) {
+        return problem;
+    }
+    for (uint32_t i = 0; rows != nullptr && i < list.row_count; ++i) {
+        rows->push_back(list.rows[i]);
+    }
+    free_path_list(&list);
+    return "accepted";
+}
+
+TEST(ParsePathList, JudgesEachCaseOfTheSharedTable) {
+    const std::vector<rule_case> cases = read_rule_cases();
+    ASSERT_FALSE(cases.empty());
+    for (const rule_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(c.expected.empty()) << "the case has no -- line";
+        EXPECT_EQ(parse(c.list), c.expected);
+    }
+}
+
+TEST(ParsePathList, CutsTheRowsAsTheFileSpellsThem) {
+    struct row {
+        const char* name;
+        std::string text;
+        std::vector<std::string> rows;
+    };
+    const row cases[] = {
+        {"CR LF", "data\\AI.TXT\r\ncolor.pal\r\n", {"data\\AI.TXT", "color.pal"}},
+        {"LF, and no line end at the end",
+         "data\\AI.TXT\ncolor.pal",
+         {"data\\AI.TXT", "color.pal"}},
+        {"a byte-order mark and blank lines", "\xEF\xBB\xBF\r\n\ncolor.pal\n\r\n\n", {"color.pal"}},
+        {"blanks and marks kept",
+         "scripts\\network scripts.lnk\na;b\\[c]\\d#e.txt\n",
+         {"scripts\\network scripts.lnk", "a;b\\[c]\\d#e.txt"}},
+        {"a mark further on is part of the row", "color.pal\n\xEF\xBB\xBFx\n", {}},
+        {"a CR not before an LF is part of the row", "color.pal\rx\n", {}},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> rows;
+        const std::string result = parse(c.text, &rows);
+        if (c.rows.empty()) {
+            EXPECT_NE(result, "accepted");
+        } else {
+            EXPECT_EQ(result, "accepted");
+            EXPECT_EQ(rows, c.rows);
+        }
+    }
+}
+
+TEST(ParsePathList, CountsAMillionRowsAndNoMore) {
+    // A million rows pass the count, so the rows are judged and the first one is refused; one
+    // row more is refused by the count before any row is judged.
+    std::string text = "a\\..\\b\n";
+    for (uint32_t i = 1; i < max_list_rows; ++i) {
+        text += "r\n";
+    }
+    EXPECT_EQ(parse(text), ":1: \"a\\..\\b\" has a \"..\" component");
+    text += "\n\none\\more\n";
+    EXPECT_EQ(parse(text), ": has more than 1000000 rows");
+}
+
+class LoadPathList : public TempFolderTest {};
+
+TEST_F(LoadPathList, RefusesAFileLargerThanTheBoundUnread) {
+    const fs::path big = dir / "big.txt";
+    std::ofstream(big, std::ios::binary) << "color.pal\n";
+    fs::resize_file(big, max_list_size + 1); // sparse: nothing needs writing
+    path_list list{};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(load_path_list(big.string().c_str(), &list), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), big.string() + ": is larger than 64 MiB\n");
+    EXPECT_EQ(list.text, nullptr);
+
+    fs::resize_file(big, max_list_size); // NUL bytes now, but no longer too large
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(load_path_list(big.string().c_str(), &list), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), big.string() + ":2: has a NUL byte\n");
+}
+
+} // namespace
