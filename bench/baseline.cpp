@@ -1,5 +1,6 @@
 // The benchmark's floors: the least work that patchmaker's jobs could cost on one thread, to
-// set its times against. It walks the same built-in table in the working directory.
+// set its times against. It walks the same built-in table in the working directory (or, for
+// the probe, a list file's rows).
 //
 //   bench_baseline single OUT    each file present: open, read whole, compress with one
 //                                deflate() call at level 1 on a stream made once per run and
@@ -9,6 +10,9 @@
 //                                call: the reference form that patchmaker must beat
 //   bench_baseline probe         one open per table row and nothing else: run in an empty
 //                                folder, it is the floor for patchmaker's empty run
+//   bench_baseline probe LIST    the same for the rows of a list file (one a line, CR LF or
+//                                LF, blank lines skipped), read whole first and cut in place:
+//                                the floor for patchmaker --paths LIST in an empty folder
 //
 // Rows are opened by their exact spelling with '/' for '\', without patchmaker's case-ignoring
 // fallback, which the generated folder never needs. POSIX only, like bench/run.sh.
@@ -17,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -168,18 +173,59 @@ int run_pack(const char* out_name, bool bytewise) {
     return ok ? 0 : 1;
 }
 
-int run_probe() {
+int run_probe(const char* const* rows, uint32_t row_count) {
     uint32_t failed_count = 0;
-    for (uint32_t i = 0; i < master_path_count; ++i) {
-        const int fd = open_row(master_paths[i]);
+    for (uint32_t i = 0; i < row_count; ++i) {
+        const int fd = open_row(rows[i]);
         if (fd < 0) {
             ++failed_count;
         } else {
             (void)close(fd); // read-only: nothing to lose
         }
     }
-    std::printf("%u of %u opens failed\n", failed_count, master_path_count);
+    std::printf("%u of %u opens failed\n", failed_count, row_count);
     return 0;
+}
+
+// Reads the list file whole and cuts a row out of each non-blank line, in place. Returns the
+// rows (pointing into *text; the caller frees both), or an empty vector when it cannot.
+std::vector<const char*> read_rows(const char* list_name, char** text) {
+    std::vector<const char*> rows;
+    const int fd = open(list_name, O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0) {
+        std::fprintf(stderr, "cannot open %s\n", list_name);
+        return rows;
+    }
+    const auto size = static_cast<size_t>(info.st_size);
+    *text = static_cast<char*>(std::malloc(size + 1));
+    if (*text != nullptr && read_all(fd, reinterpret_cast<uint8_t*>(*text), size)) {
+        (*text)[size] = '\n';
+        char* start = *text;
+        for (char* end = *text; end <= *text + size; ++end) {
+            if (*end == '\n') {
+                char* row_end = end > start && end[-1] == '\r' ? end - 1 : end;
+                *row_end = '\0';
+                if (row_end > start) {
+                    rows.push_back(start);
+                }
+                start = end + 1;
+            }
+        }
+    } else {
+        std::fprintf(stderr, "cannot read %s\n", list_name);
+    }
+    (void)close(fd); // read-only: nothing to lose
+    return rows;
+}
+
+int run_probe_list(const char* list_name) {
+    char* text = nullptr;
+    const std::vector<const char*> rows = read_rows(list_name, &text);
+    const int status =
+        rows.empty() ? 1 : run_probe(rows.data(), static_cast<uint32_t>(rows.size()));
+    std::free(text);
+    return status;
 }
 
 } // namespace
@@ -192,8 +238,11 @@ int main(int argc, char** argv) {
         return run_pack(argv[2], true);
     }
     if (argc == 2 && std::strcmp(argv[1], "probe") == 0) {
-        return run_probe();
+        return run_probe(master_paths, master_path_count);
     }
-    std::fprintf(stderr, "usage: bench_baseline single OUT | bytewise OUT | probe\n");
+    if (argc == 3 && std::strcmp(argv[1], "probe") == 0) {
+        return run_probe_list(argv[2]);
+    }
+    std::fprintf(stderr, "usage: bench_baseline single OUT | bytewise OUT | probe [LIST]\n");
     return 2;
 }
