@@ -58,7 +58,8 @@ std::vector<found_row> show_packed(const path_list* list) {
         const int64_t size = seek_fd(fd, 0, seek_from_end);
         (void)close_fd(fd); // only measured
         found.push_back({i, static_cast<uint64_t>(size < 0 ? 0 : size), path});
-        print("  %s (%llu bytes)", list->rows[i], static_cast<unsigned long long>(size));
+        print("  %s (%llu bytes)", list->rows[i],
+              static_cast<unsigned long long>(found.back().size));
         if (!spells_row(path, list->rows[i])) {
             print(", found at %s", printable_name(path).c_str());
         }
