@@ -121,6 +121,16 @@ bool lies_beneath_working_directory(const char* path, std::string* relative = nu
     return inside;
 }
 
+// Whether the file open as `fd`, opened by `path`, lies inside the working directory. The
+// opened file itself is judged, through /proc, so that a link swapped after the open cannot
+// mislead; without /proc, by the real path of `path`.
+bool opened_beneath_working_directory(int fd, const char* path) {
+    char opened[64];
+    (void)std::snprintf(opened, sizeof opened, "/proc/self/fd/%d", fd); // always fits
+    struct stat info {};
+    return lies_beneath_working_directory(stat(opened, &info) == 0 ? opened : path);
+}
+
 // Adds what `folder` ("" = the working directory) holds, and everything below it, to `entries`.
 void list_below(const std::string& folder, std::vector<folder_entry>* entries) {
     DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
@@ -169,14 +179,16 @@ int open_beneath(const char* path) {
         how.flags = static_cast<uint64_t>(input_flags);
         how.resolve = RESOLVE_BENEATH;
         const long fd = syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
-        if (fd >= 0 || errno != ENOSYS) {
+        // EXDEV: a link on the way is absolute, or climbs out and may come back in. Where the
+        // file really lies decides then, below, as it does without openat2.
+        if (fd >= 0 || (errno != ENOSYS && errno != EXDEV)) {
             return static_cast<int>(fd);
         }
-        kernel_lacks_openat2 = true; // older than Linux 5.6, or filtered: compare paths instead
+        kernel_lacks_openat2 = errno == ENOSYS; // older than Linux 5.6, or filtered
     }
 #endif
     const int fd = open(path, input_flags);
-    if (fd >= 0 && !lies_beneath_working_directory(path)) {
+    if (fd >= 0 && !opened_beneath_working_directory(fd, path)) {
         (void)close(fd); // nothing was read through it
         return -1;
     }

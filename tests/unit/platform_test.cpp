@@ -255,6 +255,12 @@ TEST_F(OpenRow, FollowsLinksOnlyWhileTheyStayInsideTheWorkingFolder) {
          "(refused)"},
         {"folder link outside", "text", (outside / "text").string(), "text\\QUOTES.TXT",
          "(refused)"},
+        {"absolute file link inside", "abs.pal", (work / "assets/real.pal").string(), "abs.pal",
+         "inside"},
+        {"absolute folder link inside", "absdir", (work / "assets").string(), "absdir\\AI.TXT",
+         "inside"},
+        {"relative link that leaves and comes back", "back.pal", "../work/assets/real.pal",
+         "back.pal", "inside"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
