@@ -29,10 +29,12 @@
 
 #include <cstdint>
 
-constexpr uint32_t info_block_fixed_size = 17; // every field of a block but the name
-constexpr uint32_t entry_count_size = 4;
-constexpr uint32_t trailer_size = 8; // directory_size and file_size
-constexpr uint64_t max_patch_size = 0xFFFFFFFFu;
+constexpr uint32_t info_block_fixed_size = 17;    // every field of a block but the name
+constexpr uint32_t field_size = 4;                // one count, size or position
+constexpr uint64_t max_field_value = 0xFFFFFFFFu; // the largest size or position a field holds
+constexpr uint32_t entry_count_size = field_size;
+constexpr uint32_t trailer_size = 2 * field_size;    // directory_size and file_size
+constexpr uint64_t max_patch_size = max_field_value; // its own file_size must fit
 
 // Every compressed entry is one zlib stream made at this level (zlib's Z_BEST_SPEED), with
 // zlib's default window, memory level and strategy. Such a stream begins with these two bytes

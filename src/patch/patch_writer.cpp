@@ -96,7 +96,7 @@ int report_unappendable(const file_entry* entry, int64_t data_offset) {
         print(" - Read");
         return -1;
     }
-    if (entry->outcome == entry_too_large || static_cast<uint64_t>(data_offset) > 0xFFFFFFFFu) {
+    if (entry->outcome == entry_too_large || static_cast<uint64_t>(data_offset) > max_field_value) {
         print(" - Over 4 GiB");
         return -1;
     }
@@ -195,7 +195,7 @@ file_entry new_entry(const char* row, int fd) {
 }
 
 uint64_t entry_memory(int64_t source_size) {
-    if (source_size < 0 || static_cast<uint64_t>(source_size) > 0xFFFFFFFFu) {
+    if (source_size < 0 || static_cast<uint64_t>(source_size) > max_field_value) {
         return 0;
     }
     const auto size = static_cast<uint32_t>(source_size);
@@ -209,7 +209,7 @@ void pack_entry(file_entry* entry, deflater* d) {
         entry->outcome = entry_unmeasured;
         return;
     }
-    if (static_cast<uint64_t>(end) > 0xFFFFFFFFu) {
+    if (static_cast<uint64_t>(end) > max_field_value) {
         entry->outcome = entry_too_large;
         return;
     }
@@ -338,7 +338,8 @@ int finish_patch(run_state* run) {
         return -1;
     }
     const int64_t position = seek_fd(run->patch.fd, 0, seek_from_end);
-    if (position < 0 || write_u32(run->patch.fd, static_cast<uint32_t>(position) + 4) != 0) {
+    if (position < 0 ||
+        write_u32(run->patch.fd, static_cast<uint32_t>(position) + field_size) != 0) {
         return -1;
     }
     print("OK\n");
