@@ -250,7 +250,7 @@ int run(int argc, char** argv) {
 // Output that never arrived must not pass for success: a full disk shows only when the
 // buffered text is flushed and the stream closed, as in the standard tools. A stream that was
 // closed before the run and never written to is no failure.
-int close_output(int status) {
+int finish_stdout(int status) {
     const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
     const bool closed = std::fclose(stdout) == 0 || errno == EBADF;
     if (written && closed) {
@@ -266,5 +266,5 @@ int main(int argc, char** argv) {
     // Past a file-size limit a write must fail rather than end the process, so that extract
     // removes its temporary file; on Windows, standard output keeps "\n" as it is.
     prepare_process();
-    return close_output(run(argc, argv));
+    return finish_stdout(run(argc, argv));
 }
