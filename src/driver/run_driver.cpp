@@ -1,5 +1,6 @@
 #include "run_driver.h"
 
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -73,7 +74,9 @@ int close_outputs(run_state* run, bool keep_patch) {
     if (keep_patch) {
         release_outputs(); // the patch file is final before its handle lets other runs in
         (void)close_output(&run->patch); // every byte was written and checked before
-    } else if (remove_output(&run->patch) != 0) {
+        return status;
+    }
+    if (remove_output(&run->patch) != 0) {
         report_left(&run->patch);
         status = -1;
     }
@@ -124,6 +127,9 @@ int walk_table_in_parallel(run_state* run, work_queue* queue, const path_list* l
             if (next_row == list->row_count) {
                 break;
             }
+            // Nothing is in flight, so the queue has room for the next rows: without it this
+            // loop would spin for ever.
+            assert(has_room(queue));
             continue;
         }
         print("Adding \"%40s\" ", entry->row);
@@ -136,7 +142,6 @@ int walk_table_in_parallel(run_state* run, work_queue* queue, const path_list* l
 
 // Everything after both outputs exist: the walk and one of its three ends.
 int fill_outputs(run_state* run, const path_list* list) {
-    print("OK\n\n");
     print("Working, please wait !!!\n\n");
     const int threads = threads_to_use(std::getenv("PATCHMAKER_THREADS"), count_processors());
     work_queue* queue = threads > 1 ? start_queue(threads) : nullptr;
@@ -287,5 +292,6 @@ int run_patch(const path_list* list) {
         return -1;
     }
     guard_output(&run.patch);
+    print("OK\n\n");
     return fill_outputs(&run, list);
 }
