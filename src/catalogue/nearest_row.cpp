@@ -12,6 +12,9 @@ namespace {
 // A name shared by many folders could make one file cost thousands of distances; the first
 // rows of that name, in list order, are enough to rank.
 constexpr size_t max_same_name_rows = 1024;
+// The typo index costs about a kilobyte a row; a folder of more rows than this (only a made-up
+// list has one) is searched by file name alone, which keeps --check bounded in time and memory.
+constexpr size_t max_typo_folder_rows = 65536;
 
 using row_numbers = std::vector<uint32_t>;
 
@@ -85,6 +88,9 @@ const folder_names* indexed_folder(row_index* index, const std::string& folder) 
         return nullptr;
     }
     folder_names& names = found->second;
+    if (names.rows.size() > max_typo_folder_rows) {
+        return nullptr;
+    }
     if (!names.is_indexed) {
         for (const uint32_t row : names.rows) {
             const std::string path = folded_row(index, row);

@@ -10,6 +10,8 @@
 //   character dropped (built the first time a file of that folder asks): a file name with a
 //   one- or two-character typo (one changed, added or dropped, two neighbours swapped, or one
 //   dropped and another added) shares one of those forms with the row it was meant for.
+//   Folders of more than 65,536 rows are left out of this search, which would cost about a
+//   kilobyte a row.
 // The candidates found are ranked by the edit distance of the whole paths.
 
 #include <cstdint>

@@ -21,7 +21,7 @@ constexpr const char* patch_name = "patch000.dat";
 constexpr long max_threads = 256; // more than any desktop has cores; bounds a typo's cost
 
 constexpr const char* usage_text =
-    "Usage: patchmaker [-a | -A | --help | --version]\n"
+    "Usage: patchmaker [-a | -A | --help | /? | --version]\n"
     "       patchmaker --paths FILE [-a | -A | --check]\n"
     "       patchmaker --check [--paths FILE]\n"
     "\n"
@@ -54,9 +54,10 @@ constexpr const char* usage_text =
     "Environment: PATCHMAKER_THREADS=N packs on N threads; by default on every processor\n"
     "the process may use. The patch file is the same either way.\n"
     "\n"
-    "Exit status: 0 when the patch file was made, when no listed file was found, and\n"
-    "always with -a; -1 (255 in a POSIX shell) when the run failed or a list was refused.\n"
-    "With --check: 0 when no file would be left out, 1 when some would, -1 on an error.\n";
+    "Exit status: 0 when the patch file was made or no listed file was found, and with\n"
+    "-a once the list is read; -1 (255 in a POSIX shell) when the run failed or the\n"
+    "arguments or the list were refused. With --check: 0 when no file would be left out,\n"
+    "1 when some would, -1 when the arguments or the list were refused.\n";
 
 // Names an output that had to be removed and stays behind.
 void report_left(const output_file* output) {
