@@ -9,8 +9,15 @@
 #   patchmaker on the folder on every core, the same with PATCHMAKER_THREADS=1, the one-thread
 #   floor (one deflate call per file on one reused stream), the one-byte-per-call feeding of
 #   zlib, zip -1 -r over the same files, and, in an empty folder, patchmaker against 23,120
-#   bare failed opens. Then it measures peak memory with /usr/bin/time -v and prints medians,
-#   CPU times, ratios, targets and an estimate for more cores. Results: build/bench/results/.
+#   bare failed opens;
+#   in an empty folder, patchmaker --paths with a generated list of 100,000 rows
+#   (bench/make_path_list.py) against bare failed opens of the same rows read from the file;
+#   patchmaker --check in a generated folder of 10,000 files that no row names
+#   (bench/make_check_folder.py), which it lists with the rows each was likely meant for.
+# Then it measures peak memory with /usr/bin/time -v (packing, and --paths with a generated
+# list of 1,000,000 rows, the most a list may hold, in the empty folder) and prints medians,
+# CPU times, ratios, targets and an estimate for more cores. Results: build/bench/results/.
+# The lists and the check folder are kept under build/bench/lists and build/bench/check.
 #
 # The commands are timed in rounds, each command a few runs per round, so that a passing load
 # on a shared machine spreads over all of them instead of falling on one; the medians are
@@ -18,7 +25,13 @@
 #
 # Settings (environment): BENCH_ROUNDS (default 3), BENCH_RUNS (timed runs per packing command
 # and round, default 2), BENCH_PROBE_RUNS (per empty-folder command and round, default 40),
-# BENCH_SIZE_MB (folder size, default 300), BENCH_SEED (generator seed).
+# BENCH_LIST_RUNS (per command and round with the 100,000-row list, default 6),
+# BENCH_CHECK_RUNS (--check runs per round, default 5), BENCH_SIZE_MB (folder size, default
+# 300), BENCH_SEED (generator seed), BENCH_PARTS (what to run, default all of
+# "pack empty list check biglist": packing and its memory; the table in the empty folder; the
+# 100,000-row list; --check; the 1,000,000-row list's memory). For example, all but the
+# packing and the table, in well under a minute once their inputs exist:
+#   BENCH_PARTS="list check biglist" bash bench/run.sh
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -26,8 +39,28 @@ build=$root/build/bench
 rounds=${BENCH_ROUNDS:-3}
 runs=${BENCH_RUNS:-2}
 probe_runs=${BENCH_PROBE_RUNS:-40}
+list_runs=${BENCH_LIST_RUNS:-6}
+check_runs=${BENCH_CHECK_RUNS:-5}
 size_mb=${BENCH_SIZE_MB:-300}
 seed=${BENCH_SEED:-20240611}
+parts=" ${BENCH_PARTS:-pack empty list check biglist} "
+list_rows=100000
+big_list_rows=1000000
+check_files=10000
+
+# Whether BENCH_PARTS names $1.
+runs_part() {
+    [[ "$parts" == *" $1 "* ]]
+}
+for part in $parts; do
+    case $part in
+    pack | empty | list | check | biglist) ;;
+    *)
+        echo "BENCH_PARTS: unknown part \"$part\"; the parts are pack empty list check biglist" >&2
+        exit 1
+        ;;
+    esac
+done
 
 missing=()
 for tool in cmake ninja g++ python3 hyperfine; do
@@ -47,19 +80,43 @@ cmake --build "$build" -j2 >/dev/null
 tool=$build/src/driver/patchmaker
 baseline=$build/bench/bench_baseline
 
+# Runs a generator ($2...) with --check first, and for real when what it made is out of date.
+make_input() {
+    local what=$1
+    shift
+    if "$@" --check; then
+        echo "== $what (cached)"
+    else
+        echo "== generating $what"
+        "$@"
+    fi
+}
+
 work=$build/work
-generate=(python3 "$root/bench/make_workdir.py" "$work" --size-mb "$size_mb" --seed "$seed")
-if "${generate[@]}" --check; then
-    echo "== working folder: $work (cached)"
-else
-    echo "== generating the working folder: $work"
-    "${generate[@]}"
+if runs_part pack; then
+    make_input "the working folder: $work" \
+        python3 "$root/bench/make_workdir.py" "$work" --size-mb "$size_mb" --seed "$seed"
+fi
+list=$build/lists/list100k.txt
+big_list=$build/lists/list1m.txt
+if runs_part list; then
+    make_input "the list of $list_rows rows: $list" \
+        python3 "$root/bench/make_path_list.py" "$list" --rows "$list_rows" --seed "$seed"
+fi
+if runs_part biglist; then
+    make_input "the list of $big_list_rows rows: $big_list" \
+        python3 "$root/bench/make_path_list.py" "$big_list" --rows "$big_list_rows" --seed "$seed"
+fi
+check=$build/check
+if runs_part check; then
+    make_input "the folder for --check: $check" \
+        python3 "$root/bench/make_check_folder.py" "$check" --files "$check_files" --seed "$seed"
 fi
 tree=$work/tree
 empty=$build/empty
 out=$build/out
 results=$build/results
-rm -rf "$empty" "$out"
+rm -rf "$empty" "$out" "$results"
 mkdir -p "$empty" "$out" "$results"
 
 echo "== machine"
@@ -69,6 +126,8 @@ echo "== machine"
     echo "kernel: $(uname -r)"
     echo "compiler: $(g++ --version | head -1)"
     echo "hyperfine: $(hyperfine --version)"
+    # The tree that was built: "-dirty" when it had changes not yet committed.
+    echo "commit: $(git -C "$root" describe --always --dirty 2>/dev/null || echo unknown)"
     echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 } | tee "$results/machine.txt"
 
@@ -90,57 +149,124 @@ else
     echo "note: zip is not installed; its row is skipped (apt-get install zip)"
 fi
 
-rm -f "$results"/*.json "$results"/*.md
-for round in $(seq "$rounds"); do
-    # The first round warms the page cache; later rounds find it warm.
-    warmup=$([ "$round" = 1 ] && echo 1 || echo 0)
-    echo "== round $round of $rounds, packing: $(wc -l <"$work/files.txt") files, $runs runs each"
-    (cd "$tree" && hyperfine -N --warmup "$warmup" --runs "$runs" \
-        --export-json "$results/pack-$round.json" "${pack_commands[@]}")
-    rm -f $outputs
+{
+    echo "list rows: $list_rows"
+    echo "list bytes: $( (runs_part list && stat -c %s "$list") || echo 0)"
+    echo "big list rows: $big_list_rows"
+    echo "big list bytes: $( (runs_part biglist && stat -c %s "$big_list") || echo 0)"
+    echo "check files: $check_files"
+} >"$results/inputs.txt"
 
-    echo "== round $round of $rounds, empty folder: 23,120 probes, $probe_runs runs each"
-    (cd "$empty" && hyperfine -N --warmup 3 --runs "$probe_runs" \
-        --export-json "$results/empty-$round.json" \
-        -n "patchmaker, empty folder" "$tool" \
-        -n "bare failed opens" "$baseline probe")
+for round in $(seq "$rounds"); do
+    if runs_part pack; then
+        # The first round warms the page cache; later rounds find it warm.
+        warmup=$([ "$round" = 1 ] && echo 1 || echo 0)
+        echo "== round $round of $rounds, packing: $(wc -l <"$work/files.txt") files," \
+            "$runs runs each"
+        (cd "$tree" && hyperfine -N --warmup "$warmup" --runs "$runs" \
+            --export-json "$results/pack-$round.json" "${pack_commands[@]}")
+        rm -f $outputs
+    fi
+
+    if runs_part empty; then
+        echo "== round $round of $rounds, empty folder: 23,120 probes, $probe_runs runs each"
+        (cd "$empty" && hyperfine -N --warmup 3 --runs "$probe_runs" \
+            --export-json "$results/empty-$round.json" \
+            -n "patchmaker, empty folder" "$tool" \
+            -n "bare failed opens" "$baseline probe")
+    fi
+
+    if runs_part list; then
+        echo "== round $round of $rounds, empty folder: $list_rows listed rows," \
+            "$list_runs runs each"
+        (cd "$empty" && hyperfine -N --warmup 2 --runs "$list_runs" \
+            --export-json "$results/list-$round.json" \
+            -n "patchmaker --paths, empty folder" "$tool --paths $list" \
+            -n "bare failed opens of the list" "$baseline probe $list")
+    fi
+
+    if runs_part check; then
+        # --check ends with 1 when it finds files left out, as it does here by design.
+        echo "== round $round of $rounds, --check on $check_files files, $check_runs runs"
+        (cd "$check/tree" && hyperfine -N --ignore-failure --warmup 1 --runs "$check_runs" \
+            --export-json "$results/check-$round.json" \
+            -n "patchmaker --check" "$tool --check")
+    fi
 done
 
 echo "== peak memory (/usr/bin/time -v), and a check of what was timed"
-(cd "$tree" && /usr/bin/time -v "$tool" >"$out/transcript.txt" 2>"$results/time_pack.txt" \
-    || { cat "$results/time_pack.txt" >&2; exit 1; })
-{
-    # The timed programs did the same work: every generated file was added, and one call and
-    # one-byte feeding made the same streams, which patchmaker's data region holds byte for byte.
-    added=$(sed -n 's/^Succesfully added \([0-9]*\) files$/\1/p' "$out/transcript.txt")
-    echo "files added by patchmaker: $added of $(wc -l <"$work/files.txt") generated"
-    if cmp -s "$out/single.out" "$out/bytewise.out"; then
-        echo "one-byte feeding and one deflate call give identical output: yes"
-    else
-        echo "one-byte feeding and one deflate call give identical output: NO"
-    fi
-    cp "$tree/patch000.dat" "$out/all-cores.dat"
-    (cd "$tree" && PATCHMAKER_THREADS=1 "$tool" >/dev/null)
-    if cmp -s "$tree/patch000.dat" "$out/all-cores.dat"; then
-        echo "patchmaker on every core and on one thread give identical patch files: yes"
-    else
-        echo "patchmaker on every core and on one thread give identical patch files: NO"
-    fi
-    if cmp -s -n "$(stat -c %s "$out/single.out")" "$tree/patch000.dat" "$out/single.out"; then
-        echo "patchmaker's data region equals the baseline's output: yes"
-    else
-        echo "patchmaker's data region equals the baseline's output: NO"
-    fi
-} | tee "$results/checks.txt"
-rm -f $outputs
-rm -f $outputs
-(cd "$tree" && PATCHMAKER_THREADS=1 /usr/bin/time -v "$tool" >/dev/null \
-    2>"$results/time_pack_one.txt")
-rm -f $outputs
-(cd "$tree" && /usr/bin/time -v "$baseline" single "$out/single.out" >/dev/null \
-    2>"$results/time_baseline.txt")
+# The program itself, with the built-in table and nothing found: what every other peak is
+# measured above.
 (cd "$empty" && /usr/bin/time -v "$tool" >/dev/null 2>"$results/time_empty.txt")
-rm -f "$out"/*.out "$out"/*.zip "$out"/*.dat
+if runs_part pack; then
+    (cd "$tree" && /usr/bin/time -v "$tool" >"$out/transcript.txt" 2>"$results/time_pack.txt" \
+        || { cat "$results/time_pack.txt" >&2; exit 1; })
+    {
+        # The timed programs did the same work: every generated file was added, and one call
+        # and one-byte feeding made the same streams, which patchmaker's data region holds
+        # byte for byte.
+        added=$(sed -n 's/^Succesfully added \([0-9]*\) files$/\1/p' "$out/transcript.txt")
+        echo "files added by patchmaker: $added of $(wc -l <"$work/files.txt") generated"
+        if cmp -s "$out/single.out" "$out/bytewise.out"; then
+            echo "one-byte feeding and one deflate call give identical output: yes"
+        else
+            echo "one-byte feeding and one deflate call give identical output: NO"
+        fi
+        cp "$tree/patch000.dat" "$out/all-cores.dat"
+        (cd "$tree" && PATCHMAKER_THREADS=1 "$tool" >/dev/null)
+        if cmp -s "$tree/patch000.dat" "$out/all-cores.dat"; then
+            echo "patchmaker on every core and on one thread give identical patch files: yes"
+        else
+            echo "patchmaker on every core and on one thread give identical patch files: NO"
+        fi
+        single_size=$(stat -c %s "$out/single.out")
+        if cmp -s -n "$single_size" "$tree/patch000.dat" "$out/single.out"; then
+            echo "patchmaker's data region equals the baseline's output: yes"
+        else
+            echo "patchmaker's data region equals the baseline's output: NO"
+        fi
+    } | tee "$results/checks.txt"
+    rm -f $outputs
+    (cd "$tree" && PATCHMAKER_THREADS=1 /usr/bin/time -v "$tool" >/dev/null \
+        2>"$results/time_pack_one.txt")
+    rm -f $outputs
+    (cd "$tree" && /usr/bin/time -v "$baseline" single "$out/single.out" >/dev/null \
+        2>"$results/time_baseline.txt")
+    rm -f "$out"/*.out "$out"/*.zip "$out"/*.dat
+fi
+
+# Runs patchmaker in the empty folder with list $1 under /usr/bin/time -v into $results/$2,
+# and tells whether it ran as timed: it found no file and ended with 0.
+time_empty_list() {
+    local status=0
+    (cd "$empty" && /usr/bin/time -v "$tool" --paths "$1" >"$out/$2.transcript" \
+        2>"$results/$2") || status=$?
+    if [ "$status" = 0 ] && grep -q "^No files found" "$out/$2.transcript"; then
+        echo "patchmaker --paths with $(wc -l <"$1") rows in the empty folder found none: yes"
+    else
+        echo "patchmaker --paths with $(wc -l <"$1") rows in the empty folder found none: NO"
+    fi
+}
+
+{
+    if runs_part list; then
+        time_empty_list "$list" time_list.txt
+        echo "bare probe of the list: $(cd "$empty" && "$baseline" probe "$list")"
+    fi
+    if runs_part biglist; then
+        time_empty_list "$big_list" time_big_list.txt
+        (cd "$empty" && /usr/bin/time -v "$baseline" probe "$big_list" >/dev/null \
+            2>"$results/time_big_list_bare.txt")
+    fi
+    if runs_part check; then
+        status=0
+        (cd "$check/tree" && /usr/bin/time -v "$tool" --check >"$out/check.transcript" \
+            2>"$results/time_check.txt") || status=$?
+        echo "patchmaker --check ended with $status (1: files left out) and said:" \
+            "$(tail -1 "$out/check.transcript")"
+    fi
+} | tee -a "$results/checks.txt"
+rm -f "$out"/*.transcript
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$results/machine.txt"
 
 python3 "$root/bench/summarize.py" "$results" "$work/files.txt" "$(nproc)" |
