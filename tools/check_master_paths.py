@@ -1,16 +1,24 @@
 #!/usr/bin/env python3
-"""Checks a path list file against the shipped table's figures.
+"""Checks a path list file against the shipped table's figures and shape.
 
 Run: python3 tools/check_master_paths.py [list [facts]]
      (defaults: src/catalogue/master_paths.txt and src/catalogue/master_paths_facts.txt)
+     python3 tools/check_master_paths.py --shape list
+     (the shape alone, for a list that is not the shipped one)
 
 The figures live in the facts file alone; this script measures the rows and prints one line
-per fact (ok/MISMATCH, expected, actual), and exits 1 on any mismatch. CTest runs it on the
-shipped list. tests/unit/master_paths_test.cpp measures the table embedded in the program the
-same way, against the same file. The rules that every list keeps are checked by
-cmake/check_path_list.cmake, not here. The generator imports check() and refuses to write a
-table that fails it. This file shares no code with the generator on purpose: it recomputes
-everything from the rows alone.
+per fact (ok/MISMATCH, expected, actual), and exits 1 on any mismatch. The shape is what the
+shipped table keeps beyond the rules of every list: rows ascend with letter case ignored but for
+one row out of place, are 9 to 34 bytes of letters, digits, backslash and . _ - space ! # $ & ( )
+@, with at most 3 backslashes; top-level folders are in lower case, each folder is spelled one
+way, and no row is the beginning of another. Each shape rule prints one line like a fact: the
+first row that breaks it, or "every row".
+
+CTest runs it on the shipped list. tests/unit/master_paths_test.cpp measures the table embedded
+in the program the same way, against the same file. The rules that every list keeps are
+checked by cmake/check_path_list.cmake, not here. The generator imports check() and refuses to
+write a table that fails it. This file shares no code with the generator on purpose: it
+recomputes everything from the rows alone.
 """
 
 import collections
@@ -26,12 +34,16 @@ LOWER = "abcdefghijklmnopqrstuvwxyz"
 DIGITS = "0123456789"
 
 
+FOLD_DOWN = str.maketrans(UPPER, LOWER)
+FOLD_UP = str.maketrans(LOWER, UPPER)
+
+
 def fold_down(text):
-    return text.translate(str.maketrans(UPPER, LOWER))
+    return text.translate(FOLD_DOWN)
 
 
 def fold_up(text):
-    return text.translate(str.maketrans(LOWER, UPPER))
+    return text.translate(FOLD_UP)
 
 
 def key(row):
@@ -196,10 +208,73 @@ def measure(rows):
     return {name: str(value) for name, value in m.items()}
 
 
+SHAPE_CHARACTERS = set(UPPER + LOWER + DIGITS + "\\._- !#$&()@")
+
+
+def first_breaking(rows, breaks):
+    """'line N: row' for the first row that breaks(row) is true of, or 'every row'."""
+    for number, row in enumerate(rows, 1):
+        if breaks(row):
+            return "line %d: %s" % (number, row)
+    return "every row"
+
+
+def first_second_spelling(rows):
+    """The first row that spells a folder otherwise than an earlier row does."""
+    spellings = {}
+    for number, row in enumerate(rows, 1):
+        parts = row.split("\\")
+        for depth in range(1, len(parts)):
+            folder = "\\".join(parts[:depth])
+            first = spellings.setdefault(fold_down(folder), folder)
+            if first != folder:
+                return "line %d: %s spells %s" % (number, row, first)
+    return "every row"
+
+
+def first_beginning(rows):
+    """The first row (in file order) that another row begins with, letter case ignored."""
+    first_line = {}
+    for number, row in enumerate(rows, 1):
+        first_line.setdefault(key(row), number)
+    # Sorted, a key that begins others comes right before one of them.
+    keys = sorted(first_line)
+    found = [first_line[k] for k, following in zip(keys, keys[1:]) if following.startswith(k)]
+    return "line %d: %s" % (min(found), rows[min(found) - 1]) if found else "every row"
+
+
+def first_out_of_order(rows):
+    """The row that leaves a second row out of place, or 'every row' when one row at most is."""
+    keys = [key(r) for r in rows]
+    breaks = [i for i in range(1, len(keys)) if keys[i - 1] >= keys[i]]
+    if not breaks or rows_out_of_place(keys):
+        return "every row"
+    i = breaks[1] if len(breaks) > 1 else breaks[0]
+    return "line %d: %s" % (i + 1, rows[i])
+
+
+def check_shape(rows):
+    """Returns (rule, "every row", actual) for every rule of the shipped table's shape."""
+    rules = [
+        ("rows 9 to 34 bytes long", first_breaking(rows, lambda r: not 9 <= len(r) <= 34)),
+        ("rows of letters, digits and \\._- !#$&()@ only", first_breaking(
+            rows, lambda r: not SHAPE_CHARACTERS.issuperset(r))),
+        ("rows with at most 3 backslashes", first_breaking(rows, lambda r: r.count("\\") > 3)),
+        ("top-level folders in lower case", first_breaking(
+            rows, lambda r: "\\" in r and fold_down(r.split("\\")[0]) != r.split("\\")[0])),
+        ("folders spelled one way", first_second_spelling(rows)),
+        ("rows that begin no other row", first_beginning(rows)),
+        ("rows ascending but for one", first_out_of_order(rows)),
+    ]
+    return [(rule, "every row", actual) for rule, actual in rules]
+
+
 def check(rows, facts_path=DEFAULT_FACTS):
-    """Returns (name, expected, actual) for every fact; actual is None when not measured."""
+    """Returns (name, expected, actual) for every fact and every rule of the shape; actual is
+    None when a fact is not measured."""
     measured = measure(rows)
-    return [(name, value, measured.get(name)) for _, name, value in read_facts(facts_path)]
+    facts = [(name, value, measured.get(name)) for _, name, value in read_facts(facts_path)]
+    return facts + check_shape(rows)
 
 
 def read_rows(path):
@@ -218,11 +293,13 @@ def report(results, out=sys.stdout, only_mismatches=False):
         if not ok or not only_mismatches:
             out.write("%-8s %s: expected %r, actual %r\n" % ("ok" if ok else "MISMATCH", name,
                                                             expected, actual))
-    out.write("%d facts, %d mismatches\n" % (len(results), bad))
+    out.write("%d checks, %d mismatches\n" % (len(results), bad))
     return bad
 
 
 def main():
+    if sys.argv[1:2] == ["--shape"] and len(sys.argv) == 3:
+        return 1 if report(check_shape(read_rows(sys.argv[2]))) else 0
     list_path = sys.argv[1] if len(sys.argv) > 1 else DEFAULT_LIST
     facts_path = sys.argv[2] if len(sys.argv) > 2 else DEFAULT_FACTS
     return 1 if report(check(read_rows(list_path), facts_path)) else 0

@@ -8,8 +8,8 @@ made up here, shaped like a game's data files (8.3 names, numbered prototypes, s
 lip-sync and subtitle companions). Each directory is built with exact counts of names, letter
 cases and lengths, so the table's shape comes out right by construction. The table is written
 only if check_master_paths.py, recomputing every figure from the rows alone, agrees with
-master_paths_facts.txt, and cmake/check_path_list.cmake finds that every row keeps the rules
-(so cmake must be on the PATH).
+master_paths_facts.txt and finds the table's shape kept, and cmake/check_path_list.cmake finds
+that every row keeps the rules (so cmake must be on the PATH).
 Nothing here is random: fixed word lists and a fixed-seed generator, so the output never changes.
 """
 

@@ -1,7 +1,10 @@
-# Runs one path-list test case: the list check or the embedding step on one list, and compares
-# what happened with what the case expects. Registered by path_list_tests.cmake.
+# Runs one path-list test case: the list check, the embedding step or the shipped table's shape
+# check on one list, and compares what happened with what the case expects. Registered by
+# path_list_tests.cmake.
 #
-#   -DSCRIPT=<check_path_list.cmake or embed_path_list.cmake> -DLIST=<list> -DWORK_DIR=<dir>
+#   -DSCRIPT=<check_path_list.cmake, embed_path_list.cmake or check_master_paths.py>
+#   -DLIST=<list> -DWORK_DIR=<dir>
+#   [-DPYTHON=<interpreter>] runs a .py SCRIPT as SCRIPT --shape <list>
 #   [-DCRLF=ON]             first rewrite the list with CR LF line ends
 #   [-DEXPECT_ERROR=<text>] the script must fail and print this text (with <semicolon> standing
 #                           for ';'); without it, the script must pass
@@ -22,8 +25,14 @@ endif()
 set(output "${WORK_DIR}/${name}.cpp")
 file(REMOVE "${output}")
 
+if(SCRIPT MATCHES "[.]py$")
+    set(command "${PYTHON}" "${SCRIPT}" --shape "${list}")
+else()
+    set(command "${CMAKE_COMMAND}" "-DLIST=${list}" "-DOUTPUT=${output}" -DCHECK=ON
+                -P "${SCRIPT}")
+endif()
 execute_process(
-    COMMAND "${CMAKE_COMMAND}" "-DLIST=${list}" "-DOUTPUT=${output}" -DCHECK=ON -P "${SCRIPT}"
+    COMMAND ${command}
     RESULT_VARIABLE status
     OUTPUT_VARIABLE log
     ERROR_VARIABLE log)

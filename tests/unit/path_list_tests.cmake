@@ -3,7 +3,9 @@
 # The shipped table's figures are written once, in src/catalogue/master_paths_facts.txt.
 # tools/check_master_paths.py checks the shipped list file against them, and master_paths_test
 # checks the embedded table against them; the latter runs only when the shipped list is
-# embedded, as another list has other figures. The path_list.* tests run the list check
+# embedded, as another list has other figures. check_master_paths.py also checks the shipped
+# table's shape (its order, lengths, characters and folder spelling), which the
+# path_list.Shape* tests try on small lists. The other path_list.* tests run the list check
 # (cmake/check_path_list.cmake, the one place the rules that every list keeps are written) and
 # the embedding step on small lists, one list per rule.
 
@@ -27,6 +29,7 @@ add_test(NAME MasterPaths.ShippedListFileHasEveryFigure
 set(_path_lists ${CMAKE_CURRENT_LIST_DIR}/../fixtures/path_lists)
 set(_check_script ${PROJECT_SOURCE_DIR}/cmake/check_path_list.cmake)
 set(_embed_script ${PROJECT_SOURCE_DIR}/cmake/embed_path_list.cmake)
+set(_shape_script ${PROJECT_SOURCE_DIR}/tools/check_master_paths.py)
 set(_case_script ${CMAKE_CURRENT_LIST_DIR}/path_list_case.cmake)
 set(_case_dir ${CMAKE_CURRENT_BINARY_DIR}/path_list_cases)
 
@@ -39,7 +42,8 @@ function(add_path_list_test test script list)
     endforeach()
     add_test(NAME path_list.${test}
         COMMAND ${CMAKE_COMMAND} -DSCRIPT=${script} -DLIST=${_path_lists}/${list}.txt
-                -DWORK_DIR=${_case_dir}/${test} ${options} -P ${_case_script})
+                -DWORK_DIR=${_case_dir}/${test} -DPYTHON=${Python3_EXECUTABLE}
+                ${options} -P ${_case_script})
 endfunction()
 
 # Registers path_list.<test>: the check must reject fixtures/path_lists/<list>.txt and print the
@@ -103,3 +107,34 @@ add_path_list_test(EmbedsCrLfListAlike ${_embed_script} good CRLF=ON
     EXPECT_SOURCE=${_path_lists}/good_embedded.cpp)
 add_path_list_test(EmbeddingStopsAtOffendingRow ${_embed_script} duplicate
     "EXPECT_ERROR=:3: row \"data\\ai.txt\": same as line 2 \"data\\AI.TXT\"")
+
+# The shipped table's shape, which only check_master_paths.py checks. A CMake list cannot carry
+# a semicolon, so path_list_case.cmake turns <semicolon> into one.
+function(add_shape_test test list)
+    string(JOIN "" message ${ARGN})
+    add_path_list_test(${test} ${_shape_script} ${list} "EXPECT_ERROR=${message}")
+endfunction()
+add_path_list_test(ShapeAllowsOneRowStandingBack ${_shape_script} good)
+add_path_list_test(ShapeAllowsOneRowStandingAhead ${_shape_script} good_early_row)
+add_shape_test(ShapeRefusesShortRow short_row
+    "rows 9 to 34 bytes long: expected 'every row', actual 'line 2: data\\\\A.T'")
+add_shape_test(ShapeRefusesLongRow long_row
+    "rows 9 to 34 bytes long: expected 'every row', "
+    "actual 'line 3: sound\\\\Speech\\\\narrator\\\\NAR_DTH12.ACM'")
+add_shape_test(ShapeRefusesOtherCharacters semicolon
+    "rows of letters, digits and \\._- !#$&()@ only: expected 'every row', "
+    "actual 'line 3: data\\\\AI<semicolon>2.TXT'")
+add_shape_test(ShapeRefusesFourBackslashes too_deep
+    "rows with at most 3 backslashes: expected 'every row', "
+    "actual 'line 2: art\\\\scenery\\\\old\\\\v1\\\\ROCK01.FRM'")
+add_shape_test(ShapeRefusesUpperCaseTopFolder upper_top_dir
+    "top-level folders in lower case: expected 'every row', "
+    "actual 'line 1: Art\\\\scenery\\\\ROCK01.FRM'")
+add_shape_test(ShapeRefusesSecondSpellingOfFolder dir_spelling
+    "folders spelled one way: expected 'every row', "
+    "actual 'line 3: art\\\\Scenery\\\\ROCK03.FRM spells art\\\\scenery'")
+add_shape_test(ShapeRefusesRowBeginningAnother prefix
+    "rows that begin no other row: expected 'every row', actual 'line 2: data\\\\AI.TXT'")
+add_shape_test(ShapeRefusesSecondRowOutOfOrder two_out_of_order
+    "rows ascending but for one: expected 'every row', "
+    "actual 'line 4: art\\\\scenery\\\\ROCK02.FRM'")
