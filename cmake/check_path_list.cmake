@@ -1,316 +1,451 @@
-# Checks a path list before it is embedded as the built-in table, and stops at the first
-# offending row with its line number, its text and the rule it breaks.
+# Checks a path list before it is embedded as the built-in table. It applies the rules that
+# `patchmaker --paths` applies to a list it reads at run time, with the same messages, so a list
+# that the build accepts is never refused at run time and the reverse. It stops at the first
+# problem. tests/fixtures/path_lists/list_rule_cases.txt holds the cases that both sides run.
 #
 # On its own:   cmake -DLIST=my_paths.txt -P cmake/check_path_list.cmake
-# From CMake:   include(check_path_list.cmake) and call check_path_list(<file>).
+# From CMake:   include(check_path_list.cmake) and call check_path_list(<file>);
+#               path_list_read(<file> <variable>) reads a list as the loader does.
 #
-# The rules, all judged with letter case ignored where names are compared:
-# - one row per line; lines end in LF or CR LF, and the last line end may be missing;
-# - a row is 9 to 34 bytes of letters, digits, backslash and . _ - space ! # $ & ( ) @;
-# - backslashes separate components: at most 3, none leading, trailing or doubled, and no
-#   component is "." or "..";
-# - the top-level directory is spelled in lower case, and each directory is spelled the same
-#   way in every row that passes through it;
-# - no two rows are equal, no row is the beginning of another, and no row names a directory
-#   that holds another row;
-# - rows ascend when compared byte by byte with A-Z folded to a-z, except that one row may
-#   stand out of place: removing it leaves the others ascending.
-# When several rows break rules, the one with the lowest line number is reported.
+# The list holds one row a line. A line ends in LF or CR LF (a CR counts only right before an
+# LF) and the last one may lack its end. A UTF-8 byte-order mark at the very start is skipped,
+# and so are blank lines, though line numbers count them. Nothing else is trimmed.
+#
+# The file is refused when it is larger than 64 MiB, holds a NUL byte, or holds more than
+# 1,000,000 rows or none. Otherwise a row is refused, by the first of these rules it breaks, when
+#  1. it is longer than 255 bytes;
+#  2. it has a byte outside printable ASCII (0x20 to 0x7E);
+#  3. it starts with a backslash;
+#  4. it has a colon;
+#  5. it has a forward slash;
+#  6. it has one of < > " | ? *;
+#  7. one of its components (the parts between backslashes), the first one wins, is empty, is
+#     "." or "..", is a Windows device name (the part before its first dot, less the spaces at
+#     that part's end, is con, prn, aux, nul, com1 to com9 or lpt1 to lpt9 in any letter case),
+#     or ends in a dot or a space;
+# and then, with A-Z folded to a-z, when
+#  8. it repeats an earlier row;
+#  9. it names a folder that holds an earlier row;
+# 10. it lies in a folder that an earlier row names as a file.
+# Of two rows, the later one has the problem. The lowest line with a problem is reported; on
+# that line, a rule of the row on its own comes before a clash with another row, and of several
+# clashes the one with the earliest other row is reported.
+#
+# A message reads FILE:LINE: "ROW" PROBLEM, or FILE: PROBLEM for the file as a whole. A row is
+# shown with each byte outside printable ASCII as \xNN, and cut to its first 60 bytes and "..."
+# when it is longer than 80 bytes. The shipped table keeps a stricter shape of its own (its
+# order, lengths, characters and folder spelling), which tools/check_master_paths.py checks.
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     cmake_minimum_required(VERSION 3.25)
 endif()
 
-# A row that keeps every rule a row can break on its own matches this (when its length is
-# right and no component is "." or ".."); only other rows need the rule-by-rule look.
-set(_path_list_name "[-A-Za-z0-9._ !#$&()@]+")
-set(_path_list_deeper "\\\\${_path_list_name}")
-string(CONCAT _path_list_plain "^${_path_list_name}$|"
-    "^[-a-z0-9._ !#$&()@]+${_path_list_deeper}(${_path_list_deeper})?(${_path_list_deeper})?$")
-set(_path_list_dots "(^|\\\\)\\.\\.?(\\\\|$)")
+set(_path_list_max_size 67108864)
+set(_path_list_max_rows 1000000)
+set(_path_list_max_length 255)
 
-# Keeps the earliest violation seen so far in the caller's _path_list_* variables.
-function(_path_list_offend line row rule)
-    if(line LESS _path_list_line)
-        set(_path_list_line ${line} PARENT_SCOPE)
-        set(_path_list_row "${row}" PARENT_SCOPE)
-        set(_path_list_rule "${rule}" PARENT_SCOPE)
-    endif()
+# A CMake list splits at ';' and keeps what stands between '[' and ']' together, so rows go into
+# lists with these control characters standing in for them. Only rows of printable ASCII go into
+# lists, so a stand-in never meets a byte of its own.
+string(ASCII 1 _path_list_semicolon)
+string(ASCII 2 _path_list_open)
+string(ASCII 3 _path_list_close)
+
+# Matches every line of folded, printable text that breaks a rule on its own, and a few that do
+# not: a line longer than 255 bytes, a leading or doubled backslash, one of : / < > " | ? *, a
+# component ending in a dot or a space (which takes in "." and ".."), or a device name. Only
+# the lines it matches need the rule-by-rule look. A backslash before a line end never gets
+# this far.
+string(REPEAT "[^\n]" 256 _path_list_too_long)
+string(CONCAT _path_list_suspect
+    "${_path_list_too_long}|(^|\n)\\\\|\\\\\\\\|[:/<>\"|?*]|[. ](\\\\|\n|$)|"
+    "(^|\n|\\\\)(con|prn|aux|nul|com[1-9]|lpt[1-9]) *([.\\\\\n]|$)")
+
+function(_path_list_encode text out)
+    string(REPLACE ";" "${_path_list_semicolon}" text "${text}")
+    string(REPLACE "[" "${_path_list_open}" text "${text}")
+    string(REPLACE "]" "${_path_list_close}" text "${text}")
+    set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-# Line number (from 1) of the line holding byte offset `at` of `content`.
-function(_path_list_line_at content at out_line out_start)
-    string(SUBSTRING "${content}" 0 ${at} head)
-    string(REGEX MATCHALL "\n" breaks "${head}")
-    list(LENGTH breaks count)
-    math(EXPR line "${count} + 1")
-    string(FIND "${head}" "\n" start REVERSE)
-    math(EXPR start "${start} + 1")
-    set(${out_line} ${line} PARENT_SCOPE)
-    set(${out_start} ${start} PARENT_SCOPE)
+function(_path_list_decode text out)
+    string(REPLACE "${_path_list_semicolon}" ";" text "${text}")
+    string(REPLACE "${_path_list_open}" "[" text "${text}")
+    string(REPLACE "${_path_list_close}" "]" text "${text}")
+    set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-# The first rule that `row` breaks on its own, or "" when it keeps them all.
-function(_path_list_row_rule row out_rule)
-    set(rule "")
+# Stops the build with a message that follows the list's name.
+function(_path_list_refuse list_file text)
+    message(FATAL_ERROR " ${list_file}${text}")
+endfunction()
+
+# The number of the line that starts after the first `at` bytes of `text`.
+function(_path_list_line_at text at out)
+    string(SUBSTRING "${text}" 0 ${at} head)
+    string(LENGTH "${head}" length)
+    string(REPLACE "\n" "" head "${head}")
+    string(LENGTH "${head}" bare)
+    math(EXPR line "${length} - ${bare} + 1")
+    set(${out} ${line} PARENT_SCOPE)
+endfunction()
+
+# A row as messages show it: each byte outside printable ASCII as \xNN, and a row longer than 80
+# bytes cut to its first 60 bytes (before escaping) and "...".
+function(_path_list_shown row out)
     string(LENGTH "${row}" length)
-    string(REPLACE "\\" "" bare "${row}")
-    if(NOT bare MATCHES "^[-A-Za-z0-9._ !#$&()@]*$")
-        string(REGEX MATCH "[^-A-Za-z0-9._ !#$&()@]" bad "${bare}")
-        if(bad MATCHES "^[ -~]$")
-            set(what "character '${bad}'")
-        else()
-            string(HEX "${bad}" hex)
-            set(what "byte 0x${hex}")
-        endif()
-        string(CONCAT rule "${what} is not allowed "
-            "(only letters, digits, backslash and . _ - space ! # $ & ( ) @)")
-    elseif(length LESS 9 OR length GREATER 34)
-        set(rule "length ${length} is outside 9 to 34 bytes")
-    elseif(row MATCHES "^\\\\|\\\\$|\\\\\\\\")
-        set(rule "leading, trailing or doubled backslash")
-    elseif(row MATCHES "\\\\.*\\\\.*\\\\.*\\\\")
-        set(rule "more than 3 backslashes")
-    elseif(row MATCHES "${_path_list_dots}")
-        set(rule "\".\" or \"..\" component")
-    elseif(row MATCHES "^([^\\\\]*[A-Z][^\\\\]*)\\\\")
-        set(rule "top-level directory \"${CMAKE_MATCH_1}\" is not in lower case")
+    set(tail "")
+    if(length GREATER 80)
+        string(SUBSTRING "${row}" 0 60 row)
+        set(tail "...")
     endif()
-    set(${out_rule} "${rule}" PARENT_SCOPE)
+    while(row MATCHES "[^ -~]")
+        set(byte "${CMAKE_MATCH_0}")
+        string(HEX "${byte}" hex)
+        string(TOUPPER "${hex}" hex)
+        string(REPLACE "${byte}" "\\x${hex}" row "${row}")
+    endwhile()
+    set(${out} "${row}${tail}" PARENT_SCOPE)
 endfunction()
 
-# Finds the first line that a CMake list cannot hold as one element: ';', '[' and ']' would
-# split or join elements, and a backslash before a line end would escape the separator.
-function(_path_list_unsplittable content out_at)
-    set(cut -1)
-    foreach(needle IN ITEMS "[" "]" "\\\n")
-        string(FIND "${content}" "${needle}" at)
-        if(at GREATER_EQUAL 0 AND (cut LESS 0 OR at LESS cut))
-            set(cut ${at})
+# The first problem among the components of a row of printable ASCII, or "".
+function(_path_list_component_problem row out)
+    _path_list_encode("${row}" row)
+    string(REPLACE "\\" ";" components "${row}")
+    set(problem "")
+    foreach(component IN LISTS components)
+        _path_list_decode("${component}" component)
+        # Windows opens a device whatever follows the name's first dot, and drops the spaces
+        # before that dot: "aux", "Aux.txt" and "nul .msg" are all devices.
+        string(REGEX REPLACE "[.].*" "" base "${component}")
+        string(REGEX REPLACE " +$" "" base "${base}")
+        string(TOLOWER "${base}" base)
+        if(component STREQUAL "")
+            set(problem "has an empty component")
+        elseif(component STREQUAL "." OR component STREQUAL "..")
+            set(problem "has a \"${component}\" component")
+        elseif(base MATCHES "^(con|prn|aux|nul|com[1-9]|lpt[1-9])$")
+            set(problem "has the component \"${component}\", a device name on Windows")
+        elseif(component MATCHES "[.]$")
+            set(problem "has the component \"${component}\", which ends in a dot")
+        elseif(component MATCHES " $")
+            set(problem "has the component \"${component}\", which ends in a space")
+        endif()
+        if(NOT problem STREQUAL "")
+            break()
         endif()
     endforeach()
-    # The semicolon cannot be passed through foreach, which would split it away.
-    string(FIND "${content}" ";" at)
+    set(${out} "${problem}" PARENT_SCOPE)
+endfunction()
+
+# The first rule that a row breaks on its own, or "" when it keeps them all.
+function(_path_list_row_problem row out)
+    string(LENGTH "${row}" length)
+    set(problem "")
+    if(length GREATER _path_list_max_length)
+        set(problem "is ${length} bytes long, more than ${_path_list_max_length}")
+    elseif(row MATCHES "[^ -~]")
+        # The leftmost byte that matches is also the first of its value in the row.
+        set(byte "${CMAKE_MATCH_0}")
+        string(FIND "${row}" "${byte}" at)
+        string(HEX "${byte}" hex)
+        string(TOUPPER "${hex}" hex)
+        set(problem "has byte 0x${hex} at position ${at}")
+    elseif(row MATCHES "^\\\\")
+        set(problem "is absolute")
+    elseif(row MATCHES ":")
+        set(problem "has a drive letter or colon")
+    elseif(row MATCHES "/")
+        set(problem "has a forward slash; only backslashes separate its components")
+    elseif(row MATCHES "[<>\"|?*]")
+        string(CONCAT problem "has the character '${CMAKE_MATCH_0}', "
+            "which Windows does not allow in a name")
+    else()
+        _path_list_component_problem("${row}" problem)
+    endif()
+    set(${out} "${problem}" PARENT_SCOPE)
+endfunction()
+
+# Reads a path list as the program's loader does: the text with the CR of each CR LF and a
+# byte-order mark at the very start left out. Stops the build when the file is missing, larger
+# than 64 MiB or holds a NUL byte.
+function(path_list_read list_file out)
+    if(NOT EXISTS "${list_file}" OR IS_DIRECTORY "${list_file}")
+        _path_list_refuse("${list_file}" ": no such path list")
+    endif()
+    file(SIZE "${list_file}" size)
+    if(size GREATER _path_list_max_size)
+        _path_list_refuse("${list_file}" ": is larger than 64 MiB")
+    endif()
+    # file(READ) drops a CR at the end of every line it reads, the last one too; only the last
+    # line can end in a CR that no LF follows, so that one CR goes back.
+    file(READ "${list_file}" text)
+    if(size GREATER 0)
+        math(EXPR last "${size} - 1")
+        file(READ "${list_file}" last_byte OFFSET ${last} HEX)
+        if(last_byte STREQUAL "0d")
+            string(APPEND text "\r")
+        endif()
+    endif()
+    # The language has no escape for a NUL byte, but a JSON string can hold one.
+    string(JSON nul GET [=[["\u0000"]]=] 0)
+    string(FIND "${text}" "${nul}" at)
+    if(at GREATER_EQUAL 0)
+        _path_list_line_at("${text}" ${at} line)
+        _path_list_refuse("${list_file}" ":${line}: has a NUL byte")
+    endif()
+    string(SUBSTRING "${text}" 0 3 head)
+    string(HEX "${head}" head)
+    if(head STREQUAL "efbbbf")
+        string(SUBSTRING "${text}" 3 -1 text)
+    endif()
+    set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# Sets line, row and problem in the caller to the first row of `text` (folded text in `folded`)
+# that breaks a rule on its own, or line to 0 when every row keeps them. The text is printable
+# ASCII with stand-ins, and no row ends in a backslash.
+function(_path_list_first_row_problem text folded)
+    set(line 0)
+    set(row "")
+    set(problem "")
+    if(folded MATCHES "${_path_list_suspect}")
+        string(REPLACE "\n" ";" keys "${folded}")
+        string(REPLACE "\n" ";" rows "${text}")
+        set(at 0)
+        foreach(key IN LISTS keys)
+            math(EXPR at "${at} + 1")
+            if(key MATCHES "${_path_list_suspect}")
+                math(EXPR index "${at} - 1")
+                list(GET rows ${index} row)
+                _path_list_decode("${row}" row)
+                _path_list_row_problem("${row}" problem)
+                if(NOT problem STREQUAL "")
+                    set(line ${at})
+                    break()
+                endif()
+            endif()
+        endforeach()
+    endif()
+    set(line ${line} PARENT_SCOPE)
+    set(row "${row}" PARENT_SCOPE)
+    set(problem "${problem}" PARENT_SCOPE)
+endfunction()
+
+# Whether any two of the folded rows in `keys` (blank ones left out) may clash: two are equal, or
+# one names a folder that another lies in. Sorting in C++ answers this at once for a whole list;
+# only a list that clashes needs the row-by-row look.
+function(_path_list_may_clash keys out)
+    set(rows "${keys}")
+    list(REMOVE_DUPLICATES rows)
+    list(LENGTH keys count)
+    list(LENGTH rows row_count)
+    # The folders that rows lie in, one level up at a time.
+    set(folders "")
+    set(level "${rows}")
+    list(FILTER level INCLUDE REGEX "\\\\")
+    while(NOT level STREQUAL "")
+        list(TRANSFORM level REPLACE "\\\\[^\\\\]*$" "")
+        list(REMOVE_DUPLICATES level)
+        list(APPEND folders "${level}")
+        list(FILTER level INCLUDE REGEX "\\\\")
+    endwhile()
+    list(REMOVE_DUPLICATES folders)
+    list(LENGTH folders folder_count)
+    if(folder_count GREATER 0)
+        list(APPEND rows "${folders}")
+        list(REMOVE_DUPLICATES rows)
+    endif()
+    list(LENGTH rows union_count)
+    math(EXPR expected "${count} + ${folder_count}")
+    if(union_count LESS expected)
+        set(${out} ON PARENT_SCOPE)
+    else()
+        set(${out} OFF PARENT_SCOPE)
+    endif()
+endfunction()
+
+# Sets line, other and clash in the caller to the earliest clash between the folded rows of
+# `keys` (line i at index i - 1, blank ones empty): the line that has it, the earlier line it
+# clashes with and "repeats", "holds" (names a folder that holds the other) or "lies in" (lies in
+# a folder that the other names as a file). line is 0 when no rows clash.
+function(_path_list_first_clash keys)
+    # Growing one long string entry by entry costs quadratic time; gather entries in chunks.
+    set(entries "")
+    set(chunk "")
+    set(line 0)
+    foreach(key IN LISTS keys)
+        math(EXPR line "${line} + 1")
+        if(NOT key STREQUAL "")
+            string(APPEND chunk "${key}\t${line};")
+            math(EXPR in_chunk "${line} % 256")
+            if(in_chunk EQUAL 0)
+                string(APPEND entries "${chunk}")
+                set(chunk "")
+            endif()
+        endif()
+    endforeach()
+    string(APPEND entries "${chunk}")
+    list(REMOVE_ITEM entries "")
+    list(SORT entries)
+
+    # In sorted order a row comes before every row that begins with it, and those follow it
+    # without a gap. The stack holds the rows that begin the current one, shorter ones below;
+    # of equal rows it keeps the earliest, as a clash with a later copy is never the first.
+    set(best_line 0)
+    set(best_other 0)
+    set(best_clash "")
+    set(stack "")
+    foreach(entry IN LISTS entries)
+        string(FIND "${entry}" "\t" tab)
+        string(SUBSTRING "${entry}" 0 ${tab} key)
+        math(EXPR tab "${tab} + 1")
+        string(SUBSTRING "${entry}" ${tab} -1 line)
+        while(NOT stack STREQUAL "")
+            list(GET stack -1 held)
+            string(FIND "${held}" "\t" tab)
+            string(SUBSTRING "${held}" 0 ${tab} held_key)
+            string(FIND "${key}" "${held_key}" at)
+            if(at EQUAL 0)
+                break()
+            endif()
+            list(POP_BACK stack)
+        endwhile()
+        set(push ON)
+        foreach(held IN LISTS stack)
+            string(FIND "${held}" "\t" tab)
+            string(SUBSTRING "${held}" 0 ${tab} held_key)
+            math(EXPR tab "${tab} + 1")
+            string(SUBSTRING "${held}" ${tab} -1 held_line)
+            string(LENGTH "${held_key}" length)
+            string(SUBSTRING "${key}" ${length} 1 next)
+            if(next STREQUAL "")
+                set(clash "repeats")
+                set(later_clash "repeats")
+                set(push OFF)
+                if(line LESS held_line)
+                    list(POP_BACK stack)
+                    set(push ON)
+                endif()
+            elseif(next STREQUAL "\\")
+                set(clash "holds")
+                set(later_clash "lies in")
+            else()
+                continue()
+            endif()
+            # The clash belongs to the later of the two lines.
+            if(line GREATER held_line)
+                set(at ${line})
+                set(other ${held_line})
+                set(clash "${later_clash}")
+            else()
+                set(at ${held_line})
+                set(other ${line})
+            endif()
+            if(best_line EQUAL 0 OR at LESS best_line OR
+               (at EQUAL best_line AND other LESS best_other))
+                set(best_line ${at})
+                set(best_other ${other})
+                set(best_clash "${clash}")
+            endif()
+        endforeach()
+        if(push)
+            list(APPEND stack "${key}\t${line}")
+        endif()
+    endforeach()
+    set(line ${best_line} PARENT_SCOPE)
+    set(other ${best_other} PARENT_SCOPE)
+    set(clash "${best_clash}" PARENT_SCOPE)
+endfunction()
+
+# Stops the build with a message naming the first problem of list_file, if it has one.
+function(check_path_list list_file)
+    path_list_read("${list_file}" text)
+
+    # Rows are the lines that are not blank.
+    string(REGEX REPLACE "\n\n+" "\n" rows "\n${text}\n")
+    string(LENGTH "${rows}" length)
+    string(REPLACE "\n" "" bare "${rows}")
+    string(LENGTH "${bare}" bare_length)
+    math(EXPR row_count "${length} - ${bare_length} - 1")
+    if(row_count EQUAL 0)
+        _path_list_refuse("${list_file}" ": holds no paths")
+    elseif(row_count GREATER _path_list_max_rows)
+        _path_list_refuse("${list_file}" ": has more than ${_path_list_max_rows} rows")
+    endif()
+
+    # A row with a byte outside printable ASCII, or one ending in a backslash (which would
+    # escape the list separator after it), cannot go into a list as it is. It breaks a rule of
+    # its own anyway, so only the lines above the first such row go into lists.
+    if(NOT text MATCHES "\n$")
+        string(APPEND text "\n")
+    endif()
+    set(cut -1)
+    if(text MATCHES "[^ -~\n]")
+        string(FIND "${text}" "${CMAKE_MATCH_0}" cut)
+    endif()
+    string(FIND "${text}" "\\\n" at)
     if(at GREATER_EQUAL 0 AND (cut LESS 0 OR at LESS cut))
         set(cut ${at})
     endif()
-    set(${out_at} ${cut} PARENT_SCOPE)
-endfunction()
+    set(cut_line 0)
+    if(cut GREATER_EQUAL 0)
+        _path_list_line_at("${text}" ${cut} cut_line)
+        string(SUBSTRING "${text}" 0 ${cut} head)
+        string(FIND "${head}" "\n" start REVERSE)
+        math(EXPR start "${start} + 1")
+        string(SUBSTRING "${text}" ${start} -1 cut_row)
+        string(FIND "${cut_row}" "\n" end)
+        string(SUBSTRING "${cut_row}" 0 ${end} cut_row)
+        _path_list_row_problem("${cut_row}" cut_problem)
+        string(SUBSTRING "${text}" 0 ${start} text)
+    endif()
 
-# Checks the rows in file order: each row on its own, and the order with at most one row out
-# of place. Appends "row<TAB>line" entries to the caller's `entries_var` for the checks that
-# compare rows with each other.
-function(_path_list_check_in_order rows entries_var)
-    set(line 0)
-    set(kept_key "")
-    set(kept_line 0)
-    set(kept_row "")
-    set(before_kept_key "")
-    set(stray_line 0)
-    set(entries "")
-    set(chunk "")
-    foreach(row IN LISTS rows)
-        math(EXPR line "${line} + 1")
-        string(LENGTH "${row}" length)
-        if(length LESS 9 OR length GREATER 34 OR NOT row MATCHES "${_path_list_plain}"
-           OR row MATCHES "${_path_list_dots}")
-            _path_list_row_rule("${row}" rule)
-            _path_list_offend(${line} "${row}" "${rule}")
-        endif()
-        # Growing one long string row by row costs quadratic time; gather rows in chunks.
-        string(APPEND chunk "${row}\t${line};")
-        math(EXPR in_chunk "${line} % 256")
-        if(in_chunk EQUAL 0)
-            string(APPEND entries "${chunk}")
-            set(chunk "")
-        endif()
-
-        string(TOLOWER "${row}" key)
-        if(line EQUAL 1 OR kept_key STRLESS key)
-            set(before_kept_key "${kept_key}")
-        elseif(key STREQUAL kept_key)
-            # A repeated row; the comparison of neighbours in sorted order reports it.
-            continue()
-        elseif(stray_line EQUAL 0)
-            # Keep whichever of the two leaves the smaller last row, as that lets the most
-            # rows follow: drop the kept row if this one still follows the row before it.
-            if(kept_line EQUAL 1 OR before_kept_key STRLESS key)
-                set(stray_line ${kept_line})
+    _path_list_encode("${text}" text)
+    string(TOLOWER "${text}" folded)
+    _path_list_first_row_problem("${text}" "${folded}")
+    string(REPLACE "\n" ";" keys "${folded}")
+    if(line GREATER 0)
+        # Only the rows above can clash on an earlier line.
+        math(EXPR above "${line} - 1")
+        list(SUBLIST keys 0 ${above} keys)
+    endif()
+    set(rows "${keys}")
+    list(FILTER rows EXCLUDE REGEX "^$")
+    _path_list_may_clash("${rows}" may_clash)
+    if(may_clash)
+        set(row_line ${line})
+        set(row_problem "${problem}")
+        _path_list_first_clash("${keys}")
+        if(line GREATER 0)
+            string(REPLACE "\n" ";" rows "${text}")
+            math(EXPR index "${line} - 1")
+            list(GET rows ${index} row)
+            _path_list_decode("${row}" row)
+            math(EXPR index "${other} - 1")
+            list(GET rows ${index} other_row)
+            _path_list_decode("${other_row}" other_row)
+            _path_list_shown("${other_row}" other_row)
+            if(clash STREQUAL "repeats")
+                set(problem "repeats line ${other} \"${other_row}\" with letter case ignored")
+            elseif(clash STREQUAL "holds")
+                set(problem "names a folder that holds line ${other} \"${other_row}\"")
             else()
-                set(stray_line ${line})
-                continue()
+                set(problem "lies in a folder that line ${other} \"${other_row}\" names as a file")
             endif()
         else()
-            string(CONCAT rule "out of order: sorts before line ${kept_line} \"${kept_row}\" "
-                "with letter case ignored, and line ${stray_line} already stands out of place "
-                "(only one row may)")
-            _path_list_offend(${line} "${row}" "${rule}")
-            set(before_kept_key "${kept_key}")
+            set(line ${row_line})
+            set(problem "${row_problem}")
         endif()
-        set(kept_key "${key}")
-        set(kept_line ${line})
-        set(kept_row "${row}")
-    endforeach()
-    string(APPEND entries "${chunk}")
-    string(REGEX REPLACE ";$" "" entries "${entries}")
-    set(${entries_var} "${entries}" PARENT_SCOPE)
-    set(_path_list_line ${_path_list_line} PARENT_SCOPE)
-    set(_path_list_row "${_path_list_row}" PARENT_SCOPE)
-    set(_path_list_rule "${_path_list_rule}" PARENT_SCOPE)
-endfunction()
-
-# Walks the components of two directory paths while they match with letter case ignored, and
-# returns the first path that the two spell differently (in each spelling), or "" if none.
-function(_path_list_compare_dirs dir other_dir out out_other)
-    string(REPLACE "\\" ";" parts "${dir}")
-    string(REPLACE "\\" ";" other_parts "${other_dir}")
-    set(path "")
-    set(other_path "")
-    set(${out} "" PARENT_SCOPE)
-    foreach(part other_part IN ZIP_LISTS parts other_parts)
-        if(NOT DEFINED part OR NOT DEFINED other_part)
-            break()
-        endif()
-        string(TOLOWER "${part}" key)
-        string(TOLOWER "${other_part}" other_key)
-        if(NOT key STREQUAL other_key)
-            break()
-        endif()
-        string(APPEND path "${part}")
-        string(APPEND other_path "${other_part}")
-        if(NOT part STREQUAL other_part)
-            set(${out} "${path}" PARENT_SCOPE)
-            set(${out_other} "${other_path}" PARENT_SCOPE)
-            break()
-        endif()
-        string(APPEND path "\\")
-        string(APPEND other_path "\\")
-    endforeach()
-endfunction()
-
-# Sets late_* and early_* in the caller to the row later and earlier in the file of two rows,
-# with their line numbers and directory parts.
-function(_path_list_later row line other_row other_line)
-    if(line LESS other_line)
-        set(late_line ${other_line} PARENT_SCOPE)
-        set(late_row "${other_row}" PARENT_SCOPE)
-        set(early_line ${line} PARENT_SCOPE)
-        set(early_row "${row}" PARENT_SCOPE)
-        _path_list_dir("${other_row}" late_dir)
-        _path_list_dir("${row}" early_dir)
-    else()
-        set(late_line ${line} PARENT_SCOPE)
-        set(late_row "${row}" PARENT_SCOPE)
-        set(early_line ${other_line} PARENT_SCOPE)
-        set(early_row "${other_row}" PARENT_SCOPE)
-        _path_list_dir("${row}" late_dir)
-        _path_list_dir("${other_row}" early_dir)
     endif()
-    set(late_dir "${late_dir}" PARENT_SCOPE)
-    set(early_dir "${early_dir}" PARENT_SCOPE)
-endfunction()
-
-# The directory part of a row: everything before its last backslash, or "" for a bare name.
-function(_path_list_dir row out)
-    set(dir "")
-    if(row MATCHES "^(.*)\\\\[^\\\\]*$")
-        set(dir "${CMAKE_MATCH_1}")
+    if(line EQUAL 0 AND cut_line GREATER 0)
+        set(line ${cut_line})
+        set(row "${cut_row}")
+        set(problem "${cut_problem}")
     endif()
-    set(${out} "${dir}" PARENT_SCOPE)
-endfunction()
-
-# Compares neighbours in case-insensitive sorted order, where equal rows, a row that begins
-# the next one and two spellings of one directory all end up side by side. Of two rows, the
-# one later in the file is named, except for the row that begins another.
-function(_path_list_check_sorted entries)
-    list(SORT entries COMPARE STRING CASE INSENSITIVE)
-    set(prev_key "")
-    set(prev_dir "")
-    set(prev_row "")
-    set(prev_line 0)
-    foreach(entry IN LISTS entries)
-        string(REGEX MATCH "^(.*)\t(.*)$" entry "${entry}")
-        set(row "${CMAKE_MATCH_1}")
-        set(line ${CMAKE_MATCH_2})
-        string(TOLOWER "${row}" key)
-        set(dir "")
-        if(row MATCHES "^(.*)\\\\[^\\\\]*$")
-            set(dir "${CMAKE_MATCH_1}")
-        endif()
-        # An empty previous key begins every row; the first row has nothing to compare with.
-        string(FIND "${key}" "${prev_key}" at)
-        if(at EQUAL 0 AND prev_line GREATER 0)
-            if(key STREQUAL prev_key)
-                _path_list_later("${row}" ${line} "${prev_row}" ${prev_line})
-                _path_list_offend(${late_line} "${late_row}"
-                    "same as line ${early_line} \"${early_row}\" with letter case ignored")
-            else()
-                string(LENGTH "${prev_key}" length)
-                string(SUBSTRING "${key}" ${length} 1 next)
-                if(next STREQUAL "\\")
-                    set(rule "names a directory that holds line ${line} \"${row}\"")
-                else()
-                    set(rule "is the beginning of line ${line} \"${row}\"")
-                endif()
-                _path_list_offend(${prev_line} "${prev_row}" "${rule}")
-            endif()
-        endif()
-        if(NOT dir STREQUAL prev_dir AND prev_line GREATER 0)
-            _path_list_later("${row}" ${line} "${prev_row}" ${prev_line})
-            _path_list_compare_dirs("${late_dir}" "${early_dir}" spelled spelled_early)
-            if(spelled)
-                string(CONCAT rule "directory \"${spelled}\" is spelled \"${spelled_early}\" "
-                    "on line ${early_line} \"${early_row}\"")
-                _path_list_offend(${late_line} "${late_row}" "${rule}")
-            endif()
-        endif()
-        set(prev_key "${key}")
-        set(prev_dir "${dir}")
-        set(prev_row "${row}")
-        set(prev_line ${line})
-    endforeach()
-    set(_path_list_line ${_path_list_line} PARENT_SCOPE)
-    set(_path_list_row "${_path_list_row}" PARENT_SCOPE)
-    set(_path_list_rule "${_path_list_rule}" PARENT_SCOPE)
-endfunction()
-
-# Stops with a fatal error naming the first offending row of list_file, if there is one.
-function(check_path_list list_file)
-    if(NOT EXISTS "${list_file}" OR IS_DIRECTORY "${list_file}")
-        message(FATAL_ERROR " ${list_file}: no such path list")
-    endif()
-    file(READ "${list_file}" content)
-    string(REPLACE "\r\n" "\n" content "${content}")
-    string(REGEX REPLACE "\n$" "" content "${content}")
-    if(content STREQUAL "")
-        message(FATAL_ERROR " ${list_file}: the path list has no rows")
-    endif()
-
-    set(_path_list_line 2147483647)
-    _path_list_unsplittable("${content}" cut)
-    if(cut GREATER_EQUAL 0)
-        # That line breaks a rule anyway; check only the lines above it as a list.
-        _path_list_line_at("${content}" ${cut} cut_line cut_start)
-        string(SUBSTRING "${content}" ${cut_start} -1 rest)
-        string(FIND "${rest}" "\n" end)
-        string(SUBSTRING "${rest}" 0 ${end} cut_row)
-        _path_list_row_rule("${cut_row}" rule)
-        _path_list_offend(${cut_line} "${cut_row}" "${rule}")
-        set(above "")
-        if(cut_start GREATER 0)
-            math(EXPR length "${cut_start} - 1")
-            string(SUBSTRING "${content}" 0 ${length} above)
-        endif()
-        set(content "${above}")
-    endif()
-    if(NOT content STREQUAL "")
-        string(REPLACE "\n" ";" rows "${content}")
-        _path_list_check_in_order("${rows}" entries)
-        _path_list_check_sorted("${entries}")
-    endif()
-    if(_path_list_line LESS 2147483647)
-        message(FATAL_ERROR
-            " ${list_file}:${_path_list_line}: row \"${_path_list_row}\": ${_path_list_rule}")
+    if(line GREATER 0)
+        _path_list_shown("${row}" row)
+        _path_list_refuse("${list_file}" ":${line}: \"${row}\" ${problem}")
     endif()
 endfunction()
 

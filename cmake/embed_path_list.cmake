@@ -5,8 +5,8 @@
 #   cmake -DLIST=<list> -DOUTPUT=<source> [-DCHECK=ON] -P cmake/embed_path_list.cmake
 #
 # With CHECK=ON the list must first pass check_path_list.cmake, which stops at the first
-# offending row. Lines may end in LF or CR LF, so a list checked out with CR LF line ends
-# embeds the same rows.
+# problem. The rows embedded are those that `patchmaker --paths` would load from the same file:
+# lines end in LF or CR LF, and a byte-order mark at the start and blank lines hold no row.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -14,22 +14,26 @@ if(NOT DEFINED LIST OR NOT DEFINED OUTPUT)
     message(FATAL_ERROR
         " usage: cmake -DLIST=<list> -DOUTPUT=<source> [-DCHECK=ON] -P ${CMAKE_CURRENT_LIST_FILE}")
 endif()
+include("${CMAKE_CURRENT_LIST_DIR}/check_path_list.cmake")
 if(CHECK)
-    include("${CMAKE_CURRENT_LIST_DIR}/check_path_list.cmake")
     check_path_list("${LIST}")
 endif()
 
-file(READ "${LIST}" rows)
-string(REPLACE "\r\n" "\n" rows "${rows}")
-string(REGEX REPLACE "\n$" "" rows "${rows}")
-if(rows STREQUAL "")
+path_list_read("${LIST}" rows)
+# Between an LF put first and one put last, every row then stands alone on its line.
+string(REGEX REPLACE "\n\n+" "\n" rows "\n${rows}\n")
+string(LENGTH "${rows}" length)
+if(length EQUAL 1)
     # C++ has no empty arrays, and a table without rows could never name a file.
-    message(FATAL_ERROR " ${LIST}: the path list has no rows")
+    message(FATAL_ERROR " ${LIST}: holds no paths")
 endif()
+math(EXPR length "${length} - 2")
+string(SUBSTRING "${rows}" 1 ${length} rows)
 
 # Whole-text replacements rather than a loop over rows: the 23,120 shipped rows take well under
-# a second this way. A checked list holds no double quote, but the shipped list is not checked
-# during the build, so the quote is escaped all the same.
+# a second this way, and no ';', '[' or ']' in a row can upset a CMake list. A checked row is
+# printable ASCII without '"' or '?', so the backslash is all that a string literal needs
+# escaped; the shipped list is not checked during the build, so the quote is escaped all the same.
 string(REPLACE "\\" "\\\\" rows "${rows}")
 string(REPLACE "\"" "\\\"" rows "${rows}")
 string(REPLACE "\n" "\",\n    \"" rows "${rows}")

@@ -9,7 +9,7 @@ lip-sync and subtitle companions). Each directory is built with exact counts of 
 cases and lengths, so the table's shape comes out right by construction. The table is written
 only if check_master_paths.py, recomputing every figure from the rows alone, agrees with
 master_paths_facts.txt and finds the table's shape kept, and cmake/check_path_list.cmake finds
-that every row keeps the rules (so cmake must be on the PATH).
+that the list keeps the rules of every list (so cmake must be on the PATH).
 Nothing here is random: fixed word lists and a fixed-seed generator, so the output never changes.
 """
 
@@ -540,8 +540,9 @@ def build_table(p=PARAMS):
 
 
 def keeps_the_rules(path):
-    """Whether every row of the list file at path keeps the rules of cmake/check_path_list.cmake,
-    the one place they are written; its message names the first row that does not."""
+    """Whether the list file at path keeps the rules of every list, which
+    cmake/check_path_list.cmake applies as `patchmaker --paths` does; its message names the
+    first problem."""
     script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake",
                           "check_path_list.cmake")
     result = subprocess.run(["cmake", "-DLIST=" + path, "-P", script], stdout=subprocess.PIPE,

@@ -1,9 +1,10 @@
 # The built-in path table, generated at build time from a list file. After include(), the
 # generated source is ${MASTER_PATHS_CPP}; list it among the catalogue library's sources.
 #
-# PATCHMAKER_PATH_LIST names the list to embed. The shipped list is checked by the unit tests;
-# any other list is checked during the build against the table's rules (not its counts), and
-# the build stops at the first offending row.
+# PATCHMAKER_PATH_LIST names the list to embed. The shipped list is checked by the unit tests,
+# its figures and shape included. Any other list is checked during the build by the rules that
+# `patchmaker --paths` applies to a list it reads (cmake/check_path_list.cmake), and the build
+# stops at the first problem with the message the program would print.
 
 set(PATCHMAKER_PATH_LIST "${CMAKE_CURRENT_LIST_DIR}/master_paths.txt" CACHE FILEPATH
     "Path list embedded as the built-in table, one row per line")

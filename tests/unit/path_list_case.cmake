@@ -6,6 +6,7 @@
 #   -DLIST=<list> -DWORK_DIR=<dir>
 #   [-DPYTHON=<interpreter>] runs a .py SCRIPT as SCRIPT --shape <list>
 #   [-DCRLF=ON]             first rewrite the list with CR LF line ends
+#   [-DNO_FINAL_LF=ON]      first drop the LF at the list's end (after CRLF, its CR stays)
 #   [-DEXPECT_ERROR=<text>] the script must fail and print this text (with <semicolon> standing
 #                           for ';'); without it, the script must pass
 #   [-DEXPECT_SOURCE=<file>] (embedding) the generated source must equal this file
@@ -15,11 +16,16 @@ cmake_minimum_required(VERSION 3.25)
 get_filename_component(name "${LIST}" NAME_WE)
 file(MAKE_DIRECTORY "${WORK_DIR}")
 set(list "${LIST}")
-if(CRLF)
+if(CRLF OR NO_FINAL_LF)
     # Same file name, so that a generated source can be compared with the LF one.
     file(READ "${LIST}" text)
-    string(REPLACE "\n" "\r\n" text "${text}")
-    set(list "${WORK_DIR}/crlf/${name}.txt")
+    if(CRLF)
+        string(REPLACE "\n" "\r\n" text "${text}")
+    endif()
+    if(NO_FINAL_LF)
+        string(REGEX REPLACE "\n$" "" text "${text}")
+    endif()
+    set(list "${WORK_DIR}/rewritten/${name}.txt")
     file(WRITE "${list}" "${text}")
 endif()
 set(output "${WORK_DIR}/${name}.cpp")

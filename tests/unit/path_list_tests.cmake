@@ -5,9 +5,10 @@
 # checks the embedded table against them; the latter runs only when the shipped list is
 # embedded, as another list has other figures. check_master_paths.py also checks the shipped
 # table's shape (its order, lengths, characters and folder spelling), which the
-# path_list.Shape* tests try on small lists. The other path_list.* tests run the list check
-# (cmake/check_path_list.cmake, the one place the rules that every list keeps are written) and
-# the embedding step on small lists, one list per rule.
+# path_list.Shape* tests try on small lists. The other path_list.* tests run the build's list
+# check (cmake/check_path_list.cmake) and the embedding step: on the cases of
+# fixtures/path_lists/list_rule_cases.txt, which the loader of `patchmaker --paths` runs too, on
+# the shipped table, and on a few lists of their own.
 
 set(_table_facts ${PROJECT_SOURCE_DIR}/src/catalogue/master_paths_facts.txt)
 get_property(_shipped_list_embedded GLOBAL PROPERTY PATCHMAKER_SHIPPED_PATH_LIST)
@@ -34,7 +35,8 @@ set(_case_script ${CMAKE_CURRENT_LIST_DIR}/path_list_case.cmake)
 set(_case_dir ${CMAKE_CURRENT_BINARY_DIR}/path_list_cases)
 
 # Registers path_list.<test> running <script> on fixtures/path_lists/<list>.txt; further
-# arguments (EXPECT_ERROR=..., EXPECT_SOURCE=..., CRLF=ON) go to path_list_case.cmake.
+# arguments (EXPECT_ERROR=..., EXPECT_SOURCE=..., CRLF=ON, NO_FINAL_LF=ON) go to
+# path_list_case.cmake.
 function(add_path_list_test test script list)
     set(options "")
     foreach(setting IN LISTS ARGN)
@@ -46,67 +48,39 @@ function(add_path_list_test test script list)
                 ${options} -P ${_case_script})
 endfunction()
 
-# Registers path_list.<test>: the check must reject fixtures/path_lists/<list>.txt and print the
-# message made of the remaining arguments: the line, the row and the rule it breaks.
-function(add_path_list_rejection test list)
-    string(JOIN "" message ${ARGN})
-    add_path_list_test(${test} ${_check_script} ${list} "EXPECT_ERROR=${message}")
-endfunction()
-
-# A CMake list cannot carry a semicolon, so path_list_case.cmake turns <semicolon> into one.
-set(_allowed " is not allowed (only letters, digits, backslash and . _ - space ! # $ & ( ) @)")
-add_path_list_rejection(RejectsEmptyList empty ": the path list has no rows")
-add_path_list_rejection(RejectsShortRow short_row
-    ":2: row \"data\\A.T\": length 8 is outside 9 to 34 bytes")
-add_path_list_rejection(RejectsLongRow long_row
-    ":3: row \"sound\\Speech\\narrator\\NAR_DTH12.ACM\": length 35 is outside 9 to 34 bytes")
-add_path_list_rejection(RejectsForwardSlash bad_character
-    ":2: row \"art/scenery\\ROCK02.FRM\": character '/'" "${_allowed}")
-add_path_list_rejection(RejectsControlByte control_byte
-    ":2: row \"data\\AI\t.TXT\": byte 0x09" "${_allowed}")
-add_path_list_rejection(RejectsSemicolonAtItsLine semicolon
-    ":3: row \"data\\AI<semicolon>2.TXT\": character '<semicolon>'" "${_allowed}")
-add_path_list_rejection(RejectsDoubledBackslash doubled_backslash
-    ":2: row \"art\\\\scenery\\ROCK02.FRM\": leading, trailing or doubled backslash")
-add_path_list_rejection(RejectsTrailingBackslash trailing_backslash
-    ":2: row \"art\\scenery\\\": leading, trailing or doubled backslash")
-add_path_list_rejection(RejectsFourBackslashes too_deep
-    ":2: row \"art\\scenery\\old\\v1\\ROCK01.FRM\": more than 3 backslashes")
-add_path_list_rejection(RejectsDotDotComponent dot_component
-    ":2: row \"art\\scenery\\..\\ROCK02.FRM\": \".\" or \"..\" component")
-add_path_list_rejection(RejectsUpperCaseTopDirectory upper_top_dir
-    ":1: row \"Art\\scenery\\ROCK01.FRM\": top-level directory \"Art\" is not in lower case")
-add_path_list_rejection(RejectsSecondSpellingOfDirectory dir_spelling
-    ":3: row \"art\\Scenery\\ROCK03.FRM\": directory \"art\\Scenery\" is spelled "
-    "\"art\\scenery\" on line 2 \"art\\scenery\\ROCK02.FRM\"")
-add_path_list_rejection(RejectsRowEqualIgnoringCase duplicate
-    ":3: row \"data\\ai.txt\": same as line 2 \"data\\AI.TXT\" with letter case ignored")
-add_path_list_rejection(RejectsRowBeginningAnother prefix
-    ":2: row \"data\\AI.TXT\": is the beginning of line 3 \"data\\AI.TXT.BAK\"")
-add_path_list_rejection(RejectsRowNamingADirectory names_directory
-    ":1: row \"art\\scenery\": names a directory that holds line 2 \"art\\scenery\\ROCK01.FRM\"")
-add_path_list_rejection(RejectsSecondRowOutOfOrder two_out_of_order
-    ":4: row \"art\\scenery\\ROCK02.FRM\": out of order: sorts before line 3 "
-    "\"art\\scenery\\ROCK05.FRM\" with letter case ignored, and line 1 already stands out of "
-    "place (only one row may)")
-# The prefix fault on line 2 shows only when rows are compared; the slash on line 4 is found
-# first, row by row, but the earlier line is the one to report.
-add_path_list_rejection(ReportsEarliestLineOfAnyRule earliest_row
-    ":2: row \"data\\AI.TXT\": is the beginning of line 3 \"data\\AI.TXT.BAK\"")
-
-add_path_list_test(AcceptsOneRowStandingBack ${_check_script} good)
-add_path_list_test(AcceptsOneRowStandingAhead ${_check_script} good_early_row)
-add_path_list_test(AcceptsCrLfLineEnds ${_check_script} good CRLF=ON)
+set(_rule_cases ${_path_lists}/list_rule_cases.txt)
+add_test(NAME path_list.SharedRuleCases
+    COMMAND ${CMAKE_COMMAND} -DCASES=${_rule_cases} -DCHECK_SCRIPT=${_check_script}
+            -DWORK_DIR=${_case_dir}/SharedRuleCases
+            -P ${CMAKE_CURRENT_LIST_DIR}/path_list_rule_cases.cmake)
+add_test(NAME path_list.EmbedsSharedCaseRowsAsLoaded
+    COMMAND ${CMAKE_COMMAND} -DCASES=${_rule_cases} -DEMBED_SCRIPT=${_embed_script}
+            -DEMBED_CASE=AcceptsBomCrLfBlankLinesAndMarks
+            -DEXPECT_SOURCE=${_path_lists}/marks_after_bom_embedded.cpp
+            -DWORK_DIR=${_case_dir}/EmbedsSharedCaseRowsAsLoaded
+            -P ${CMAKE_CURRENT_LIST_DIR}/path_list_rule_cases.cmake)
+add_test(NAME path_list.RefusesListsPastTheirBounds
+    COMMAND ${CMAKE_COMMAND} -DCHECK_SCRIPT=${_check_script}
+            -DPYTHON=${Python3_EXECUTABLE}
+            -DWORK_DIR=${_case_dir}/RefusesListsPastTheirBounds
+            -P ${CMAKE_CURRENT_LIST_DIR}/path_list_bounds.cmake)
 add_test(NAME path_list.AcceptsShippedTable
     COMMAND ${CMAKE_COMMAND} -DLIST=${PROJECT_SOURCE_DIR}/src/catalogue/master_paths.txt
             -P ${_check_script})
+
+# The case table writes every list with an LF at its end; these need a file without one.
+add_path_list_test(AcceptsLastLineWithoutEnd ${_check_script} good NO_FINAL_LF=ON)
+add_path_list_test(RefusesCrEndingTheFile ${_check_script} good CRLF=ON NO_FINAL_LF=ON
+    "EXPECT_ERROR=:16: \"text\\english\\QUOTES.TXT\\x0D\" has byte 0x0D at position 23")
 
 add_path_list_test(EmbedsRowsAsEscapedLiterals ${_embed_script} good
     EXPECT_SOURCE=${_path_lists}/good_embedded.cpp)
 add_path_list_test(EmbedsCrLfListAlike ${_embed_script} good CRLF=ON
     EXPECT_SOURCE=${_path_lists}/good_embedded.cpp)
-add_path_list_test(EmbeddingStopsAtOffendingRow ${_embed_script} duplicate
-    "EXPECT_ERROR=:3: row \"data\\ai.txt\": same as line 2 \"data\\AI.TXT\"")
+add_path_list_test(EmbedsListWithoutLastLineEndAlike ${_embed_script} good NO_FINAL_LF=ON
+    EXPECT_SOURCE=${_path_lists}/good_embedded.cpp)
+add_path_list_test(EmbeddingStopsAtFirstProblem ${_embed_script} duplicate
+    "EXPECT_ERROR=:3: \"data\\ai.txt\" repeats line 2 \"data\\AI.TXT\" with letter case ignored")
 
 # The shipped table's shape, which only check_master_paths.py checks. A CMake list cannot carry
 # a semicolon, so path_list_case.cmake turns <semicolon> into one.
