@@ -21,8 +21,9 @@
 #  6. it has one of < > " | ? *;
 #  7. one of its components (the parts between backslashes), the first one wins, is empty, is
 #     "." or "..", is a Windows device name (the part before its first dot, less the spaces at
-#     that part's end, is con, prn, aux, nul, com1 to com9 or lpt1 to lpt9 in any letter case),
-#     or ends in a dot or a space;
+#     that part's end, is con, prn, aux, nul, conin$, conout$, com0 to com9 or lpt0 to lpt9 in
+#     any letter case; the superscript-digit forms of com and lpt are not ASCII, so rule 2
+#     refuses them), or ends in a dot or a space;
 # and then, with A-Z folded to a-z, when
 #  8. it repeats an earlier row;
 #  9. it names a folder that holds an earlier row;
@@ -59,7 +60,7 @@ string(ASCII 3 _path_list_close)
 string(REPEAT "[^\n]" 256 _path_list_too_long)
 string(CONCAT _path_list_suspect
     "${_path_list_too_long}|(^|\n)\\\\|\\\\\\\\|[:/<>\"|?*]|[. ](\\\\|\n|$)|"
-    "(^|\n|\\\\)(con|prn|aux|nul|com[1-9]|lpt[1-9]) *([.\\\\\n]|$)")
+    "(^|\n|\\\\)(con|prn|aux|nul|conin[$]|conout[$]|com[0-9]|lpt[0-9]) *([.\\\\\n]|$)")
 
 function(_path_list_encode text out)
     string(REPLACE ";" "${_path_list_semicolon}" text "${text}")
@@ -124,7 +125,7 @@ function(_path_list_component_problem row out)
             set(problem "has an empty component")
         elseif(component STREQUAL "." OR component STREQUAL "..")
             set(problem "has a \"${component}\" component")
-        elseif(base MATCHES "^(con|prn|aux|nul|com[1-9]|lpt[1-9])$")
+        elseif(base MATCHES "^(con|prn|aux|nul|conin[$]|conout[$]|com[0-9]|lpt[0-9])$")
             set(problem "has the component \"${component}\", a device name on Windows")
         elseif(component MATCHES "[.]$")
             set(problem "has the component \"${component}\", which ends in a dot")

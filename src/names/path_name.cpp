@@ -22,9 +22,14 @@ bool is_refused_by_windows(char c) {
     }
 }
 
-// Names that Windows opens as devices in every folder, with any extension.
-constexpr const char* device_names[] = {"con", "prn", "aux", "nul"};
-constexpr const char* numbered_device_names[] = {"com", "lpt"}; // followed by 1 to 9
+// Names that Windows opens as devices in every folder, with any extension: the four fixed
+// names, COM and LPT with a digit from 0 to 9, and the console's two names, which CreateFile
+// opens as the console's input and screen buffer. Windows also reserves COM and LPT followed by
+// a superscript 1, 2 or 3; those are not ASCII, so the printable-ASCII rule of
+// check_characters() refuses them before a component is looked at. CLOCK$ is not among the
+// names Windows reserves today, and a file of that name is an ordinary file.
+constexpr std::string_view device_names[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+constexpr std::string_view numbered_device_names[] = {"com", "lpt"}; // followed by 0 to 9
 
 // Windows takes a component as a device when the part before its first dot, less any spaces at
 // its end, is a device name: "aux", "Aux.txt" and "nul .msg" all are.
@@ -33,21 +38,22 @@ bool is_device_name(std::string_view component) {
     while (!base.empty() && base.back() == ' ') {
         base.remove_suffix(1);
     }
-    if (base.size() != 3 && base.size() != 4) {
+    constexpr size_t longest = 7; // "conout$"
+    if (base.size() < 3 || base.size() > longest) {
         return false; // the common case, decided without folding
     }
-    char folded[4];
+    char folded[longest];
     for (size_t i = 0; i < base.size(); ++i) {
         folded[i] = fold_ascii(base[i]);
     }
     const std::string_view name(folded, base.size());
-    for (const char* device : device_names) {
+    for (const std::string_view device : device_names) {
         if (name == device) {
             return true;
         }
     }
-    for (const char* device : numbered_device_names) {
-        if (name.size() == 4 && name.substr(0, 3) == device && name[3] >= '1' && name[3] <= '9') {
+    for (const std::string_view device : numbered_device_names) {
+        if (name.size() == 4 && name.substr(0, 3) == device && name[3] >= '0' && name[3] <= '9') {
             return true;
         }
     }

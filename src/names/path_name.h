@@ -17,9 +17,9 @@ constexpr size_t max_name_length = 255;
 // one longer than max_name_length bytes; a byte that is not printable ASCII (control bytes
 // included); an absolute name; a drive letter or any colon; a forward slash; any of
 // < > " | ? *; and any component (the parts between backslashes) that is empty, "." or "..", a
-// Windows device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9 in any letter case,
-// alone or before a dot), or ends in a dot or a space. Returns an empty string when the name is
-// safe, else the problem, worded to follow the name: "has a \"..\" component".
+// Windows device name (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0 to COM9, LPT0 to LPT9 in any
+// letter case, alone or before a dot), or ends in a dot or a space. Returns an empty string when
+// the name is safe, else the problem, worded to follow the name: "has a \"..\" component".
 std::string check_path_name(std::string_view name);
 
 // The name as Windows compares it: ASCII capitals made small, and the dots and spaces at the

@@ -206,6 +206,7 @@ TEST_F(Patchinfo, RefusesUnsafeNamesAndExtractsTheRest) {
         {"c\\d.txt", ""},
         {"c.\\d.txt", "name is the same file on Windows as entry 14 (\"c\\d.txt\")"},
         {"OK.txt", "name is the same file on Windows as entry 5 (\"ok.txt\")"},
+        {"LPT0\\x.dat", "name has the component \"LPT0\", a device name on Windows"},
     };
     patch_image image;
     std::string expected_err;
