@@ -178,31 +178,4 @@ TEST_F(Threads, FewHandlesNeverHideAFile) {
 }
 #endif
 
-TEST_F(Threads, CountThatIsNotAPositiveNumberIsIgnored) {
-    // The setting never changes an outcome, so each of these must give the one-thread patch.
-    const auto put_few_files = [](const fs::path& dir) {
-        put_file(dir, "color.pal", text_like(50000, 1));
-        put_file(dir, "data\\AI.TXT", random_bytes(30000, 2));
-        put_file(dir, "text\\english\\QUOTES.TXT", text_like(70000, 3));
-    };
-    put_few_files(dir / "reference");
-    run_options one;
-    one.environment = {"PATCHMAKER_THREADS=1"};
-    const run_result reference = run_patchmaker(dir / "reference", {}, one);
-    ASSERT_EQ(reference.exit_status, 0);
-    const std::string reference_patch = get_file(dir / "reference", patch_name);
-    const char* const settings[] = {"0", "-2", "abc", "", " 2", "2x", "99999999999999999999"};
-    for (size_t i = 0; i < std::size(settings); ++i) {
-        SCOPED_TRACE(std::string("PATCHMAKER_THREADS=") + settings[i]);
-        const fs::path case_dir = dir / std::to_string(i);
-        put_few_files(case_dir);
-        run_options options;
-        options.environment = {std::string("PATCHMAKER_THREADS=") + settings[i]};
-        const run_result result = run_patchmaker(case_dir, {}, options);
-        EXPECT_EQ(result.exit_status, 0);
-        EXPECT_EQ(result.output, reference.output);
-        EXPECT_EQ(get_file(case_dir, patch_name), reference_patch);
-    }
-}
-
 } // namespace

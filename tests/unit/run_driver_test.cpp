@@ -31,6 +31,7 @@ TEST(ThreadsToUse, TakesOnlyAPositiveDecimalNumber) {
         {nullptr, 6}, {"", 6},    {"1", 1},     {"4", 4},     {"0", 6},
         {"-2", 6},    {"+2", 6},  {" 2", 6},    {"2 ", 6},    {"2x", 6},
         {"0x10", 6},  {"1.5", 6}, {"256", 256}, {"257", 256}, {"99999999999999999999999", 256},
+        {"abc", 6},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.setting == nullptr ? "(unset)" : r.setting);
