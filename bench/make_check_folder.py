@@ -39,8 +39,9 @@ SHARES = [("near miss", 40), ("copy", 20), ("stray", 35), ("unnameable", 5)]
 STRAY_EXTENSIONS = ["bak", "tmp", "txt", "old", "psd", "BAK", "TXT", "zip"]
 SYLLABLES = ["ka", "ro", "tan", "vel", "dor", "mi", "sha", "lek", "un", "bra", "zo", "fen"]
 NAME_BYTES = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_"
-DEVICE_NAMES = {"con", "prn", "aux", "nul"} | {f"{d}{n}" for d in ("com", "lpt")
-                                               for n in range(1, 10)}
+# Names Windows opens as devices, which patchmaker refuses as a component's part before a dot.
+DEVICE_NAMES = {"con", "prn", "aux", "nul", "conin$", "conout$"} | {
+    f"{d}{n}" for d in ("com", "lpt") for n in range(10)}
 
 
 def split_row(row):

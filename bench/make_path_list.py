@@ -45,8 +45,9 @@ TOP_FOLDERS = [
 DEPTH_WEIGHTS = {2: 10, 3: 70, 4: 20}
 SYLLABLES = ["ka", "ro", "tan", "vel", "dor", "mi", "sha", "lek", "un", "bra", "zo", "fen",
              "gal", "hur", "ist", "jo", "qua", "ner", "pol", "sed", "tri", "ux", "wal", "yen"]
-DEVICE_NAMES = {"con", "prn", "aux", "nul"} | {f"{d}{n}" for d in ("com", "lpt")
-                                               for n in range(1, 10)}
+# Names Windows opens as devices, which patchmaker refuses as a component's part before a dot.
+DEVICE_NAMES = {"con", "prn", "aux", "nul", "conin$", "conout$"} | {
+    f"{d}{n}" for d in ("com", "lpt") for n in range(10)}
 STYLES = ["numbered", "digits", "words", "words"]
 CASES = ["upper", "upper", "lower", "upper name, lower extension"]
 
