@@ -35,24 +35,64 @@ run_sample() {
     fi
 }
 
+# stage NAME COMMAND...: runs one stage of the test command, shows its name before and its time
+# after, and keeps both, with the tests CTest skipped, for the summary.
+stage_lines=()
+stage() {
+    local name=$1
+    shift
+    echo
+    echo "==== $name"
+    local start=$SECONDS log
+    log=$(mktemp)
+    local status=0
+    "$@" 2>&1 | tee "$log" || status=$?
+    local seconds=$((SECONDS - start))
+    # CTest names each test that did not run as "  NN - Suite.Test (Skipped)".
+    local skipped
+    skipped=$(grep -E '^[[:space:]]*[0-9]+ - .*\(Skipped\)' "$log" | sed -E 's/^[[:space:]]*[0-9]+ - //; s/ \(Skipped\)$//' || true)
+    rm -f "$log"
+    local outcome=passed
+    if [ "$status" -ne 0 ]; then
+        outcome=FAILED
+    fi
+    if [ -n "$skipped" ]; then
+        outcome="$outcome, $(printf '%s\n' "$skipped" | wc -l) skipped: $(printf '%s' "$skipped" | tr '\n' ' ')"
+    fi
+    stage_lines+=("$(printf '%-28s %5ss  %s' "$name" "$seconds" "$outcome")")
+    echo "==== $name: ${seconds}s"
+    if [ "$status" -ne 0 ]; then
+        summary
+        exit "$status"
+    fi
+}
+
+summary() {
+    echo
+    echo "Stages (seconds; a skipped test's reason is in its stage's output above):"
+    printf '  %s\n' "${stage_lines[@]}"
+}
+
 run_tests() {
     need_packages "${base_packages[@]}" "${test_packages[@]}"
     # First, so that a formatting slip fails in seconds, with the command that fixes it.
-    bash tools/check_format.sh
-    cmake --workflow --preset dev
-    cmake --workflow --preset ci
-    cmake --workflow --preset asan
-    cmake --workflow --preset tsan
-    cmake --workflow --preset custom-list
+    stage "formatting" bash tools/check_format.sh
+    stage "dev (Debug)" cmake --workflow --preset dev
+    stage "ci (optimised)" cmake --workflow --preset ci
+    stage "asan (address, UB)" cmake --workflow --preset asan
+    stage "tsan (threads)" cmake --workflow --preset tsan
+    stage "custom-list" cmake --workflow --preset custom-list
     if command -v x86_64-w64-mingw32-g++ >/dev/null && [ -f tools/test_windows.sh ] &&
         dpkg-query -W -f='${Status}' wine64 2>/dev/null | grep -q "ok installed"; then
-        bash tools/test_windows.sh
+        stage "windows + wine" bash tools/test_windows.sh
     else
         echo "Skipping the Windows build: install g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64"
+        stage_lines+=("$(printf '%-28s %5s   %s' "windows + wine" "-" "skipped: MinGW or Wine missing")")
     fi
     if [ -n "${PATCHMAKER_FUZZ_SECONDS:-}" ] && [ -f tools/fuzz_reader.sh ]; then
-        bash tools/fuzz_reader.sh "$PATCHMAKER_FUZZ_SECONDS"
+        stage "fuzz (${PATCHMAKER_FUZZ_SECONDS}s)" bash tools/fuzz_reader.sh "$PATCHMAKER_FUZZ_SECONDS"
     fi
+    summary
     echo "All tests passed."
 }
 
