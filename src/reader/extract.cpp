@@ -169,10 +169,9 @@ int write_entry(patch_source& source, const patch_directory& patch, const patch_
 
 } // namespace
 
-int extract_entry(patch_source& source, const patch_directory& patch,
-                  const std::vector<size_t>& first, size_t index, const fs::path& directory,
-                  bool force, std::string& problem) {
-    problem = name_problem(patch, first, index);
+int extract_entry(patch_source& source, const patch_directory& patch, const name_clashes& clashes,
+                  size_t index, const fs::path& directory, bool force, std::string& problem) {
+    problem = name_problem(patch, clashes, index);
     if (!problem.empty()) {
         problem = "refusing the unsafe name: " + problem;
         return -1;

@@ -11,8 +11,8 @@
 
 // Writes entry `index`'s unpacked bytes to the file its name gives under `directory`, which
 // must exist; each backslash of the name becomes the host's separator, and missing directories
-// are created. Refuses a name that name_problem() rejects (`first` comes from
-// first_same_names), a symbolic link anywhere below `directory` on the way, something other
+// are created. Refuses a name that name_problem() rejects (`clashes` comes from
+// find_name_clashes), a symbolic link anywhere below `directory` on the way, something other
 // than a directory where one is needed, a target that exists and is not a regular file, and
 // an existing file unless `force` is set.
 //
@@ -22,6 +22,6 @@
 // bytes; a replaced target's other hard links keep the old bytes. Returns 0, or -1 with
 // `problem` set to one line.
 [[nodiscard]] int extract_entry(patch_source& source, const patch_directory& patch,
-                                const std::vector<size_t>& first, size_t index,
+                                const name_clashes& clashes, size_t index,
                                 const std::filesystem::path& directory, bool force,
                                 std::string& problem);

@@ -254,11 +254,11 @@ int inflate_entry(patch_source& source, const patch_entry& entry, uint8_t* in, u
 }
 
 // The first problem of one entry, or "" when it obeys every rule. `expected_offset` is where
-// its data must begin; `first` comes from first_same_names.
+// its data must begin; `clashes` comes from find_name_clashes.
 std::string entry_problem(patch_source& source, const patch_directory& directory, size_t index,
-                          uint64_t expected_offset, const std::vector<size_t>& first) {
+                          uint64_t expected_offset, const name_clashes& clashes) {
     const patch_entry& entry = directory.entries[index];
-    std::string problem = name_problem(directory, first, index);
+    std::string problem = name_problem(directory, clashes, index);
     if (!problem.empty()) {
         return problem;
     }
@@ -418,13 +418,32 @@ int unpack_entry(patch_source& source, const patch_directory& directory, const p
     return status;
 }
 
-std::vector<size_t> first_same_names(const patch_directory& directory) {
-    std::vector<size_t> first(directory.entries.size());
+name_clashes find_name_clashes(const patch_directory& directory) {
+    const size_t count = directory.entries.size();
+    name_clashes clashes{std::vector<size_t>(count), std::vector<size_t>(count, no_entry)};
+    std::vector<std::string> folded(count);
     std::unordered_map<std::string, size_t> seen;
-    for (size_t i = 0; i < directory.entries.size(); ++i) {
-        first[i] = seen.emplace(fold_name(directory.entries[i].name), i).first->second;
+    // Every folder that an entry needs, by its folded name, with the first entry that needs it.
+    // An entry that is refused anyway makes no folder, so it takes no file's name away.
+    std::unordered_map<std::string, size_t> folders;
+    for (size_t i = 0; i < count; ++i) {
+        folded[i] = fold_name(directory.entries[i].name);
+        clashes.first_same[i] = seen.emplace(folded[i], i).first->second;
+        if (clashes.first_same[i] != i || !check_path_name(directory.entries[i].name).empty()) {
+            continue;
+        }
+        for (size_t at = folded[i].find('\\'); at != std::string::npos;
+             at = folded[i].find('\\', at + 1)) {
+            (void)folders.emplace(folded[i].substr(0, at), i); // keeps the first entry
+        }
     }
-    return first;
+    for (size_t i = 0; i < count; ++i) {
+        const auto found = folders.find(folded[i]);
+        if (found != folders.end()) {
+            clashes.folder_of[i] = found->second;
+        }
+    }
+    return clashes;
 }
 
 namespace {
@@ -435,23 +454,34 @@ std::string repeated_name_problem(size_t first_number, const std::string& first_
            printable_name(first_name) + "\")";
 }
 
+// The problem of a file's name that is, on Windows, a folder of entry number `other_number`.
+std::string folder_name_problem(size_t other_number, const std::string& other_name) {
+    return "name is the same file on Windows as a folder of entry " + std::to_string(other_number) +
+           " (\"" + printable_name(other_name) + "\")";
+}
+
 } // namespace
 
-std::string name_problem(const patch_directory& directory, const std::vector<size_t>& first,
+std::string name_problem(const patch_directory& directory, const name_clashes& clashes,
                          size_t index) {
-    if (first[index] != index) {
-        return repeated_name_problem(first[index] + 1, directory.entries[first[index]].name);
+    const size_t first = clashes.first_same[index];
+    if (first != index) {
+        return repeated_name_problem(first + 1, directory.entries[first].name);
     }
     const std::string problem = check_path_name(directory.entries[index].name);
-    return problem.empty() ? problem : "name " + problem;
+    if (!problem.empty()) {
+        return "name " + problem;
+    }
+    const size_t other = clashes.folder_of[index];
+    return other == no_entry ? "" : folder_name_problem(other + 1, directory.entries[other].name);
 }
 
 std::vector<patch_problem> verify_entries(patch_source& source, const patch_directory& directory) {
     std::vector<patch_problem> problems;
-    const std::vector<size_t> first = first_same_names(directory);
+    const name_clashes clashes = find_name_clashes(directory);
     uint64_t expected_offset = 0;
     for (size_t i = 0; i < directory.entries.size(); ++i) {
-        std::string problem = entry_problem(source, directory, i, expected_offset, first);
+        std::string problem = entry_problem(source, directory, i, expected_offset, clashes);
         if (!problem.empty()) {
             problems.push_back({static_cast<int64_t>(i), std::move(problem)});
         }

@@ -75,15 +75,26 @@ using unpack_sink = int (*)(void* context, const uint8_t* bytes, uint32_t size);
                                const patch_entry& entry, unpack_sink sink, void* context,
                                std::string& problem);
 
-// For each entry, the index of the first entry whose name is the same file on Windows
-// (equal under fold_name); an entry whose name is new gets its own index.
-std::vector<size_t> first_same_names(const patch_directory& directory);
+// How the entries' names meet on Windows, where letter case and the dots and spaces at the end
+// of a component do not count (names are compared under fold_name).
+constexpr size_t no_entry = SIZE_MAX;
+struct name_clashes {
+    std::vector<size_t> first_same; // per entry, the first entry whose name is the same file;
+                                    // an entry whose name is new has its own index
+    std::vector<size_t> folder_of;  // per entry, the first entry that lies in a folder of the
+                                    // entry's name, counting only entries whose own names
+                                    // may become files; no_entry when there is none
+};
+
+// Finds both kinds of clash for every entry of a directory.
+name_clashes find_name_clashes(const patch_directory& directory);
 
 // The problem of entry `index`'s name, or "" when it may become a file: the same file on
-// Windows as an earlier entry's (`first` comes from first_same_names), else "name " and what
-// check_path_name finds. An entry that repeats another is reported as such even when its own
-// spelling is also refused, so that the repeat shows whichever of the two comes first.
-std::string name_problem(const patch_directory& directory, const std::vector<size_t>& first,
+// Windows as an earlier entry's, else "name " and what check_path_name finds, else the same
+// file on Windows as a folder that another entry, earlier or later, lies in. An entry that
+// repeats another is reported as such even when its own spelling is also refused, so that the
+// repeat shows whichever of the two comes first. `clashes` comes from find_name_clashes.
+std::string name_problem(const patch_directory& directory, const name_clashes& clashes,
                          size_t index);
 
 // Checks every rule the layout promises for each entry of a parsed directory, reading and

@@ -182,12 +182,12 @@ int extract_selected(const command_line& line, patch_source& source,
         report_file_error(target.string(), "cannot create the directory");
         return exit_unsound;
     }
-    const std::vector<size_t> first = first_same_names(directory);
+    const name_clashes clashes = find_name_clashes(directory);
     int status = exit_sound;
     for (const size_t i : selected) {
         const patch_entry& entry = directory.entries[i];
         std::string problem;
-        if (extract_entry(source, directory, first, i, target, line.force, problem) != 0) {
+        if (extract_entry(source, directory, clashes, i, target, line.force, problem) != 0) {
             std::fprintf(stderr, "patchinfo: %s: entry %llu \"%s\": %s\n", line.operands[0].c_str(),
                          static_cast<unsigned long long>(i + 1), printable_name(entry.name).c_str(),
                          problem.c_str());

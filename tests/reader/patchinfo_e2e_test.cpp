@@ -436,6 +436,12 @@ std::vector<broken_case> broken_cases() {
                         "name is the same file on Windows as entry 1 (\"c. \\d.txt\")") +
              "bad.dat: NOT OK, 2 problems in 3 entries\n",
          ""},
+        {"file that another entry needs as a folder",
+         with_image([](patch_image& image) { image.blocks[0].name = "DATA"; }),
+         entry_line(1, "DATA", 0,
+                    "name is the same file on Windows as a folder of entry 2 (\"data\\AI.TXT\")") +
+             not_ok,
+         ""},
         {"Windows device names", with_image([](patch_image& image) {
              image.blocks[0].name = "aux.txt";
              image.blocks[1].name = "text\\COM1.TXT";
@@ -485,6 +491,69 @@ TEST_F(Patchinfo, NamesTheFaultOfEachBrokenFile) {
         EXPECT_EQ(listed.exit_status, c.error.empty() ? 0 : 1);
         EXPECT_EQ(listed.errors, error);
     }
+}
+
+// Every patch file the reader's tests know: the fuzz corpus, the broken files above, and a few
+// whose names meet on Windows.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> known_patches() {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> patches;
+    std::vector<fs::path> seeds;
+    for (const auto& item : fs::directory_iterator(FUZZ_CORPUS_DIR)) {
+        seeds.push_back(item.path());
+    }
+    std::sort(seeds.begin(), seeds.end());
+    for (const fs::path& seed : seeds) {
+        const std::string bytes = read_file(seed);
+        patches.emplace_back("seed " + seed.filename().string(),
+                             std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    }
+    for (broken_case& c : broken_cases()) {
+        patches.emplace_back(c.label, std::move(c.bytes));
+    }
+    patch_image sub_first;
+    add_stored(sub_first, "data\\sub\\x.txt", "x");
+    add_stored(sub_first, "Data\\Sub", "a file where a folder is");
+    add_stored(sub_first, "DATA\\y.txt", "y");
+    patches.emplace_back("a later file names a folder", assemble(sub_first));
+    patch_image cases;
+    add_stored(cases, "maps\\a.map", "a");
+    add_compressed(cases, "MAPS\\b.map", std::string(5000, 'b'));
+    add_stored(cases, "maps.txt", "");
+    patches.emplace_back("folders in two letter cases", assemble(cases));
+    return patches;
+}
+
+// verify says OK only for a patch that extract writes whole into an empty folder.
+TEST_F(Patchinfo, ExtractsEveryPatchThatVerifyCallsSound) {
+    int sound_count = 0;
+    int number = 0;
+    for (const auto& [label, bytes] : known_patches()) {
+        SCOPED_TRACE(label);
+        write_file(dir / "p.dat", bytes);
+        const run_result verified = patchinfo({"verify", "p.dat"});
+        if (verified.exit_status != 0) {
+            continue;
+        }
+        ++sound_count;
+        const std::string out = "out" + std::to_string(number++);
+        const run_result listed = patchinfo({"list", "--json", "p.dat"});
+        const run_result extracted = patchinfo({"extract", "p.dat", out});
+        EXPECT_EQ(extracted.exit_status, 0);
+        EXPECT_EQ(extracted.errors, "");
+        // One "extracted" line and one file for each entry.
+        const size_t entry_count =
+            std::stoul(listed.output.substr(listed.output.find("\"entry_count\": ") + 15));
+        EXPECT_EQ(
+            static_cast<size_t>(std::count(extracted.output.begin(), extracted.output.end(), '\n')),
+            entry_count);
+        size_t file_count = 0;
+        for (const auto& item : fs::recursive_directory_iterator(dir / out)) {
+            file_count += item.is_regular_file() ? 1 : 0;
+        }
+        EXPECT_EQ(file_count, entry_count);
+    }
+    // Six sound seeds of the corpus and the patch of two letter cases: the property was tried.
+    EXPECT_GE(sound_count, 7);
 }
 
 TEST_F(Patchinfo, FollowsCommandLineConventions) {

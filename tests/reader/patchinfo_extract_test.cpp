@@ -207,6 +207,9 @@ TEST_F(Patchinfo, RefusesUnsafeNamesAndExtractsTheRest) {
         {"c.\\d.txt", "name is the same file on Windows as entry 14 (\"c\\d.txt\")"},
         {"OK.txt", "name is the same file on Windows as entry 5 (\"ok.txt\")"},
         {"LPT0\\x.dat", "name has the component \"LPT0\", a device name on Windows"},
+        // A file that is, on Windows, the folder of a later entry: the later one is written.
+        {"Sub", "name is the same file on Windows as a folder of entry 19 (\"sub\\z.txt\")"},
+        {"sub\\z.txt", ""},
     };
     patch_image image;
     std::string expected_err;
@@ -228,7 +231,8 @@ TEST_F(Patchinfo, RefusesUnsafeNamesAndExtractsTheRest) {
     EXPECT_EQ(result.output, expected_out);
     // Nothing else was written, not even the folder of a refused name.
     EXPECT_EQ(tree(dir / "sub"),
-              (std::vector<std::string>{"out", "out/c", "out/c/d.txt", "out/ok.txt", "p.dat"}));
+              (std::vector<std::string>{"out", "out/c", "out/c/d.txt", "out/ok.txt", "out/sub",
+                                        "out/sub/z.txt", "p.dat"}));
     EXPECT_EQ(read_file(dir / "sub" / "out" / "ok.txt"), "x4");
     EXPECT_EQ(read_file(dir / "sub" / "out" / "c" / "d.txt"), "x13");
 }

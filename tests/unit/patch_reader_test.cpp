@@ -84,16 +84,44 @@ TEST(VerifyEntries, AcceptsEntriesThatAreAllEmpty) {
     EXPECT_TRUE(verify_entries(source, directory).empty());
 }
 
-TEST(FirstSameNames, PointsEachNameAtTheFirstOfItsFile) {
+TEST(FindNameClashes, PointsEachNameAtTheEntriesItMeetsOnWindows) {
+    struct row {
+        const char* name;
+        size_t first_same;
+        size_t folder_of;
+        std::string problem;
+    };
+    const size_t none = no_entry;
+    const std::vector<row> rows = {
+        {"a.txt", 0, none, ""},
+        {"b\\c", 1, none, ""},
+        {"A.TXT.", 0, none, "name is the same file on Windows as entry 1 (\"a.txt\")"},
+        {"B.\\C", 1, none, "name is the same file on Windows as entry 2 (\"b\\c\")"},
+        // A file whose name a later entry needs as a folder, letter case ignored.
+        {"data", 4, 5, "name is the same file on Windows as a folder of entry 6 (\"DATA\\x.txt\")"},
+        {"DATA\\x.txt", 5, none, ""},
+        // A file inside a folder of a later entry, and one that an earlier entry needs.
+        {"e\\F", 6, 7, "name is the same file on Windows as a folder of entry 8 (\"e\\f\\g\")"},
+        {"e\\f\\g", 7, none, ""},
+        {"E", 8, 6, "name is the same file on Windows as a folder of entry 7 (\"e\\F\")"},
+        {"b", 9, 1, "name is the same file on Windows as a folder of entry 2 (\"b\\c\")"},
+        // A refused name makes no folder, so the file of its first component is sound.
+        {"bad\\..\\z", 10, none, "name has a \"..\" component"},
+        {"bad", 11, none, ""},
+        // Only whole components make a folder.
+        {"dat", 12, none, ""},
+    };
     patch_directory directory;
-    for (const char* name : {"a.txt", "b\\c", "A.TXT.", "d", "B.\\C", "a.txt"}) {
-        directory.entries.push_back({name, 0, 0, 0, 0, 0});
+    for (const row& r : rows) {
+        directory.entries.push_back({r.name, 0, 0, 0, 0, 0});
     }
-    EXPECT_EQ(first_same_names(directory), (std::vector<size_t>{0, 1, 0, 3, 1, 0}));
-    const std::vector<size_t> first = first_same_names(directory);
-    EXPECT_EQ(name_problem(directory, first, 0), "");
-    EXPECT_EQ(name_problem(directory, first, 4),
-              "name is the same file on Windows as entry 2 (\"b\\c\")");
+    const name_clashes clashes = find_name_clashes(directory);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(clashes.first_same[i], rows[i].first_same);
+        EXPECT_EQ(clashes.folder_of[i], rows[i].folder_of);
+        EXPECT_EQ(name_problem(directory, clashes, i), rows[i].problem);
+    }
 }
 
 TEST(UnpackEntry, StreamsInBoundedPiecesWhateverTheSizeClaims) {
