@@ -1,5 +1,7 @@
 #include "path_name.h"
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 
@@ -8,7 +10,7 @@
 namespace {
 
 // Characters that Windows refuses in any name. A colon and the slash have rules of their own.
-bool is_refused_by_windows(char c) {
+constexpr bool is_refused_by_windows(char c) {
     switch (c) {
     case '<':
     case '>':
@@ -80,6 +82,26 @@ std::string check_component(std::string_view component) {
     return "";
 }
 
+// What check_characters() looks for in each byte; most bytes are none of these.
+constexpr uint8_t byte_plain = 0;
+constexpr uint8_t byte_unprintable = 1;
+constexpr uint8_t byte_colon = 2;
+constexpr uint8_t byte_slash = 3;
+constexpr uint8_t byte_refused = 4;
+
+constexpr std::array<uint8_t, 256> byte_kinds = [] {
+    std::array<uint8_t, 256> kinds{};
+    for (int byte = 0; byte < 256; ++byte) {
+        const auto c = static_cast<char>(byte);
+        kinds[static_cast<size_t>(byte)] = byte < 0x20 || byte > 0x7E ? byte_unprintable
+                                           : c == ':'                 ? byte_colon
+                                           : c == '/'                 ? byte_slash
+                                           : is_refused_by_windows(c) ? byte_refused
+                                                                      : byte_plain;
+    }
+    return kinds;
+}();
+
 // The rules of the name as a whole; the components are checked after these. One pass notes
 // what each rule needs, as most names break none; the rules are then told in their order.
 std::string check_characters(std::string_view name) {
@@ -87,17 +109,20 @@ std::string check_characters(std::string_view name) {
     bool has_colon = false;
     bool has_slash = false;
     for (size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i];
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte > 0x7E) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        const uint8_t kind = byte_kinds[byte];
+        if (kind == byte_plain) {
+            continue;
+        }
+        if (kind == byte_unprintable) {
             char text[64];
             (void)std::snprintf(text, sizeof text, "has byte 0x%02X at position %llu", byte,
                                 static_cast<unsigned long long>(i)); // fits
             return text;
         }
-        has_colon = has_colon || c == ':';
-        has_slash = has_slash || c == '/';
-        if (refused == std::string_view::npos && is_refused_by_windows(c)) {
+        has_colon = has_colon || kind == byte_colon;
+        has_slash = has_slash || kind == byte_slash;
+        if (refused == std::string_view::npos && kind == byte_refused) {
             refused = i;
         }
     }
