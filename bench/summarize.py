@@ -20,7 +20,7 @@ CPU_TARGET = 1.10         # CPU time of the all-core run / the one-thread run's
 EMPTY_TARGET = 1.5        # patchmaker in an empty folder / bare failed opens
 LIST_TARGET = 1.5         # patchmaker --paths in an empty folder / bare failed opens of the rows
 CHECK_TARGET = 1.0        # patchmaker --check on the generated folder, seconds
-LIST_ROW_COST = 80        # bytes a row that loading a list takes beside the file's own bytes
+LIST_ROW_COST = 28        # bytes a row that loading a list takes beside the file's own bytes
                           # (src/catalogue/path_list.h)
 MEMORY_BUDGET = 64 << 20  # raw and packed bytes in flight at once (src/driver/work_queue.h)
 ZLIB_STATE = 256 * 1024   # deflate's window and hash tables at the default settings

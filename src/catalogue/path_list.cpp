@@ -1,9 +1,10 @@
 #include "path_list.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "master_paths.h"
 #include "path_name.h"
@@ -20,29 +21,31 @@ constexpr size_t shown_row_start = 60;
 // Rows compared as Windows compares names that keep the name rules: ASCII letter case ignored.
 using row_key = std::string_view;
 
+// FNV-1a over the folded bytes, fed a byte at a time, so that the hash of every folder of a row
+// comes on the way to the row's own.
+constexpr size_t hash_start = 14695981039346656037u;
+
+size_t hash_more(size_t hash, char c) {
+    return (hash ^ static_cast<unsigned char>(fold_ascii(c))) * 1099511628211u;
+}
+
 size_t hash_ignoring_case(row_key key) {
-    size_t hash = 14695981039346656037u; // FNV-1a over the folded bytes
+    size_t hash = hash_start;
     for (const char c : key) {
-        hash = (hash ^ static_cast<unsigned char>(fold_ascii(c))) * 1099511628211u;
+        hash = hash_more(hash, c);
     }
     return hash;
 }
 
-bool equal_ignoring_case(row_key a, row_key b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (fold_ascii(a[i]) != fold_ascii(b[i])) {
+// Whether the NUL-terminated `row` equals `key`, letter case ignored.
+bool equal_ignoring_case(const char* row, row_key key) {
+    for (size_t i = 0; i < key.size(); ++i) {
+        if (row[i] == '\0' || fold_ascii(row[i]) != fold_ascii(key[i])) {
             return false;
         }
     }
-    return true;
+    return row[key.size()] == '\0';
 }
-
-// The rows seen so far, each with the index of its first occurrence.
-using row_map = std::unordered_map<row_key, uint32_t, decltype(&hash_ignoring_case),
-                                   decltype(&equal_ignoring_case)>;
 
 // What parsing has found so far: the rows cut out and the line each came from.
 struct parsed_rows {
@@ -53,6 +56,31 @@ struct parsed_rows {
     uint32_t bad_second; // for problems of two rows: the other row's line, to tell the lowest
     std::string problem; // that problem, worded to follow "FILE"
 };
+
+// The rows checked so far, by their text with letter case ignored: open addressing over a power
+// of two at least twice the row count, each slot holding a row's index plus one (0 = empty).
+// One array and no allocation a row: a map with a node a row took a third of a list's load.
+struct row_set {
+    std::vector<uint32_t> slots;
+    size_t mask; // slots.size() - 1
+};
+
+row_set new_row_set(uint32_t row_count) {
+    size_t size = 16;
+    while (size < uint64_t{row_count} * 2) {
+        size *= 2;
+    }
+    return {std::vector<uint32_t>(size, 0), size - 1};
+}
+
+// The slot of the row equal to `key` ignoring case, or the empty slot where it would go.
+uint32_t* find_slot(row_set* set, const parsed_rows* parsed, row_key key, size_t hash) {
+    size_t i = hash & set->mask;
+    while (set->slots[i] != 0 && !equal_ignoring_case(parsed->rows[set->slots[i] - 1], key)) {
+        i = (i + 1) & set->mask;
+    }
+    return &set->slots[i];
+}
 
 std::string shown_row(std::string_view row) {
     if (row.size() > max_shown_row) {
@@ -101,26 +129,26 @@ void report(parsed_rows* parsed, uint32_t line, uint32_t other_line, const char*
 }
 
 // Counts the lines that hold a row, and finds a NUL byte. Returns 0, or -1 with the problem.
+// The line ends are found with memchr, which looks at many bytes a step.
 int count_rows(const char* text, uint64_t size, uint32_t* row_count, std::string* problem) {
-    uint64_t rows = 0;
-    uint64_t line = 1;
-    uint64_t line_length = 0;
-    for (uint64_t i = 0; i < size; ++i) {
-        if (text[i] == '\0') {
-            *problem = line_tag(line);
-            *problem += " has a NUL byte";
-            return -1;
-        }
-        if (text[i] == '\n') {
-            const bool is_blank = line_length == 0 || (line_length == 1 && text[i - 1] == '\r');
-            rows += is_blank ? 0 : 1;
-            ++line;
-            line_length = 0;
-        } else {
-            ++line_length;
-        }
+    const char* const end = text + size;
+    const char* const nul = static_cast<const char*>(std::memchr(text, '\0', size));
+    if (nul != nullptr) {
+        *problem = line_tag(1 + static_cast<uint64_t>(std::count(text, nul, '\n')));
+        *problem += " has a NUL byte";
+        return -1;
     }
-    rows += line_length == 0 ? 0 : 1; // the last line may lack its line end
+    uint64_t rows = 0;
+    for (const char* start = text; start < end;) {
+        const auto* newline =
+            static_cast<const char*>(std::memchr(start, '\n', static_cast<size_t>(end - start)));
+        const char* const stop = newline == nullptr ? end : newline;
+        // A CR before the LF goes with the line end; one that ends the file is part of a row.
+        const bool is_blank =
+            stop == start || (newline != nullptr && stop == start + 1 && *start == '\r');
+        rows += is_blank ? 0 : 1;
+        start = stop + 1;
+    }
     if (rows > max_list_rows) {
         *problem = ": has more than ";
         *problem += std::to_string(max_list_rows);
@@ -138,32 +166,28 @@ int count_rows(const char* text, uint64_t size, uint32_t* row_count, std::string
 // Cuts each non-blank line out of the text as a row, ending it with a NUL where its line end
 // was; a CR right before an LF goes with the line end.
 void cut_rows(char* text, uint64_t size, parsed_rows* parsed) {
+    char* const end = text + size;
     uint32_t line = 1;
-    uint64_t start = 0;
-    text[size] = '\n'; // the scratch byte ends the last line; it is cut like any other end
-    for (uint64_t i = 0; i <= size; ++i) {
-        if (text[i] != '\n') {
-            continue;
+    for (char* start = text; start < end; ++line) {
+        auto* newline =
+            static_cast<char*>(std::memchr(start, '\n', static_cast<size_t>(end - start)));
+        char* stop = newline == nullptr ? end : newline;
+        if (newline != nullptr && stop > start && stop[-1] == '\r') {
+            --stop;
         }
-        uint64_t end = i;
-        if (end > start && text[end - 1] == '\r' && i < size) {
-            --end;
-        }
-        if (end > start) {
-            text[end] = '\0';
-            parsed->rows[parsed->row_count] = text + start;
+        if (stop > start) {
+            parsed->rows[parsed->row_count] = start;
             parsed->lines[parsed->row_count] = line;
             ++parsed->row_count;
         }
-        text[i] = '\0';
-        ++line;
-        start = i + 1;
+        *stop = '\0'; // the scratch byte past the text ends a last line without a line end
+        start = (newline == nullptr ? end : newline) + 1;
     }
 }
 
 // Checks each row on its own and against the rows before it for a repeat, stopping at the
 // first problem; the rows before that one are put in `seen`. Returns their count.
-uint32_t check_each_row(parsed_rows* parsed, row_map* seen) {
+uint32_t check_each_row(parsed_rows* parsed, row_set* seen) {
     for (uint32_t i = 0; i < parsed->row_count; ++i) {
         const char* row = parsed->rows[i];
         const std::string problem = check_path_name(row);
@@ -171,36 +195,41 @@ uint32_t check_each_row(parsed_rows* parsed, row_map* seen) {
             report(parsed, parsed->lines[i], 0, row, problem);
             return i;
         }
-        const auto [first, is_new] = seen->emplace(row_key(row), i);
-        if (!is_new) {
-            const uint32_t earlier = first->second;
+        uint32_t* slot = find_slot(seen, parsed, row, hash_ignoring_case(row));
+        if (*slot != 0) {
+            const uint32_t earlier = *slot - 1;
             report(parsed, parsed->lines[i], parsed->lines[earlier], row,
                    other_row("repeats line ", parsed, earlier, "\" with letter case ignored"));
             return i;
         }
+        *slot = i + 1;
     }
     return parsed->row_count;
 }
 
 // Finds the rows that name a folder of another row, among the first `checked_count` rows, all
 // of which are in `seen`. The problem belongs to the later row of the two.
-void check_folders(parsed_rows* parsed, uint32_t checked_count, const row_map& seen) {
+void check_folders(parsed_rows* parsed, uint32_t checked_count, row_set* seen) {
     for (uint32_t index = 0; index < checked_count; ++index) {
         const row_key key = parsed->rows[index];
-        for (size_t slash = key.find('\\'); slash != row_key::npos;
-             slash = key.find('\\', slash + 1)) {
-            const auto folder = seen.find(key.substr(0, slash));
-            if (folder == seen.end()) {
+        size_t hash = hash_start;
+        for (size_t at = 0; at < key.size(); hash = hash_more(hash, key[at++])) {
+            if (key[at] != '\\') {
                 continue;
             }
-            const uint32_t file_line = parsed->lines[folder->second];
+            const uint32_t folder_slot = *find_slot(seen, parsed, key.substr(0, at), hash);
+            if (folder_slot == 0) {
+                continue;
+            }
+            const uint32_t folder = folder_slot - 1;
+            const uint32_t file_line = parsed->lines[folder];
             const uint32_t inner_line = parsed->lines[index];
             if (file_line < inner_line) {
-                report(parsed, inner_line, file_line, parsed->rows[index],
-                       other_row("lies in a folder that line ", parsed, folder->second,
-                                 "\" names as a file"));
+                report(
+                    parsed, inner_line, file_line, parsed->rows[index],
+                    other_row("lies in a folder that line ", parsed, folder, "\" names as a file"));
             } else {
-                report(parsed, file_line, inner_line, parsed->rows[folder->second],
+                report(parsed, file_line, inner_line, parsed->rows[folder],
                        other_row("names a folder that holds line ", parsed, index, "\""));
             }
         }
@@ -210,9 +239,9 @@ void check_folders(parsed_rows* parsed, uint32_t checked_count, const row_map& s
 // Parses with the row and line arrays in hand. Returns 0, or -1 with parsed->problem set.
 int check_rows(char* text, uint64_t size, parsed_rows* parsed) {
     cut_rows(text, size, parsed);
-    row_map seen(parsed->row_count, hash_ignoring_case, equal_ignoring_case);
+    row_set seen = new_row_set(parsed->row_count);
     const uint32_t checked_count = check_each_row(parsed, &seen);
-    check_folders(parsed, checked_count, seen);
+    check_folders(parsed, checked_count, &seen);
     return parsed->bad_line == 0 ? 0 : -1;
 }
 

@@ -11,8 +11,9 @@
 // output, so a run may rewrite the very list it was given.
 //
 // Bounds: a list file holds at most max_list_size bytes and max_list_rows rows, and a row at
-// most max_name_length bytes. Loading takes the file's size plus at most 80 bytes a row: the
-// row pointers and a hash table of the rows for the comparisons.
+// most max_name_length bytes. Loading takes the file's size plus at most 28 bytes a row: the
+// row pointer, its line number, and up to four slots of 4 bytes in the table that finds repeats
+// (at most 64 MiB + 28 MB in all; a million-row list of 30 MB peaks at 51 MiB).
 
 #include <cstdint>
 #include <string>
