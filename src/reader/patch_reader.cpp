@@ -343,8 +343,10 @@ int read_at(patch_source& source, uint64_t offset, void* out, uint64_t size) {
     return static_cast<uint64_t>(got) == size ? 0 : -1;
 }
 
-int read_directory(patch_source& source, patch_directory& directory, std::string& error) {
-    directory = patch_directory{};
+namespace {
+
+// Reads the trailer and checks it against the file. Returns 0, or -1 with `error` set.
+int read_trailer(patch_source& source, patch_directory& directory, std::string& error) {
     if (source.length < trailer_size) {
         error = format("the file is %llu bytes long, shorter than its 8-byte trailer",
                        ull(source.length));
@@ -363,13 +365,26 @@ int read_directory(patch_source& source, patch_directory& directory, std::string
         return -1;
     }
     if (directory.directory_size > directory.file_size - trailer_size) {
-        error = format("directory_size %u exceeds the file (length %u)", directory.directory_size,
+        error = format("directory_size %u exceeds the file's length %u", directory.directory_size,
                        directory.file_size);
         return -1;
     }
     if (directory.directory_size < entry_count_size) {
         error =
             format("directory_size %u is too small to hold entry_count", directory.directory_size);
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int read_directory(patch_source& source, patch_directory& directory, std::string& error) {
+    directory = patch_directory{};
+    // A file without a sound trailer is most likely some other file given by mistake; the
+    // detail stays for those who look into a damaged patch.
+    if (read_trailer(source, directory, error) != 0) {
+        error = "not a patch file (" + error + ")";
         return -1;
     }
     directory.entry_count_offset =

@@ -58,8 +58,10 @@ patch_source memory_source(const uint8_t* bytes, uint64_t length);
 
 // Finds and parses the directory from the end of the file: the trailer must agree with the
 // file's length, and exactly entry_count info blocks must fill the directory. Returns 0, or -1
-// with `error` naming the first problem, e.g. "directory_size 4000 exceeds the file (length
-// 41)". Nothing of the entries' data is read.
+// with `error` naming the first problem: "not a patch file (file_size 3169904076 does not match
+// the file length 10000)" for a file whose trailer is not sound, else a problem of the
+// directory itself, e.g. "entry_count is 0; a patch file holds at least one entry". Nothing of
+// the entries' data is read.
 [[nodiscard]] int read_directory(patch_source& source, patch_directory& directory,
                                  std::string& error);
 

@@ -314,20 +314,24 @@ std::vector<broken_case> broken_cases() {
     const uint64_t third_block = data_end + 4 + 26 + 28;
 
     return {
-        {"empty file", {}, "", "the file is 0 bytes long, shorter than its 8-byte trailer"},
+        {"empty file",
+         {},
+         "",
+         "not a patch file (the file is 0 bytes long, shorter than its 8-byte trailer)"},
         {"shorter than the trailer",
          {1, 2, 3, 4, 5},
          "",
-         "the file is 5 bytes long, shorter than its 8-byte trailer"},
+         "not a patch file (the file is 5 bytes long, shorter than its 8-byte trailer)"},
         {"truncated", std::vector<uint8_t>(sound_bytes.begin(), sound_bytes.end() - 10), "",
-         "file_size " + n(get_u32(&sound_bytes[length - 14])) + " does not match the file length " +
-             n(length - 10)},
+         "not a patch file (file_size " + n(get_u32(&sound_bytes[length - 14])) +
+             " does not match the file length " + n(length - 10) + ")"},
         {"file_size mismatch", with_field(length - 4, static_cast<uint32_t>(length + 1)), "",
-         "file_size " + n(length + 1) + " does not match the file length " + n(length)},
+         "not a patch file (file_size " + n(length + 1) + " does not match the file length " +
+             n(length) + ")"},
         {"directory_size too big", with_field(length - 8, 4000), "",
-         "directory_size 4000 exceeds the file (length " + n(length) + ")"},
+         "not a patch file (directory_size 4000 exceeds the file's length " + n(length) + ")"},
         {"directory_size too small", with_field(length - 8, 2), "",
-         "directory_size 2 is too small to hold entry_count"},
+         "not a patch file (directory_size 2 is too small to hold entry_count)"},
         {"entry_count zero", with_field(data_end, 0), "",
          "entry_count is 0; a patch file holds at least one entry"},
         {"entry_count too large for the directory", with_field(data_end, 1000), "",
