@@ -85,10 +85,14 @@ verified=$("$tmp/root/usr/bin/patchinfo" verify "$tmp/linux/patch000.dat") ||
     fail "patchinfo verify: exit status $?"
 [ "$verified" = "$tmp/linux/patch000.dat: OK, $entry_count entries" ] ||
     fail "patchinfo verify says: $verified"
-[ "$("$tmp/root/usr/bin/patchinfo" --version)" = "patchinfo $version" ] ||
-    fail "patchinfo --version is not $version"
-"$tmp/root/usr/bin/patchmaker" --version | grep -qx "patchmaker $version" ||
-    fail "patchmaker --version is not $version"
+# Scripts read NAME VERSION from the first line of --version; the license is named below it.
+for program in patchmaker patchinfo; do
+    "$tmp/root/usr/bin/$program" --version >"$tmp/$program.version"
+    [ "$(head -n 1 "$tmp/$program.version")" = "$program $version" ] ||
+        fail "$program --version does not start with '$program $version'"
+    grep -qx "License: MIT <https://opensource.org/license/mit>" "$tmp/$program.version" ||
+        fail "$program --version names no license"
+done
 
 for page in patchmaker patchinfo; do
     file=$tmp/root/usr/share/man/man1/$page.1.gz

@@ -3,7 +3,9 @@
 
 int main(int argc, char** argv) {
     prepare_process();
-    print_banner();
+    if (!asks_for_version(argc, argv)) {
+        print_banner();
+    }
     command request{};
     if (read_command(argc, argv, &request) != 0) {
         return -1;

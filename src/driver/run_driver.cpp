@@ -228,12 +228,16 @@ void print_banner() {
     print("Free patch builder by the patchmaker developers\n\n");
 }
 
+bool asks_for_version(int argc, const char* const* argv) {
+    return argc >= 2 && std::strcmp(argv[1], "--version") == 0;
+}
+
 int read_command(int argc, const char* const* argv, command* request) {
     *request = {mode_patch, nullptr};
     const char* first = argc >= 2 ? argv[1] : "";
     if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "/?") == 0) {
         request->mode = mode_help;
-    } else if (std::strcmp(first, "--version") == 0) {
+    } else if (asks_for_version(argc, argv)) {
         request->mode = mode_version;
     } else if (claims_run(argc, argv)) {
         request->mode = mode_listing;
@@ -249,7 +253,11 @@ int run_command(const command* request) {
         return 0;
     }
     if (request->mode == mode_version) {
-        print("patchmaker %s\n", PATCHMAKER_VERSION);
+        // The first line is NAME VERSION, which scripts read; the rest is what GNU tools say.
+        print("patchmaker %s\n%s\nLicense: %s\n"
+              "This is free software: you are free to change and redistribute it.\n"
+              "There is NO WARRANTY, to the extent permitted by law.\n",
+              PATCHMAKER_VERSION, PATCHMAKER_COPYRIGHT, PATCHMAKER_LICENSE);
         return 0;
     }
     path_list list = built_in_paths();

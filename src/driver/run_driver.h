@@ -26,6 +26,10 @@ struct command {
 // The first lines every run prints: the title, the authorship notice and an empty line.
 void print_banner();
 
+// True when the first argument is "--version". The version is printed alone, as other tools
+// print it, since the banner belongs to a run.
+[[nodiscard]] bool asks_for_version(int argc, const char* const* argv);
+
 // Reads the command line. The first argument decides: "--help" or "/?" asks for the usage,
 // "--version" for the version, "-a" or "-A" for listing mode (the rest is ignored), "--paths"
 // or "--check" starts the forms that read every argument after it (--paths FILE, --check, -a);

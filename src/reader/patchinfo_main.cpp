@@ -225,7 +225,11 @@ int run(int argc, char** argv) {
         return exit_sound;
     }
     if (line.command == "--version") {
-        std::printf("patchinfo %s\n", PATCHINFO_VERSION);
+        // NAME VERSION first, which scripts read; then what GNU tools say, as patchmaker does.
+        std::printf("patchinfo %s\n%s\nLicense: %s\n"
+                    "This is free software: you are free to change and redistribute it.\n"
+                    "There is NO WARRANTY, to the extent permitted by law.\n",
+                    PATCHINFO_VERSION, PATCHMAKER_COPYRIGHT, PATCHMAKER_LICENSE);
         return exit_sound;
     }
     if (line.command != "list" && line.command != "verify" && line.command != "extract") {

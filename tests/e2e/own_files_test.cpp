@@ -108,12 +108,19 @@ TEST_F(OwnFiles, HelpAndVersionTouchNoFile) {
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_EQ(list_dir(case_dir), (std::vector<std::string>{"notes.txt", patch_name}));
         EXPECT_EQ(get_file(case_dir, patch_name), "the installed patch");
-        ASSERT_TRUE(result.output.starts_with(banner())) << result.output;
-        const std::string text = result.output.substr(banner().size());
         if (args[0] == "--version") {
-            EXPECT_EQ(text, std::string("patchmaker ") + PATCHMAKER_VERSION + "\n");
+            // NAME VERSION first, as scripts expect; the banner belongs to a run, not here.
+            EXPECT_EQ(result.output,
+                      std::string("patchmaker ") + PATCHMAKER_VERSION +
+                          "\n"
+                          "Copyright (c) 2026 the patchmaker developers\n"
+                          "License: MIT <https://opensource.org/license/mit>\n"
+                          "This is free software: you are free to change and redistribute it.\n"
+                          "There is NO WARRANTY, to the extent permitted by law.\n");
             continue;
         }
+        ASSERT_TRUE(result.output.starts_with(banner())) << result.output;
+        const std::string text = result.output.substr(banner().size());
         for (const char* topic : {"Usage: patchmaker", "-a, -A", "FileList.txt", patch_name,
                                   temp_name, "removed", "Exit status"}) {
             EXPECT_NE(text.find(topic), std::string::npos) << "the usage omits " << topic;

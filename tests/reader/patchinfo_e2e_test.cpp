@@ -591,4 +591,15 @@ TEST_F(Patchinfo, FollowsCommandLineConventions) {
     }
 }
 
+TEST_F(Patchinfo, VersionNamesTheCopyrightAndTheLicense) {
+    const run_result result = patchinfo({"--version"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, "patchinfo 1.0\n"
+                             "Copyright (c) 2026 the patchmaker developers\n"
+                             "License: MIT <https://opensource.org/license/mit>\n"
+                             "This is free software: you are free to change and redistribute it.\n"
+                             "There is NO WARRANTY, to the extent permitted by law.\n");
+    EXPECT_EQ(result.errors, "");
+}
+
 } // namespace
