@@ -23,5 +23,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # FindZLIB would otherwise pick the import library libz.dll.a and make zlib1.dll a dependency.
 set(ZLIB_USE_STATIC_LIBS ON)
 
-# No libgcc, libstdc++ or winpthread DLL beside the .exe.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# No libgcc, libstdc++ or winpthread DLL beside the .exe. The image may be loaded at any
+# address, above 4 GiB too (ASLR), and its data never runs as code (DEP): protections that cost
+# nothing at run time, stated here rather than left to the linker's defaults.
+set(CMAKE_EXE_LINKER_FLAGS_INIT
+    "-static -static-libgcc -static-libstdc++ -Wl,--dynamicbase,--nxcompat,--high-entropy-va")

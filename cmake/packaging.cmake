@@ -24,6 +24,19 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 # A release carries no symbol tables; Debian also rejects unstripped programs.
 set(CPACK_STRIP_FILES ON)
+if(NOT WIN32)
+    # strip keeps .comment, the compilers' names and versions, which the programs never read;
+    # Debian's own packages drop it too. Runs after the programs' install rules, for
+    # `cmake --install --strip` as for the packages.
+    install(CODE "
+        if(CMAKE_INSTALL_DO_STRIP)
+            foreach(program patchmaker patchinfo)
+                execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+            endforeach()
+        endif()")
+endif()
 set(CPACK_VERBATIM_VARIABLES ON)
 
 if(WIN32)

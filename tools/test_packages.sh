@@ -4,13 +4,15 @@
 #   bash tools/test_packages.sh
 #
 # - the .deb, unpacked with dpkg-deb -x into a temporary root: its patchmaker packs a copy of
-#   sample/, its patchinfo verifies the result, its man pages render with man -l and pass
-#   mandoc -T lint, and lintian finds no error or warning in the package;
+#   sample/, its patchinfo verifies the result, both print NAME VERSION first for --version,
+#   its man pages render with man -l and pass mandoc -T lint, and `lintian -I --pedantic`
+#   shows no tag but the overridden spelling of the transcript;
 # - the .tar.gz holds the same tree, byte for byte;
 # - `cmake --install` of the release build gives a prefix that works on its own;
 # - the Windows zip holds exactly the two programs and two CR LF text files, and its
 #   patchmaker.exe, run under Wine on another copy of sample/, writes the same patch file and
-#   transcript as the Linux program, and its patchinfo.exe verifies that file.
+#   transcript as the Linux program, and its patchinfo.exe verifies that file; both .exe files
+#   ask for ASLR (64-bit) and DEP.
 # Set PATCHMAKER_KEEP_TEMP=1 to keep the temporary folder. CI runs this after the test command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -67,10 +69,10 @@ echo "== Debian package"
 dpkg-deb -x "$deb" "$tmp/root"
 expected_tree="usr/bin/patchinfo
 usr/bin/patchmaker
-usr/share/doc/patchmaker/LICENSE
 usr/share/doc/patchmaker/README.md
 usr/share/doc/patchmaker/changelog.gz
 usr/share/doc/patchmaker/copyright
+usr/share/lintian/overrides/patchmaker
 usr/share/man/man1/patchinfo.1.gz
 usr/share/man/man1/patchmaker.1.gz"
 tree=$(cd "$tmp/root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
@@ -106,8 +108,16 @@ for page in patchmaker patchinfo; do
     lint=$(mandoc -T lint "$file" 2>&1) || fail "mandoc -T lint $page: $lint"
 done
 
-# Information tags are shown; an error or warning fails the check.
-lintian --display-info --fail-on error,warning "$deb" || fail "lintian"
+# Any tag fails the check, information and pedantic ones too, but the one the package overrides
+# (doc/lintian-overrides says why). An override that stops matching shows up as a tag itself.
+# The hardening tags (bind-now, fortify, PIE) and a stray .comment section are among them.
+# Its "N:" lines are the override's comment; its complaint about running as root goes to stderr.
+lint=$(lintian -I --pedantic --show-overrides "$deb") || fail "lintian: exit status $?"
+echo "lintian -I --pedantic --show-overrides:"
+echo "$lint"
+tags=$(grep -v '^N: ' <<<"$lint" || true)
+[ "$tags" = "O: patchmaker: spelling-error-in-binary Succesfully Successfully [usr/bin/patchmaker]" ] ||
+    fail "lintian shows tags beyond the transcript's own spelling"
 
 echo
 echo "== tarball"
@@ -140,6 +150,12 @@ patchmaker-${version}-win64/README.txt
 patchmaker-${version}-win64/patchinfo.exe
 patchmaker-${version}-win64/patchmaker.exe"
 [ "$zip_tree" = "$expected_zip" ] || fail "the zip holds: $zip_tree"
+for exe in patchmaker.exe patchinfo.exe; do
+    headers=$(x86_64-w64-mingw32-objdump -p "$win/$exe")
+    for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
+        grep -qw "$flag" <<<"$headers" || fail "$exe does not ask for $flag"
+    done
+done
 for text in README.txt LICENSE.txt; do
     # A line without CR before its LF, or a last line without an end, is a Unix line.
     if [ ! -s "$win/$text" ] || grep -q $'[^\r]$\|^$' "$win/$text" ||
