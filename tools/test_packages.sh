@@ -80,6 +80,12 @@ tree=$(cd "$tmp/root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
 dpkg-deb -f "$deb" Depends | grep -q 'zlib1g' || fail "computed dependencies lack zlib1g"
 
+# The user's README, with the version filled in, not the developers' one with its presets.
+readme=$tmp/root/usr/share/doc/patchmaker/README.md
+head -n 1 "$readme" | grep -qx "patchmaker $version" || fail "README.md does not name $version"
+grep -q "patchmaker --check --paths paths.txt" "$readme" || fail "README.md lacks the workflow"
+! grep -q "cmake --preset" "$readme" || fail "README.md is the developers' README"
+
 run_on_sample linux "$tmp/root/usr/bin/patchmaker"
 grep -qx "All Done" "$tmp/linux.out" || fail "linux: the transcript does not end its run"
 entry_count=$(find sample -type f | wc -l)
