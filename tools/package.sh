@@ -7,10 +7,11 @@
 #   patchmaker-<version>-linux-x86_64.tar.gz   the same install tree as a tarball
 #   patchmaker-<version>-win64.zip             patchmaker.exe and patchinfo.exe with a
 #                                              README.txt and LICENSE.txt (`windows` preset)
+#   SHA256SUMS                                 their checksums: `sha256sum -c SHA256SUMS`
 #
 # The version is project()'s in CMakeLists.txt. Missing Debian packages are installed when run
-# as root. SOURCE_DATE_EPOCH, the time the package's changelog is dated, defaults to the last
-# commit's, so that two builds of one commit make the same package contents.
+# as root. SOURCE_DATE_EPOCH defaults to the last commit's time, so that two builds of one
+# commit make the same package contents (the changelog takes its dates from NEWS).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The packages' folders take their permissions from the umask; packages need 0755.
@@ -29,7 +30,10 @@ rm -rf build/packages
 cpack --config build/release/CPackConfig.cmake -B build/packages
 cpack --config build/windows/CPackConfig.cmake -B build/packages
 rm -rf build/packages/_CPack_Packages
+# Names without a folder, so that the file checks the packages wherever they are copied to.
+(cd build/packages && sha256sum -- *.deb *.tar.gz *.zip >SHA256SUMS)
 
 echo
 echo "Packages:"
-ls -1 "$PWD"/build/packages/*.deb "$PWD"/build/packages/*.tar.gz "$PWD"/build/packages/*.zip
+ls -1 "$PWD"/build/packages/*.deb "$PWD"/build/packages/*.tar.gz "$PWD"/build/packages/*.zip \
+    "$PWD"/build/packages/SHA256SUMS

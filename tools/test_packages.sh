@@ -7,6 +7,7 @@
 #   sample/, its patchinfo verifies the result, both print NAME VERSION first for --version,
 #   its man pages render with man -l and pass mandoc -T lint, and `lintian -I --pedantic`
 #   shows no tag but the overridden spelling of the transcript;
+# - SHA256SUMS lists each package, and sha256sum -c passes;
 # - the .tar.gz holds the same tree, byte for byte;
 # - `cmake --install` of the release build gives a prefix that works on its own;
 # - the Windows zip holds exactly the two programs and two CR LF text files, and its
@@ -49,6 +50,11 @@ for package in "$deb" "$tarball" "$zip"; do
     [ -f "$package" ] || fail "no package $package for version $version"
 done
 [ "$failures" -eq 0 ] || exit 1
+# Every package, and nothing else, is listed, and each one's bytes match.
+(cd build/packages && sha256sum --strict -c SHA256SUMS) || fail "sha256sum -c SHA256SUMS"
+[ "$(cut -d ' ' -f 3 build/packages/SHA256SUMS | LC_ALL=C sort | tr '\n' ' ')" = \
+    "$(cd build/packages && ls -1 -- *.deb *.tar.gz *.zip | LC_ALL=C sort | tr '\n' ' ')" ] ||
+    fail "SHA256SUMS does not list exactly the packages"
 
 # Runs a program in a fresh copy of sample/ and keeps its transcript and exit status beside it.
 # run_on_sample NAME PROGRAM [LAUNCHER...]
@@ -69,6 +75,7 @@ echo "== Debian package"
 dpkg-deb -x "$deb" "$tmp/root"
 expected_tree="usr/bin/patchinfo
 usr/bin/patchmaker
+usr/share/doc/patchmaker/NEWS.gz
 usr/share/doc/patchmaker/README.md
 usr/share/doc/patchmaker/changelog.gz
 usr/share/doc/patchmaker/copyright
@@ -79,6 +86,13 @@ tree=$(cd "$tmp/root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 [ "$tree" = "$expected_tree" ] || fail "the package holds: $tree"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
 dpkg-deb -f "$deb" Depends | grep -q 'zlib1g' || fail "computed dependencies lack zlib1g"
+
+# The changelog is NEWS's, newest release first, and dpkg reads it.
+# dpkg-parsechangelog finds nothing in a pipe (<(zcat ...)), so it is given a file.
+zcat "$tmp/root/usr/share/doc/patchmaker/changelog.gz" >"$tmp/changelog"
+[ "$(dpkg-parsechangelog -l "$tmp/changelog" -S Version)" = "$version" ] ||
+    fail "the changelog's newest entry is not $version"
+zcat "$tmp/root/usr/share/doc/patchmaker/NEWS.gz" | cmp -s - NEWS || fail "NEWS.gz is not NEWS"
 
 # The user's README, with the version filled in, not the developers' one with its presets.
 readme=$tmp/root/usr/share/doc/patchmaker/README.md
