@@ -1,11 +1,13 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <string_view>
@@ -39,6 +41,15 @@ constexpr int new_file_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXE
 // regular file, and anything else is refused right after.
 constexpr int input_flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 constexpr uint64_t max_io_chunk = 1u << 30; // Linux moves at most about 2 GiB per call
+// Folders below DIR are opened as folders only, never through a link at their own name.
+constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC;
+constexpr int folder_at_flags = folder_flags | O_NOFOLLOW;
+constexpr mode_t folder_mode = 0777; // the umask takes away what the user does not want
+constexpr int temp_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+// A temp file name is tried again with new random digits only while the name is taken; with 64
+// random bits a second try is already a rarity, so this bound only stops a file system that
+// answers EEXIST to everything.
+constexpr int max_temp_name_attempts = 1000;
 #if defined(__GLIBC__)
 constexpr int mmap_threshold = 32 << 20;  // glibc's largest accepted value on 64-bit hosts
 constexpr int trim_threshold = 128 << 20; // above any pair of buffers the heap serves
@@ -271,8 +282,10 @@ int hold_output(int fd, const char* name) {
     return opened.st_nlink > 1 ? output_shared : output_alone;
 }
 
-// Interrupt clean-up: the outputs to remove, set and cleared by the main flow.
+// Interrupt clean-up: the outputs and the temp file to remove, set and cleared by the main
+// flow. A temp file is removed only while its is_named says that its name is complete.
 output_file* volatile guarded_outputs[2] = {nullptr, nullptr};
+temp_file* volatile guarded_temp = nullptr;
 volatile sig_atomic_t handlers_installed = 0;
 
 extern "C" void on_interrupt(int signal_number) {
@@ -280,6 +293,10 @@ extern "C" void on_interrupt(int signal_number) {
         if (output != nullptr) {
             (void)unlink(output->name); // nothing more can be done about a failure here
         }
+    }
+    temp_file* const temp = guarded_temp;
+    if (temp != nullptr && temp->is_named != 0) {
+        (void)unlinkat(temp->folder_fd, temp->name, 0);
     }
     // End as the signal would have ended the process, so the shell sees the usual status.
     (void)std::signal(signal_number, SIG_DFL);
@@ -514,27 +531,208 @@ void catch_if_default(int signal_number, const struct sigaction& action) {
     }
 }
 
+// Installs the one interrupt handler that patchmaker's outputs and patchinfo's temp files share.
+void install_handlers() {
+    if (handlers_installed != 0) {
+        return;
+    }
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    (void)sigemptyset(&action.sa_mask);
+    for (int signal_number : terminating_signals) {
+        catch_if_default(signal_number, action);
+    }
+#if defined(SIGRTMIN)
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+        catch_if_default(signal_number, action);
+    }
+#endif
+    handlers_installed = 1;
+}
+
+// Writes a fresh temp name into temp->name: the process id, which no other running process
+// has, and 64 random bits, which no leftover of an earlier one is likely to share. Only a
+// name that is complete may be seen by the handler, so is_named goes to 0 first and is set by
+// the caller once the name is written.
+void choose_temp_name(temp_file* temp) {
+    temp->is_named = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    static uint64_t counter = 0;
+    uint64_t random = 0;
+    if (getentropy(&random, sizeof random) != 0) {
+        // Without the kernel's randomness, names still differ from try to try.
+        random = (++counter * 0x9E3779B97F4A7C15u) ^ static_cast<uint64_t>(std::time(nullptr));
+    }
+    (void)std::snprintf(temp->name, sizeof temp->name, ".patchinfo-%ld-%016llx.tmp",
+                        static_cast<long>(getpid()),
+                        static_cast<unsigned long long>(random)); // at most 43 bytes
+}
+
+// Marks temp->name complete for the handler. It is set before the name is created: the name is
+// fresh, so a file that has it can only be this process's, and a signal right after the
+// creation finds it to remove.
+void mark_named(temp_file* temp) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    temp->is_named = 1;
+}
+
+// Creates the temp file under a fresh name, trying again while the name is taken.
+int create_named_temp(temp_file* temp) {
+    for (int attempt = 0; attempt < max_temp_name_attempts; ++attempt) {
+        choose_temp_name(temp);
+        mark_named(temp);
+        const int fd = openat(temp->folder_fd, temp->name, temp_flags, output_mode);
+        if (fd >= 0) {
+            temp->fd = fd;
+            return 0;
+        }
+        temp->is_named = 0;
+        if (errno != EEXIST) {
+            return -1;
+        }
+    }
+    return -1;
+}
+
+#if defined(O_TMPFILE)
+// Whether an O_TMPFILE file can get a name: linkat needs its /proc/self/fd path, since linking
+// the handle itself (AT_EMPTY_PATH) takes a privilege that a user lacks.
+bool can_name_unnamed_files() {
+    static const bool has_proc = access("/proc/self/fd", F_OK) == 0;
+    return has_proc;
+}
+
+// Gives an O_TMPFILE file a fresh name in its folder. linkat never replaces a name, so the file
+// cannot be linked straight over an existing target: it takes a fresh name here, and
+// rename_temp() then moves it over the target in one step, as a named temp file is.
+int link_unnamed_temp(temp_file* temp) {
+    char path[64];
+    (void)std::snprintf(path, sizeof path, "/proc/self/fd/%d", temp->fd); // always fits
+    for (int attempt = 0; attempt < max_temp_name_attempts; ++attempt) {
+        choose_temp_name(temp);
+        mark_named(temp);
+        if (linkat(AT_FDCWD, path, temp->folder_fd, temp->name, AT_SYMLINK_FOLLOW) == 0) {
+            return 0;
+        }
+        temp->is_named = 0;
+        if (errno != EEXIST) {
+            return -1;
+        }
+    }
+    return -1;
+}
+#endif
+
 } // namespace
 
 void guard_output(output_file* output) {
-    if (handlers_installed == 0) {
-        struct sigaction action {};
-        action.sa_handler = on_interrupt;
-        (void)sigemptyset(&action.sa_mask);
-        for (int signal_number : terminating_signals) {
-            catch_if_default(signal_number, action);
-        }
-#if defined(SIGRTMIN)
-        for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
-            catch_if_default(signal_number, action);
-        }
-#endif
-        handlers_installed = 1;
-    }
+    install_handlers();
     guarded_outputs[guarded_outputs[0] == nullptr ? 0 : 1] = output;
 }
 
 void release_outputs() {
     guarded_outputs[0] = nullptr;
     guarded_outputs[1] = nullptr;
+}
+
+int open_folder(const char* name) {
+    return open(name, folder_flags);
+}
+
+int open_folder_at(int folder_fd, const char* name) {
+    return openat(folder_fd, name, folder_at_flags);
+}
+
+int kind_at(int folder_fd, const char* name) {
+    struct stat info {};
+    if (fstatat(folder_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? at_absent : -1;
+    }
+    const mode_t type = info.st_mode & S_IFMT;
+    return type == S_IFREG                      ? at_file
+           : type == S_IFDIR                    ? at_folder
+           : type == S_IFLNK                    ? at_link
+           : type == S_IFIFO                    ? at_fifo
+           : type == S_IFCHR || type == S_IFBLK ? at_device
+           : type == S_IFSOCK                   ? at_socket
+                                                : at_other;
+}
+
+int make_folder_at(int folder_fd, const char* name) {
+    return mkdirat(folder_fd, name, folder_mode);
+}
+
+int remove_folder_at(int folder_fd, const char* name) {
+    return unlinkat(folder_fd, name, AT_REMOVEDIR);
+}
+
+int create_temp_at(int folder_fd, temp_file* temp) {
+    temp->folder_fd = folder_fd;
+    temp->fd = -1;
+    temp->name[0] = '\0';
+    temp->is_named = 0;
+    install_handlers();
+    guarded_temp = temp;
+#if defined(O_TMPFILE)
+    // A file without a name needs no clean-up if the process dies, even of SIGKILL. Some file
+    // systems refuse O_TMPFILE (EOPNOTSUPP, or EISDIR from kernels that predate it): those get
+    // a named temp file instead.
+    if (can_name_unnamed_files()) {
+        temp->fd = openat(folder_fd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, output_mode);
+        if (temp->fd >= 0) {
+            return 0;
+        }
+    }
+#endif
+    if (create_named_temp(temp) != 0) {
+        const int error = errno;
+        guarded_temp = nullptr;
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
+
+int close_temp(temp_file* temp) {
+    int status = 0;
+#if defined(O_TMPFILE)
+    if (temp->is_named == 0) {
+        status = link_unnamed_temp(temp);
+    }
+#endif
+    const int closed = close(temp->fd);
+    const int error = errno;
+    temp->fd = -1;
+    if (status != 0 || closed != 0) {
+        discard_temp(temp);
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
+
+int rename_temp(temp_file* temp, const char* name) {
+    if (renameat(temp->folder_fd, temp->name, temp->folder_fd, name) != 0) {
+        const int error = errno;
+        discard_temp(temp);
+        errno = error;
+        return -1;
+    }
+    temp->is_named = 0;
+    guarded_temp = nullptr;
+    return 0;
+}
+
+void discard_temp(temp_file* temp) {
+    if (temp->fd >= 0) {
+        (void)close(temp->fd); // the file is removed next; what it held no longer matters
+        temp->fd = -1;
+    }
+    if (temp->is_named != 0) {
+        (void)unlinkat(temp->folder_fd, temp->name, 0); // a failure leaves only a stray temp
+        temp->is_named = 0;
+    }
+    if (guarded_temp == temp) {
+        guarded_temp = nullptr;
+    }
 }

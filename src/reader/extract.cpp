@@ -1,6 +1,7 @@
 #include "extract.h"
 
-#include <system_error>
+#include <cerrno>
+#include <cstring>
 
 #include "path_name.h"
 #include "platform.h"
@@ -9,18 +10,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Names tried for the temporary file: ".patchinfo-0.tmp" and on. Each is created only when
-// nothing of that name exists, so a leftover of an interrupted run is never reused.
-constexpr int max_temp_attempts = 100;
-
 struct file_sink {
     int fd;
     bool failed; // a write fell short
+    int error;   // errno of the write that fell short
 };
 
 int write_piece(void* context, const uint8_t* bytes, uint32_t size) {
     auto* sink = static_cast<file_sink*>(context);
+    errno = 0;
     if (write_fd(sink->fd, bytes, size) != static_cast<int64_t>(size)) {
+        // A write that took some bytes and then none sets no errno: the device is full.
+        sink->error = errno != 0 ? errno : ENOSPC;
         sink->failed = true;
         return -1;
     }
@@ -33,153 +34,179 @@ std::string shown(const fs::path& path) {
     return preferred.make_preferred().string();
 }
 
+// `text` and the system's reason for `error`, as the standard tools say it.
+std::string with_reason(const std::string& text, int error) {
+    return text + ": " + std::strerror(error);
+}
+
+std::string link_problem(const fs::path& path) {
+    return shown(path) + " is a symbolic link; refusing to write through it";
+}
+
 // What a target that is not a regular file is, for messages.
-const char* kind_of(const fs::file_status& status) {
-    switch (status.type()) {
-    case fs::file_type::directory:
+const char* kind_text(int kind) {
+    switch (kind) {
+    case at_folder:
         return "a directory";
-    case fs::file_type::fifo:
+    case at_fifo:
         return "a FIFO";
-    case fs::file_type::block:
-    case fs::file_type::character:
+    case at_device:
         return "a device";
-    case fs::file_type::socket:
+    case at_socket:
         return "a socket";
     default:
         return "something other than a file";
     }
 }
 
-// Sets `status` to what is at `path`, without following a symbolic link. Refuses a link,
-// which could lead out of the extraction directory: returns -1 with `problem` set.
-int status_unless_link(const fs::path& path, fs::file_status& status, std::string& problem) {
-    std::error_code code;
-    status = fs::symlink_status(path, code);
-    if (fs::is_symlink(status)) {
-        problem = shown(path) + " is a symbolic link; refusing to write through it";
-        return -1;
-    }
-    return 0;
-}
+// The folders that one entry's name goes through, each open from its parent's handle.
+struct folder_walk {
+    std::vector<int> fds;                // fds[0] is DIR's, the caller's; then one per folder
+    std::vector<std::string> components; // the name of each folder entered
+    std::vector<bool> is_made;           // whether each was made for this entry
+    fs::path path;                       // the path reached, for messages
+};
 
-// Makes sure `path` is a real directory: creates it when missing, refuses a symbolic link and
-// anything else in the way.
-int enter_directory(const fs::path& path, std::string& problem) {
-    fs::file_status status;
-    if (status_unless_link(path, status, problem) != 0) {
-        return -1;
-    }
-    if (fs::is_directory(status)) {
-        return 0;
-    }
-    if (fs::exists(status)) {
-        problem = shown(path) + " is in the way of a directory";
-        return -1;
-    }
-    std::error_code code;
-    if (!fs::create_directory(path, code) || code) {
-        problem = "cannot create the directory " + shown(path);
-        return -1;
-    }
-    return 0;
-}
-
-// Finds where the entry goes, creating its directories. Sets `target` on success.
-int prepare_target(const fs::path& directory, const std::string& name, bool force, fs::path& target,
-                   std::string& problem) {
-    fs::path path = directory;
-    size_t start = 0;
-    size_t end = name.find('\\');
-    for (; end != std::string::npos; start = end + 1, end = name.find('\\', start)) {
-        path /= name.substr(start, end - start);
-        if (enter_directory(path, problem) != 0) {
+// Enters the folder `component` below the last one of `walk`, making it when it is missing.
+// Refuses a link and anything else in the way.
+int enter_folder(folder_walk& walk, const std::string& component, std::string& problem) {
+    const int parent_fd = walk.fds.back();
+    const char* name = component.c_str();
+    const fs::path path = walk.path / component;
+    int fd = open_folder_at(parent_fd, name);
+    int error = errno;
+    bool is_made = false;
+    int kind = fd >= 0 ? at_folder : kind_at(parent_fd, name);
+    if (fd < 0 && kind == at_absent) {
+        if (make_folder_at(parent_fd, name) != 0) {
+            problem = with_reason("cannot create the directory " + shown(path), errno);
             return -1;
         }
+        is_made = true;
+        fd = open_folder_at(parent_fd, name);
+        error = errno;
+        // Only another process could have put something else there meanwhile.
+        kind = fd >= 0 ? at_folder : kind_at(parent_fd, name);
     }
-    path /= name.substr(start);
-    fs::file_status status;
-    if (status_unless_link(path, status, problem) != 0) {
+    if (fd < 0) {
+        if (kind == at_link) {
+            problem = link_problem(path);
+        } else if (kind == at_folder || kind == at_absent || kind == -1) {
+            problem = with_reason("cannot open the directory " + shown(path), error);
+        } else {
+            problem = shown(path) + " is in the way of a directory";
+        }
+        if (is_made) {
+            (void)remove_folder_at(parent_fd, name); // only an empty folder goes
+        }
+        return -1;
+    }
+    walk.fds.push_back(fd);
+    walk.components.push_back(component);
+    walk.is_made.push_back(is_made);
+    walk.path = path;
+    return 0;
+}
+
+// Closes the folders that `walk` entered, the deepest first; after a failure, removes those
+// made for the entry that are still empty, so that a failed entry leaves no folder behind.
+void leave_folders(folder_walk& walk, bool failed) {
+    for (size_t k = walk.components.size(); k-- > 0;) {
+        (void)close_fd(walk.fds[k + 1]); // nothing was written through a folder's handle
+        if (failed && walk.is_made[k]) {
+            // Removes nothing when another entry or process has put something there since.
+            (void)remove_folder_at(walk.fds[k], walk.components[k].c_str());
+        }
+    }
+}
+
+// Checks what stands at the target `leaf` in the folder that `walk` reached.
+int check_target(const folder_walk& walk, const std::string& leaf, bool force,
+                 std::string& problem) {
+    const fs::path path = walk.path / leaf;
+    const int kind = kind_at(walk.fds.back(), leaf.c_str());
+    if (kind == at_link) {
+        problem = link_problem(path);
+        return -1;
+    }
+    if (kind == -1) {
+        problem = with_reason("cannot look at " + shown(path), errno);
         return -1;
     }
     // A FIFO or a device would block or swallow the data, and a directory cannot be replaced;
     // none of them is the user's old copy of the entry.
-    if (fs::exists(status) && !fs::is_regular_file(status)) {
-        problem = shown(path) + " is " + kind_of(status) + ", not a regular file";
+    if (kind != at_absent && kind != at_file) {
+        problem = shown(path) + " is " + kind_text(kind) + ", not a regular file";
         return -1;
     }
-    if (fs::exists(status) && !force) {
+    if (kind == at_file && !force) {
         problem = shown(path) + " exists; use --force to overwrite it";
         return -1;
     }
-    target = path;
     return 0;
 }
 
-// Creates a new file in `folder` under a name that nothing there has. Sets `temp` and `fd`.
-int create_temp(const fs::path& folder, fs::path& temp, int& fd) {
-    for (int n = 0; n < max_temp_attempts; ++n) {
-        temp = folder / (".patchinfo-" + std::to_string(n) + ".tmp");
-        fd = create_new(temp.string().c_str());
-        if (fd != -1) {
-            return 0;
-        }
-        std::error_code code;
-        if (!fs::exists(fs::symlink_status(temp, code))) {
-            return -1; // not a name taken but a folder that refuses new files
-        }
+// Unpacks the entry into a new temp file in the folder `walk` reached, and gives it the name
+// `leaf` once all of it is written and checked.
+int write_entry(patch_source& source, const patch_directory& patch, const patch_entry& entry,
+                const folder_walk& walk, const std::string& leaf, std::string& problem) {
+    const fs::path target = walk.path / leaf;
+    temp_file temp{};
+    if (create_temp_at(walk.fds.back(), &temp) != 0) {
+        problem = with_reason("cannot create a temporary file in " + shown(walk.path), errno);
+        return -1;
     }
-    return -1;
-}
-
-// Unpacks the entry into the open temporary file and closes it. Returns 0 when every byte
-// was written and checked.
-int fill_temp(patch_source& source, const patch_directory& patch, const patch_entry& entry, int fd,
-              const fs::path& target, std::string& problem) {
-    file_sink sink{fd, false};
+    file_sink sink{temp.fd, false, 0};
     int status = unpack_entry(source, patch, entry, write_piece, &sink, problem);
-    if (close_fd(fd) != 0 && status == 0) {
+    if (status == 0 && close_temp(&temp) != 0) {
         sink.failed = true;
+        sink.error = errno;
         status = -1;
     }
     if (sink.failed) {
-        problem = "cannot write " + shown(target);
+        problem = with_reason("cannot write " + shown(target), sink.error);
+    }
+    if (status == 0 && rename_temp(&temp, leaf.c_str()) != 0) {
+        problem = with_reason("cannot rename the new file to " + shown(target), errno);
+        status = -1;
+    }
+    if (status != 0) {
+        discard_temp(&temp); // a partial output is worse than none; a no-op when already gone
     }
     return status;
 }
 
-int write_entry(patch_source& source, const patch_directory& patch, const patch_entry& entry,
-                const fs::path& target, std::string& problem) {
-    const fs::path folder = target.parent_path();
-    fs::path temp;
-    int fd = -1;
-    if (create_temp(folder, temp, fd) != 0) {
-        problem = "cannot create a temporary file in " + shown(folder);
+// Enters the folders of `name` and writes the entry; returns with `walk` holding every folder
+// entered, for leave_folders().
+int place_entry(patch_source& source, const patch_directory& patch, const patch_entry& entry,
+                folder_walk& walk, bool force, std::string& problem) {
+    const std::string& name = entry.name;
+    size_t start = 0;
+    for (size_t end = name.find('\\'); end != std::string::npos;
+         start = end + 1, end = name.find('\\', start)) {
+        if (enter_folder(walk, name.substr(start, end - start), problem) != 0) {
+            return -1;
+        }
+    }
+    const std::string leaf = name.substr(start);
+    if (check_target(walk, leaf, force, problem) != 0) {
         return -1;
     }
-    int status = fill_temp(source, patch, entry, fd, target, problem);
-    if (status == 0 && replace_file(temp.string().c_str(), target.string().c_str()) != 0) {
-        problem = "cannot rename the new file to " + shown(target);
-        status = -1;
-    }
-    if (status != 0) {
-        (void)remove_file(temp.string().c_str()); // a partial output is worse than none
-    }
-    return status;
+    return write_entry(source, patch, entry, walk, leaf, problem);
 }
 
 } // namespace
 
 int extract_entry(patch_source& source, const patch_directory& patch, const name_clashes& clashes,
-                  size_t index, const fs::path& directory, bool force, std::string& problem) {
+                  size_t index, int directory_fd, const fs::path& directory, bool force,
+                  std::string& problem) {
     problem = name_problem(patch, clashes, index);
     if (!problem.empty()) {
         problem = "refusing the unsafe name: " + problem;
         return -1;
     }
-    const patch_entry& entry = patch.entries[index];
-    fs::path target;
-    if (prepare_target(directory, entry.name, force, target, problem) != 0) {
-        return -1;
-    }
-    return write_entry(source, patch, entry, target, problem);
+    folder_walk walk{{directory_fd}, {}, {}, directory};
+    const int status = place_entry(source, patch, patch.entries[index], walk, force, problem);
+    leave_folders(walk, status != 0);
+    return status;
 }

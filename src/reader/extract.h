@@ -9,19 +9,22 @@
 
 #include "patch_reader.h"
 
-// Writes entry `index`'s unpacked bytes to the file its name gives under `directory`, which
-// must exist; each backslash of the name becomes the host's separator, and missing directories
-// are created. Refuses a name that name_problem() rejects (`clashes` comes from
-// find_name_clashes), a symbolic link anywhere below `directory` on the way, something other
-// than a directory where one is needed, a target that exists and is not a regular file, and
-// an existing file unless `force` is set.
+// Writes entry `index`'s unpacked bytes to the file its name gives below the open folder
+// `directory_fd` (the caller's handle; `directory` is the path it was opened by, for messages).
+// Each backslash of the name separates a folder, and missing folders are created. Refuses a
+// name that name_problem() rejects (`clashes` comes from find_name_clashes), a symbolic link
+// anywhere below the folder on the way, something other than a folder where one is needed, a
+// target that exists and is not a regular file, and an existing file unless `force` is set.
 //
-// The bytes go to a new temporary file in the target's directory, inflated in fixed-size
-// pieces, and take the target's name only once all of them are written with the stated length
-// and Adler-32. On any failure the temporary file is removed and an existing target keeps its
-// bytes; a replaced target's other hard links keep the old bytes. Returns 0, or -1 with
-// `problem` set to one line.
+// Every step is taken relative to the handle of the folder above it, opened from DIR down, so
+// that a folder swapped for a link during the run cannot lead a write outside DIR. The bytes go
+// to a new temp file in the target's folder (see create_temp_at), inflated in fixed-size pieces,
+// and take the target's name only once all of them are written with the stated length and
+// Adler-32. On any failure the temp file is removed, an existing target keeps its bytes, and
+// the folders made for this entry are removed again when they are still empty; a replaced
+// target's other hard links keep the old bytes. Returns 0, or -1 with `problem` set to one
+// line, which ends in the system's reason when a system call failed.
 [[nodiscard]] int extract_entry(patch_source& source, const patch_directory& patch,
-                                const name_clashes& clashes, size_t index,
+                                const name_clashes& clashes, size_t index, int directory_fd,
                                 const std::filesystem::path& directory, bool force,
                                 std::string& problem);

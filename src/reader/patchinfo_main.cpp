@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -173,29 +174,47 @@ int select_entries(const command_line& line, const patch_directory& directory,
     return status;
 }
 
+int extract_into(const command_line& line, patch_source& source, const patch_directory& directory,
+                 const std::vector<size_t>& selected, int directory_fd,
+                 const std::filesystem::path& target) {
+    const name_clashes clashes = find_name_clashes(directory);
+    int status = exit_sound;
+    for (const size_t i : selected) {
+        const patch_entry& entry = directory.entries[i];
+        std::string problem;
+        if (extract_entry(source, directory, clashes, i, directory_fd, target, line.force,
+                          problem) != 0) {
+            std::fprintf(stderr, "patchinfo: %s: entry %llu \"%s\": %s\n", line.operands[0].c_str(),
+                         static_cast<unsigned long long>(i + 1), printable_name(entry.name).c_str(),
+                         problem.c_str());
+            status = exit_unsound;
+        } else {
+            // Flushed at once, so that a reader of the transcript sees each file as it lands.
+            print("extracted %s\n", printable_name(entry.name).c_str());
+        }
+    }
+    return status;
+}
+
+// Creates DIR when it is missing and opens it once; every entry is written relative to it.
 int extract_selected(const command_line& line, patch_source& source,
                      const patch_directory& directory, const std::vector<size_t>& selected) {
     const std::filesystem::path target = line.operands.size() >= 2 ? line.operands[1] : ".";
     std::error_code code;
     std::filesystem::create_directories(target, code);
     if (code) {
-        report_file_error(target.string(), "cannot create the directory");
+        report_file_error(target.string(), "cannot create the directory: " +
+                                               code.default_error_condition().message());
         return exit_unsound;
     }
-    const name_clashes clashes = find_name_clashes(directory);
-    int status = exit_sound;
-    for (const size_t i : selected) {
-        const patch_entry& entry = directory.entries[i];
-        std::string problem;
-        if (extract_entry(source, directory, clashes, i, target, line.force, problem) != 0) {
-            std::fprintf(stderr, "patchinfo: %s: entry %llu \"%s\": %s\n", line.operands[0].c_str(),
-                         static_cast<unsigned long long>(i + 1), printable_name(entry.name).c_str(),
-                         problem.c_str());
-            status = exit_unsound;
-        } else {
-            std::printf("extracted %s\n", printable_name(entry.name).c_str());
-        }
+    const int directory_fd = open_folder(target.string().c_str());
+    if (directory_fd < 0) {
+        report_file_error(target.string(),
+                          std::string("cannot open the directory: ") + std::strerror(errno));
+        return exit_unsound;
     }
+    const int status = extract_into(line, source, directory, selected, directory_fd, target);
+    (void)close_fd(directory_fd); // nothing is written through a folder's handle
     return status;
 }
 

@@ -3,11 +3,17 @@
 
 #include <zlib.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "patch_image.h"
 #include "patchinfo_fixture.h"
@@ -61,10 +67,10 @@ TEST_F(Patchinfo, KeepsTheOldFileWhenTheNewOneIsBad) {
         std::string problem;
     };
     patch_image wrong_check;
-    add_compressed(wrong_check, "keep.txt", content);
+    add_compressed(wrong_check, "data\\deep\\keep.txt", content);
     wrong_check.data.back() = static_cast<char>(wrong_check.data.back() ^ 0x01); // its low byte
     patch_image too_long;
-    add_compressed(too_long, "keep.txt", content);
+    add_compressed(too_long, "data\\deep\\keep.txt", content);
     too_long.blocks[0].unpacked_size = 250000;
     const std::vector<bad_case> cases = {
         {"wrong Adler-32", assemble(wrong_check), wrong_adler},
@@ -74,20 +80,28 @@ TEST_F(Patchinfo, KeepsTheOldFileWhenTheNewOneIsBad) {
     for (const bad_case& c : cases) {
         SCOPED_TRACE(c.label);
         write_file(dir / "p.dat", c.bytes);
-        const std::string expected = "patchinfo: p.dat: entry 1 \"keep.txt\": " + c.problem + "\n";
-        // No file yet: none is left.
+        const std::string expected =
+            "patchinfo: p.dat: entry 1 \"data\\deep\\keep.txt\": " + c.problem + "\n";
+        // No file yet: none is left, nor the folders made for it.
         const run_result fresh = patchinfo({"extract", "p.dat", "new"});
         EXPECT_EQ(fresh.exit_status, 1);
         EXPECT_EQ(fresh.errors, expected);
         EXPECT_EQ(fresh.output, "");
         EXPECT_TRUE(fs::is_empty(dir / "new"));
-        // A file there: it stays as it was, and no temporary file is left beside it.
-        write_file(dir / "out" / "keep.txt", "precious");
-        const run_result forced = patchinfo({"extract", "--force", "p.dat", "out"});
-        EXPECT_EQ(forced.exit_status, 1);
-        EXPECT_EQ(forced.errors, expected);
-        EXPECT_EQ(read_file(dir / "out" / "keep.txt"), "precious");
-        EXPECT_EQ(tree(dir / "out"), std::vector<std::string>{"keep.txt"});
+        // A file there: it stays as it was, and no temporary file is left beside it. Of the
+        // folders, only the one made for the entry goes.
+        write_file(dir / "out" / "data" / "deep" / "keep.txt", "precious");
+        write_file(dir / "out2" / "data" / "other.txt", "other");
+        for (const char* out : {"out", "out2"}) {
+            SCOPED_TRACE(out);
+            const run_result forced = patchinfo({"extract", "--force", "p.dat", out});
+            EXPECT_EQ(forced.exit_status, 1);
+            EXPECT_EQ(forced.errors, expected);
+        }
+        EXPECT_EQ(read_file(dir / "out" / "data" / "deep" / "keep.txt"), "precious");
+        EXPECT_EQ(tree(dir / "out"),
+                  (std::vector<std::string>{"data", "data/deep", "data/deep/keep.txt"}));
+        EXPECT_EQ(tree(dir / "out2"), (std::vector<std::string>{"data", "data/other.txt"}));
     }
 }
 
@@ -103,7 +117,9 @@ TEST_F(Patchinfo, KeepsTheOldFileWhenAWriteFails) {
     options.file_size_limit = 64 << 10; // far below the entry's 300,000 bytes
     const run_result result = patchinfo({"extract", "--force", "p.dat", "out"}, options);
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.errors, "patchinfo: p.dat: entry 1 \"keep.txt\": cannot write out/keep.txt\n");
+    EXPECT_EQ(
+        result.errors,
+        "patchinfo: p.dat: entry 1 \"keep.txt\": cannot write out/keep.txt: File too large\n");
     EXPECT_EQ(read_file(dir / "out" / "keep.txt"), "precious");
     EXPECT_EQ(tree(dir / "out"), std::vector<std::string>{"keep.txt"});
 }
@@ -265,7 +281,7 @@ TEST_F(Patchinfo, ReportsWhatStandsInTheWayOfAFolder) {
     // DIR itself below a file.
     const run_result below = patchinfo({"extract", "p.dat", "p.dat/out"});
     EXPECT_EQ(below.exit_status, 1);
-    EXPECT_EQ(below.errors, "patchinfo: p.dat/out: cannot create the directory\n");
+    EXPECT_EQ(below.errors, "patchinfo: p.dat/out: cannot create the directory: Not a directory\n");
     EXPECT_EQ(below.output, "");
 }
 
@@ -291,17 +307,125 @@ TEST_F(Patchinfo, ReportsAFolderThatRefusesNewFiles) {
     EXPECT_EQ(result.errors, "patchinfo: p.dat: entry 1 \"data\\AI.TXT\": cannot create the "
                              "directory " +
                                  shown("out/data") +
-                                 "\n"
+                                 ": Permission denied\n"
                                  "patchinfo: p.dat: entry 2 \"color.pal\": cannot create a "
                                  "temporary file in " +
                                  shown("out") +
-                                 "\n"
+                                 ": Permission denied\n"
                                  "patchinfo: p.dat: entry 3 \"text\\keep.txt\": cannot create a "
                                  "temporary file in " +
-                                 shown("out/text") + "\n");
+                                 shown("out/text") + ": Permission denied\n");
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(tree(dir / "out"), (std::vector<std::string>{"text", "text/keep.txt"}));
     EXPECT_EQ(read_file(dir / "out" / "text" / "keep.txt"), "old");
+}
+
+TEST_F(Patchinfo, ExtractsEntriesNamedLikeItsTempFiles) {
+    // Temp files have names that no entry can take, so no number of such entries runs out of
+    // them or meets one.
+    patch_image image;
+    std::vector<std::string> expected_tree;
+    for (int i = 0; i < 100; ++i) {
+        const std::string name = ".patchinfo-" + std::to_string(i) + ".tmp";
+        add_stored(image, name, std::to_string(i));
+        expected_tree.push_back(name);
+    }
+    add_stored(image, "readme.txt", "read me");
+    expected_tree.push_back("readme.txt");
+    std::sort(expected_tree.begin(), expected_tree.end());
+    write_file(dir / "p.dat", assemble(image));
+    const run_result result = patchinfo({"extract", "p.dat", "out"});
+    EXPECT_EQ(result.exit_status, 0) << result.errors;
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(tree(dir / "out"), expected_tree);
+    EXPECT_EQ(read_file(dir / "out" / ".patchinfo-42.tmp"), "42");
+    EXPECT_EQ(read_file(dir / "out" / "readme.txt"), "read me");
+}
+
+TEST_F(Patchinfo, WritesNothingOutsideDirWhileAFolderIsSwappedForALink) {
+    if (on_windows) {
+        GTEST_SKIP() << "Wine shows a link to a folder as that folder, so a swap made on the "
+                        "host cannot be told from a real folder by the Windows build";
+    }
+    // Many small entries in one folder keep the extraction below it while the folder and a
+    // link to a folder outside DIR change places.
+    constexpr int entry_count = 3000;
+    patch_image image;
+    for (int i = 0; i < entry_count; ++i) {
+        add_stored(image, "sub\\f" + std::to_string(i) + ".txt", "entry " + std::to_string(i));
+    }
+    write_file(dir / "p.dat", assemble(image));
+    fs::create_directories(dir / "out" / "sub");
+    fs::create_directories(dir / "outside");
+    fs::create_directory_symlink("../outside", dir / "out" / "swap");
+    const std::string sub = (dir / "out" / "sub").string();
+    const std::string swap = (dir / "out" / "swap").string();
+    // Two exchanges leave both as they were; a kernel or file system without the call skips.
+    for (int i = 0; i < 2; ++i) {
+        if (renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) != 0) {
+            GTEST_SKIP() << "renameat2 with RENAME_EXCHANGE: " << std::strerror(errno);
+        }
+    }
+    // The exchanges start once the first entry has landed, and their number is fixed and even,
+    // so that the folder ends where it began.
+    constexpr int exchange_count = 200000;
+    std::atomic<bool> is_done{false};
+    int exchanges_made = 0;
+    std::thread swapper([&] {
+        const fs::path first = dir / "out" / "sub" / "f0.txt";
+        while (!is_done && !fs::exists(first)) {
+        }
+        for (int i = 0; i < exchange_count; ++i) {
+            exchanges_made +=
+                renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0;
+        }
+    });
+    const run_result result = patchinfo({"extract", "--force", "p.dat", "out"});
+    is_done = true;
+    swapper.join();
+    EXPECT_EQ(exchanges_made, exchange_count);
+    EXPECT_FALSE(result.signaled);
+    EXPECT_TRUE(fs::is_empty(dir / "outside"))
+        << tree(dir / "outside").size() << " written outside";
+    // Every entry was written below DIR or refused with a line of its own.
+    const auto count_lines = [](const std::string& text) {
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    EXPECT_EQ(count_lines(result.output) + count_lines(result.errors), entry_count);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / "out" / "sub")));
+    for (const std::string& name : tree(dir / "out" / "sub")) {
+        EXPECT_EQ(name.rfind("f", 0), 0u) << name << " is no entry";
+    }
+}
+
+TEST_F(Patchinfo, ASignalMidExtractLeavesNoTempFileAndKeepsTheOldTarget) {
+    // The large entry keeps the extraction busy long after the first one is reported.
+    patch_image image;
+    add_stored(image, "a.txt", "a");
+    add_compressed(image, "big.dat", std::string(size_t{96} << 20, 'b'));
+    write_file(dir / "p.dat", assemble(image));
+    // Wine turns the SIGINT sent to its loader into a Ctrl-C for the Windows build.
+    const std::vector<int> signals =
+        on_windows ? std::vector<int>{SIGINT} : std::vector<int>{SIGINT, SIGTERM};
+    for (const int signal_number : signals) {
+        SCOPED_TRACE(strsignal(signal_number));
+        write_file(dir / "out" / "big.dat", "the old bytes");
+        run_options options;
+        options.signal_number = signal_number;
+        options.signal_after = "extracted a.txt\n";
+        const run_result result = patchinfo({"extract", "--force", "p.dat", "out"}, options);
+        if (on_windows) {
+            // Windows ends a process on Ctrl-C with status 0xC000013A; a POSIX parent sees its
+            // low byte.
+            EXPECT_EQ(result.exit_status, 0x3A);
+        } else {
+            EXPECT_TRUE(result.signaled);
+            EXPECT_EQ(result.signal_number, signal_number);
+        }
+        EXPECT_EQ(result.output, "extracted a.txt\n");
+        EXPECT_EQ(read_file(dir / "out" / "big.dat"), "the old bytes");
+        EXPECT_EQ(tree(dir / "out"), (std::vector<std::string>{"a.txt", "big.dat"}));
+    }
 }
 
 TEST_F(Patchinfo, InflatesInBoundedMemoryWhateverUnpackedSizeClaims) {
