@@ -5,8 +5,9 @@
 #
 # - the .deb, unpacked with dpkg-deb -x into a temporary root: its patchmaker packs a copy of
 #   sample/, its patchinfo verifies the result, both print NAME VERSION first for --version,
-#   its man pages render with man -l and pass mandoc -T lint, and `lintian -I --pedantic`
-#   shows no tag but the overridden spelling of the transcript;
+#   its man pages render with man -l and pass mandoc -T lint, its bash completion answers as
+#   tools/test_completion.sh expects, and `lintian -I --pedantic` shows no tag but the
+#   overridden spelling of the transcript;
 # - SHA256SUMS lists each package, and sha256sum -c passes;
 # - the .tar.gz holds the same tree, byte for byte;
 # - `cmake --install` of the release build gives a prefix that works on its own;
@@ -75,6 +76,8 @@ echo "== Debian package"
 dpkg-deb -x "$deb" "$tmp/root"
 expected_tree="usr/bin/patchinfo
 usr/bin/patchmaker
+usr/share/bash-completion/completions/patchinfo
+usr/share/bash-completion/completions/patchmaker
 usr/share/doc/patchmaker/NEWS.gz
 usr/share/doc/patchmaker/README.md
 usr/share/doc/patchmaker/changelog.gz
@@ -93,6 +96,9 @@ zcat "$tmp/root/usr/share/doc/patchmaker/changelog.gz" >"$tmp/changelog"
 [ "$(dpkg-parsechangelog -l "$tmp/changelog" -S Version)" = "$version" ] ||
     fail "the changelog's newest entry is not $version"
 zcat "$tmp/root/usr/share/doc/patchmaker/NEWS.gz" | cmp -s - NEWS || fail "NEWS.gz is not NEWS"
+
+bash tools/test_completion.sh "$tmp/root/usr/share/bash-completion/completions" ||
+    fail "bash completion"
 
 # The user's README, with the version filled in, not the developers' one with its presets.
 readme=$tmp/root/usr/share/doc/patchmaker/README.md
