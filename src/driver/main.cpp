@@ -3,11 +3,13 @@
 
 int main(int argc, char** argv) {
     prepare_process();
-    if (!asks_for_version(argc, argv)) {
-        print_banner();
-    }
     command request{};
-    if (read_command(argc, argv, &request) != 0) {
+    const int status = read_command(argc, argv, &request);
+    if (request.mode != mode_version) {
+        print_banner(); // the version is printed alone, as other tools print it
+    }
+    if (status != 0) {
+        print("%s\n", request.problem.c_str());
         return -1;
     }
     return run_command(&request);

@@ -184,22 +184,25 @@ int read_options(int argc, const char* const* argv, command* request) {
                          : nullptr;
         if (std::strcmp(option, "--paths") == 0) {
             if (request->list_file != nullptr || i + 1 == argc) {
-                print(request->list_file != nullptr ? "--paths is given twice\n"
-                                                    : "--paths needs the name of a list file\n");
+                request->problem = request->list_file != nullptr
+                                       ? "--paths is given twice"
+                                       : "--paths needs the name of a list file";
                 return -1;
             }
             request->list_file = argv[++i];
-        } else if (seen == nullptr || *seen) {
-            print(seen == nullptr ? "Unknown argument \"%s\"; patchmaker --help lists them\n"
-                                  : "%s is given twice\n",
-                  printable_name(option).c_str());
+        } else if (seen == nullptr) {
+            request->problem =
+                "Unknown argument \"" + printable_name(option) + "\"; patchmaker --help lists them";
+            return -1;
+        } else if (*seen) {
+            request->problem = printable_name(option) + " is given twice";
             return -1;
         } else {
             *seen = true;
         }
     }
     if (is_check && is_listing) {
-        print("--check and -a cannot be used together\n");
+        request->problem = "--check and -a cannot be used together";
         return -1;
     }
     request->mode = is_check ? mode_check : is_listing ? mode_listing : mode_patch;
@@ -228,16 +231,12 @@ void print_banner() {
     print("Free patch builder by the patchmaker developers\n\n");
 }
 
-bool asks_for_version(int argc, const char* const* argv) {
-    return argc >= 2 && std::strcmp(argv[1], "--version") == 0;
-}
-
 int read_command(int argc, const char* const* argv, command* request) {
-    *request = {mode_patch, nullptr};
+    *request = {mode_patch, nullptr, ""};
     const char* first = argc >= 2 ? argv[1] : "";
     if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "/?") == 0) {
         request->mode = mode_help;
-    } else if (asks_for_version(argc, argv)) {
+    } else if (std::strcmp(first, "--version") == 0) {
         request->mode = mode_version;
     } else if (claims_run(argc, argv)) {
         request->mode = mode_listing;

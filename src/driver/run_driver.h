@@ -2,6 +2,8 @@
 // The run: what the command line asks for, and patch mode from the creation of the two outputs
 // to the end of the run.
 
+#include <string>
+
 #include "path_list.h"
 
 // What a command line asks for.
@@ -14,6 +16,7 @@ constexpr int mode_version = 4; // print the version (--version)
 struct command {
     int mode;              // one of the modes above
     const char* list_file; // the list file of --paths, from argv; nullptr = the built-in table
+    std::string problem;   // what is wrong with the arguments; "" when they were read
 };
 
 // Creates the temp file and the patch file, probes every row of `list` in the working directory
@@ -26,15 +29,12 @@ struct command {
 // The first lines every run prints: the title, the authorship notice and an empty line.
 void print_banner();
 
-// True when the first argument is "--version". The version is printed alone, as other tools
-// print it, since the banner belongs to a run.
-[[nodiscard]] bool asks_for_version(int argc, const char* const* argv);
-
 // Reads the command line. The first argument decides: "--help" or "/?" asks for the usage,
 // "--version" for the version, "-a" or "-A" for listing mode (the rest is ignored), "--paths"
 // or "--check" starts the forms that read every argument after it (--paths FILE, --check, -a);
-// any other command line makes a patch. Returns 0, or -1 after printing what is wrong with
-// the arguments of the --paths and --check forms.
+// any other command line makes a patch. Prints nothing, so that the caller knows the mode
+// before it prints the banner. Returns 0, or -1 with request->problem saying what is wrong
+// with the arguments of the --paths and --check forms.
 [[nodiscard]] int read_command(int argc, const char* const* argv, command* request);
 
 // Carries out a command read by read_command(): loads the list of --paths first (and closes
