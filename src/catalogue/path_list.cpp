@@ -37,16 +37,6 @@ size_t hash_ignoring_case(row_key key) {
     return hash;
 }
 
-// Whether the NUL-terminated `row` equals `key`, letter case ignored.
-bool equal_ignoring_case(const char* row, row_key key) {
-    for (size_t i = 0; i < key.size(); ++i) {
-        if (row[i] == '\0' || fold_ascii(row[i]) != fold_ascii(key[i])) {
-            return false;
-        }
-    }
-    return row[key.size()] == '\0';
-}
-
 // What parsing has found so far: the rows cut out and the line each came from.
 struct parsed_rows {
     const char** rows;   // row i, NUL-terminated, pointing into the text
@@ -76,7 +66,7 @@ row_set new_row_set(uint32_t row_count) {
 // The slot of the row equal to `key` ignoring case, or the empty slot where it would go.
 uint32_t* find_slot(row_set* set, const parsed_rows* parsed, row_key key, size_t hash) {
     size_t i = hash & set->mask;
-    while (set->slots[i] != 0 && !equal_ignoring_case(parsed->rows[set->slots[i] - 1], key)) {
+    while (set->slots[i] != 0 && !same_name_ignoring_case(parsed->rows[set->slots[i] - 1], key)) {
         i = (i + 1) & set->mask;
     }
     return &set->slots[i];

@@ -180,7 +180,7 @@ std::string fold_name(const std::string& name) {
     return folded;
 }
 
-bool same_name_ignoring_case(const std::string& a, const std::string& b) {
+bool same_name_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;
     }

@@ -27,7 +27,7 @@ std::string check_path_name(std::string_view name);
 std::string fold_name(const std::string& name);
 
 // True when two names are equal ignoring ASCII letter case.
-bool same_name_ignoring_case(const std::string& a, const std::string& b);
+bool same_name_ignoring_case(std::string_view a, std::string_view b);
 
 // A name made safe to print on a terminal: printable ASCII stays, other bytes become \xNN.
 std::string printable_name(const std::string& name);
