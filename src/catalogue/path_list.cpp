@@ -319,17 +319,17 @@ int parse_path_list(char* text, uint64_t size, path_list* list, std::string* pro
     return 0;
 }
 
-int load_path_list(const char* file_name, path_list* list) {
+int load_path_list(const char* file_name, path_list* list, std::string* problem) {
     char* text = nullptr;
     uint64_t size = 0;
-    std::string problem;
-    int status = read_list_file(file_name, &text, &size, &problem);
+    std::string what;
+    int status = read_list_file(file_name, &text, &size, &what);
     if (status == 0) {
-        status = parse_path_list(text, size, list, &problem);
+        status = parse_path_list(text, size, list, &what);
     }
     if (status != 0) {
         std::free(text);
-        print("%s%s\n", printable_name(file_name).c_str(), problem.c_str());
+        *problem = printable_name(file_name) + what;
         return -1;
     }
     list->text = text;

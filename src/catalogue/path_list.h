@@ -43,9 +43,9 @@ struct path_list {
 
 // Reads the list file `file_name` whole, closes it and parses it. Returns 0 with `list`
 // owning the file's bytes and the row pointers; free_path_list() gives them back. Returns -1
-// after printing "FILE: problem" (a missing, unreadable, empty or oversized file, or a bad
-// row); `list` then owns nothing.
-[[nodiscard]] int load_path_list(const char* file_name, path_list* list);
+// with `problem` set to "FILE: problem" (a missing, unreadable, empty or oversized file, or a
+// bad row); `list` then owns nothing. Prints nothing.
+[[nodiscard]] int load_path_list(const char* file_name, path_list* list, std::string* problem);
 
 // Gives back what a loaded list owns; the built-in table is left alone.
 void free_path_list(path_list* list);

@@ -9,8 +9,7 @@ int main(int argc, char** argv) {
         print_banner(); // the version is printed alone, as other tools print it
     }
     if (status != 0) {
-        print("%s\n", request.problem.c_str());
-        return -1;
+        return report_problem(request.problem);
     }
     return run_command(&request);
 }

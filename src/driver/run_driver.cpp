@@ -218,10 +218,14 @@ int run_mode(const command* request, const path_list* list) {
     if (request->mode == mode_listing) {
         if (write_file_list(list) == 0) {
             print("\nAll Done\n");
+            return 0;
         }
-        return 0; // listing mode always ends with 0; its messages say what happened
+        // Listing mode of the seed command lines ends with 0 whatever happened, its messages
+        // saying what; a script using the newer forms is told of the failure.
+        return request->is_newer_form ? status_failed : 0;
     }
-    return run_patch(list);
+    const int status = run_patch(list);
+    return status != 0 && request->is_newer_form ? status_failed : status;
 }
 
 } // namespace
@@ -232,7 +236,7 @@ void print_banner() {
 }
 
 int read_command(int argc, const char* const* argv, command* request) {
-    *request = {mode_patch, nullptr, ""};
+    *request = {mode_patch, nullptr, false, ""};
     const char* first = argc >= 2 ? argv[1] : "";
     if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "/?") == 0) {
         request->mode = mode_help;
@@ -241,6 +245,7 @@ int read_command(int argc, const char* const* argv, command* request) {
     } else if (claims_run(argc, argv)) {
         request->mode = mode_listing;
     } else if (std::strcmp(first, "--paths") == 0 || std::strcmp(first, "--check") == 0) {
+        request->is_newer_form = true;
         return read_options(argc, argv, request);
     }
     return 0; // any other first argument makes a patch, and the rest are not looked at
@@ -260,12 +265,18 @@ int run_command(const command* request) {
         return 0;
     }
     path_list list = built_in_paths();
-    if (request->list_file != nullptr && load_path_list(request->list_file, &list) != 0) {
-        return -1;
+    std::string problem;
+    if (request->list_file != nullptr && load_path_list(request->list_file, &list, &problem) != 0) {
+        return report_problem(problem);
     }
     const int status = run_mode(request, &list);
     free_path_list(&list);
     return status;
+}
+
+int report_problem(const std::string& problem) {
+    print_error("patchmaker: %s\n", problem.c_str());
+    return status_failed;
 }
 
 int threads_to_use(const char* setting, int processors) {

@@ -13,9 +13,16 @@ constexpr int mode_check = 2;   // show what a run would pack and leave out (--c
 constexpr int mode_help = 3;    // print the usage (--help or /?)
 constexpr int mode_version = 4; // print the version (--version)
 
+// The exit statuses of the newer forms (a first argument of --paths or --check), which a
+// Windows batch file's `if errorlevel 1` sees; the other command lines end with 0 or -1.
+constexpr int status_not_ready = 1; // --check: a file would be left out, or none packed
+constexpr int status_failed = 2;    // any failure: the arguments, the list, or the run
+
 struct command {
     int mode;              // one of the modes above
     const char* list_file; // the list file of --paths, from argv; nullptr = the built-in table
+    bool is_newer_form;    // the first argument was --paths or --check: errors go to standard
+                           // error as "patchmaker: MESSAGE" and a failure ends with 2
     std::string problem;   // what is wrong with the arguments; "" when they were read
 };
 
@@ -34,14 +41,18 @@ void print_banner();
 // or "--check" starts the forms that read every argument after it (--paths FILE, --check, -a);
 // any other command line makes a patch. Prints nothing, so that the caller knows the mode
 // before it prints the banner. Returns 0, or -1 with request->problem saying what is wrong
-// with the arguments of the --paths and --check forms.
+// with the arguments of the --paths and --check forms (then report_problem() tells it).
 [[nodiscard]] int read_command(int argc, const char* const* argv, command* request);
 
 // Carries out a command read by read_command(): loads the list of --paths first (and closes
 // it, before any output is created), then runs the mode. Returns the process's exit status:
-// the mode's, or -1 when the list is refused (a message then says why and no file is
-// touched).
+// the mode's (in the newer forms any failure becomes status_failed), or status_failed when
+// the list is refused (standard error then says why and no file is touched).
 [[nodiscard]] int run_command(const command* request);
+
+// Tells a problem of the newer forms' command line or list on standard error, as
+// "patchmaker: PROBLEM", and returns status_failed.
+[[nodiscard]] int report_problem(const std::string& problem);
 
 // The number of threads to pack on: `setting` (PATCHMAKER_THREADS) when it is a positive
 // decimal number, at most 256; else `processors`. 1 packs on the main thread alone, exactly

@@ -160,6 +160,14 @@ void print(const char* format, ...)
 #endif
     ;
 
+// printf to standard error, then flush: what the newer forms say beside the transcript
+// (errors about the command line or the list, notices). The seed command lines never call it.
+void print_error(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
 // Interrupt clean-up. Once an output is guarded, an interrupt removes it before the process
 // ends: on POSIX every catchable signal whose default action ends the process (SIGINT, SIGTERM,
 // SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, ...) unless the process was started with it ignored or

@@ -24,3 +24,11 @@ void print(const char* format, ...) {
     va_end(args);
     (void)std::fflush(stdout); // a transcript line that cannot be shown cannot be reported
 }
+
+void print_error(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    (void)std::vfprintf(stderr, format, args);
+    va_end(args);
+    (void)std::fflush(stderr); // nothing is left to tell a message that cannot be shown
+}

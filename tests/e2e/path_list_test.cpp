@@ -125,7 +125,8 @@ TEST_F(PathList, RewritesTheListItWasGivenWithDashA) {
     EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"FileList.txt"}));
 }
 
-// A refused list or command line: the message after the banner, -1, and every file as it was.
+// A refused list or command line: the banner, the message on standard error, status 2, and
+// every file as it was.
 TEST_F(PathList, RefusedListTouchesNothing) {
     struct refusal {
         const char* name;
@@ -218,8 +219,9 @@ TEST_F(PathList, RefusedListTouchesNothing) {
         put_file(case_dir, file_list_name, "an older list");
         const run_result result = run_patchmaker(case_dir, c.args);
         EXPECT_FALSE(result.signaled);
-        EXPECT_EQ(result.exit_status, -1);
-        EXPECT_EQ(result.output, banner() + c.message + "\n");
+        EXPECT_EQ(result.exit_status, 2);
+        EXPECT_EQ(result.output, banner());
+        EXPECT_EQ(result.errors, "patchmaker: " + c.message + "\n");
         EXPECT_EQ(list_dir(case_dir), (std::vector<std::string>{file_list_name, "color.pal", "data",
                                                                 patch_name, "paths.txt"}));
         EXPECT_EQ(get_file(case_dir, patch_name), "an older patch");

@@ -137,15 +137,14 @@ TEST_F(LoadPathList, RefusesAFileLargerThanTheBoundUnread) {
     std::ofstream(big, std::ios::binary) << "color.pal\n";
     fs::resize_file(big, max_list_size + 1); // sparse: nothing needs writing
     path_list list{};
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(load_path_list(big.string().c_str(), &list), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), big.string() + ": is larger than 64 MiB\n");
+    std::string problem;
+    EXPECT_EQ(load_path_list(big.string().c_str(), &list, &problem), -1);
+    EXPECT_EQ(problem, big.string() + ": is larger than 64 MiB");
     EXPECT_EQ(list.text, nullptr);
 
     fs::resize_file(big, max_list_size); // NUL bytes now, but no longer too large
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(load_path_list(big.string().c_str(), &list), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), big.string() + ":2: has a NUL byte\n");
+    EXPECT_EQ(load_path_list(big.string().c_str(), &list, &problem), -1);
+    EXPECT_EQ(problem, big.string() + ":2: has a NUL byte");
 }
 
 } // namespace
