@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "nearest_row.h"
@@ -41,12 +43,18 @@ std::string as_row(std::string path) {
     return path;
 }
 
+// A host path as the report shows it.
+std::string shown(const std::string& path) {
+    return printable_name(path);
+}
+
 const char* files(size_t count) {
     return count == 1 ? "file" : "files";
 }
 
 // Probes the rows as a run does, in list order, and prints those found.
-std::vector<found_row> show_packed(const path_list* list) {
+std::vector<found_row> show_packed(const path_list* list,
+                                   const std::vector<ignore_pattern>& patterns) {
     std::vector<found_row> found;
     print("Files a run would pack:\n");
     for (uint32_t i = 0; i < list->row_count; ++i) {
@@ -61,7 +69,12 @@ std::vector<found_row> show_packed(const path_list* list) {
         print("  %s (%llu bytes)", list->rows[i],
               static_cast<unsigned long long>(found.back().size));
         if (!spells_row(path, list->rows[i])) {
-            print(", found at %s", printable_name(path).c_str());
+            print(", found at %s", shown(path).c_str());
+        }
+        const ignore_pattern* pattern = matching_pattern(patterns, path);
+        if (pattern != nullptr) {
+            print(", packed though %s matches it: a row names it",
+                  describe_pattern(*pattern).c_str());
         }
         print("\n");
     }
@@ -72,85 +85,205 @@ std::vector<found_row> show_packed(const path_list* list) {
     return found;
 }
 
+// What is said of one file that a run would leave out.
+struct left_out_file {
+    std::string path; // relative to the working folder, with the host's separators
+    std::string why;  // "" when nothing more can be said
+    uint32_t twin_of; // the row it is a letter-case twin of; no_row = none
+};
+
+constexpr uint32_t no_row = UINT32_MAX;
+
 // Why a regular file that no row reaches is left out, or "" when nothing more can be said.
-std::string why_left_out(row_index* index, const path_list* list,
-                         const std::unordered_map<uint32_t, const found_row*>& found_by_row,
-                         const std::string& path) {
+// Suggestions of other rows are not made when `is_list_too_high`: they would all point below
+// the folder the list should not have had.
+left_out_file why_left_out(row_index* index, const path_list* list,
+                           const std::unordered_map<uint32_t, const found_row*>& found_by_row,
+                           const std::string& path, bool is_list_too_high) {
+    left_out_file file{path, "", no_row};
     const std::string row_form = as_row(path);
     const std::vector<uint32_t> rows = likely_rows(index, row_form, max_suggestions);
     if (!rows.empty() && same_name_ignoring_case(list->rows[rows[0]], row_form)) {
         const char* row = list->rows[rows[0]];
         const auto found = found_by_row.find(rows[0]);
         if (found == found_by_row.end()) {
-            return std::string("the row \"") + row + "\" names it, but it cannot be read";
+            file.why = std::string("the row \"") + row + "\" names it, but it cannot be read";
+        } else {
+            file.why = std::string("only letter case tells it from the row \"") + row +
+                       "\", which is found at " + shown(found->second->path);
+            file.twin_of = rows[0];
         }
-        return std::string("only letter case tells it from the row \"") + row +
-               "\", which is found at " + printable_name(found->second->path);
+        return file;
     }
-    std::string why;
-    for (const uint32_t row : rows) {
-        why +=
-            (why.empty() ? "perhaps meant for \"" : " or \"") + std::string(list->rows[row]) + "\"";
+    for (const uint32_t row : is_list_too_high ? std::vector<uint32_t>{} : rows) {
+        file.why += (file.why.empty() ? "perhaps meant for \"" : " or \"") +
+                    std::string(list->rows[row]) + "\"";
     }
-    if (why.empty()) {
+    if (file.why.empty()) {
         const std::string problem = check_path_name(row_form);
         if (!problem.empty()) {
-            why = "no row can name it: the name " + problem;
+            file.why = "no row can name it: the name " + problem;
         }
     }
-    return why;
+    return file;
 }
 
-// Prints every entry of the folder that no row reaches, in byte order. Returns their count.
-size_t show_left_out(const path_list* list, const std::vector<found_row>& found,
-                     const std::unordered_set<std::string>& own_paths) {
-    std::unordered_set<std::string> reached;
-    std::unordered_map<uint32_t, const found_row*> found_by_row;
-    for (const found_row& f : found) {
-        reached.insert(f.path);
-        found_by_row[f.row] = &f;
+// The first component of a row or host path, either separator.
+std::string_view top_folder(std::string_view path) {
+    const size_t end = path.find_first_of("\\/");
+    return end == std::string_view::npos ? std::string_view{} : path.substr(0, end);
+}
+
+// The folder that every row of the list begins with, when nothing in the working folder lies
+// in a folder of that name: the list was then most likely made in the folder above the game's
+// data, and every row carries one folder too many. "" when that is not so.
+std::string folder_too_high(const path_list* list, const std::vector<folder_entry>& entries) {
+    if (list->row_count < 2 || entries.empty()) {
+        return ""; // one row proves nothing, and an empty folder has another story
     }
+    const std::string_view top = top_folder(list->rows[0]);
+    for (uint32_t i = 0; i < list->row_count && !top.empty(); ++i) {
+        if (!same_name_ignoring_case(top_folder(list->rows[i]), top)) {
+            return "";
+        }
+    }
+    for (const folder_entry& entry : entries) {
+        if (same_name_ignoring_case(top_folder(entry.path), top)) {
+            return "";
+        }
+    }
+    return std::string(top);
+}
+
+// The entries of the working folder, in byte order of their paths.
+std::vector<folder_entry> sorted_folder_files() {
     std::vector<folder_entry> entries;
     list_folder_files(&entries);
     std::sort(entries.begin(), entries.end(),
               [](const folder_entry& a, const folder_entry& b) { return a.path < b.path; });
-    print("\nFiles in this folder that a run would leave out:\n");
+    return entries;
+}
+
+// The files of the folder that no row reaches, sorted into those left out and those a pattern
+// matches (each with its pattern).
+struct unreached_files {
+    std::vector<left_out_file> left_out;
+    std::vector<std::pair<std::string, const ignore_pattern*>> ignored;
+};
+
+unreached_files sort_unreached(const path_list* list, const std::vector<found_row>& found,
+                               const std::vector<folder_entry>& entries,
+                               const check_request* request, bool is_list_too_high) {
+    std::unordered_set<std::string> skipped(request->own_files,
+                                            request->own_files + request->own_file_count);
+    std::string list_path;
+    if (request->list_file != nullptr &&
+        lies_in_working_directory(request->list_file, &list_path)) {
+        skipped.insert(list_path);
+    }
+    std::unordered_map<uint32_t, const found_row*> found_by_row;
+    for (const found_row& f : found) {
+        skipped.insert(f.path);
+        found_by_row[f.row] = &f;
+    }
+    unreached_files unreached;
     row_index* index = index_rows(list);
-    size_t left_count = 0;
     for (const folder_entry& entry : entries) {
-        if (reached.count(entry.path) != 0 || own_paths.count(entry.path) != 0) {
+        if (skipped.count(entry.path) != 0) {
             continue;
         }
-        ++left_count;
-        const std::string why =
-            entry.kind == entry_link_outside   ? "a symbolic link that leads outside this folder"
-            : entry.kind == entry_link_nowhere ? "a symbolic link that leads nowhere"
-            : entry.kind == entry_closed_folder
-                ? "a folder whose contents cannot be read"
-                : why_left_out(index, list, found_by_row, entry.path);
-        print("  %s%s%s\n", printable_name(entry.path).c_str(), why.empty() ? "" : ": ",
-              why.c_str());
+        const ignore_pattern* pattern = matching_pattern(*request->patterns, entry.path);
+        if (pattern != nullptr) {
+            unreached.ignored.emplace_back(entry.path, pattern);
+            continue;
+        }
+        const char* why =
+            entry.kind == entry_link_outside    ? "a symbolic link that leads outside this folder"
+            : entry.kind == entry_link_nowhere  ? "a symbolic link that leads nowhere"
+            : entry.kind == entry_closed_folder ? "a folder whose contents cannot be read"
+                                                : nullptr;
+        unreached.left_out.push_back(
+            why != nullptr ? left_out_file{entry.path, why, no_row}
+                           : why_left_out(index, list, found_by_row, entry.path, is_list_too_high));
     }
     free_row_index(index);
-    if (left_count == 0) {
+    return unreached;
+}
+
+// Tells on standard error each row found in more than one letter-case spelling: which file a
+// run packs and which it leaves, as the transcript's list of left-out files cannot say it to
+// a script.
+void tell_twins(const path_list* list, const std::vector<found_row>& found,
+                const std::vector<left_out_file>& left_out) {
+    for (const found_row& f : found) {
+        std::string others;
+        for (const left_out_file& file : left_out) {
+            if (file.twin_of == f.row) {
+                others += (others.empty() ? "" : ", ") + shown(file.path);
+            }
+        }
+        if (!others.empty()) {
+            print_error("patchmaker: \"%s\" is in this folder in more than one letter case: %s "
+                        "is packed, %s %s not\n",
+                        list->rows[f.row], shown(f.path).c_str(), others.c_str(),
+                        others.find(", ") == std::string::npos ? "is" : "are");
+        }
+    }
+}
+
+void show_left_out(const std::vector<left_out_file>& left_out) {
+    print("\nFiles in this folder that a run would leave out:\n");
+    for (const left_out_file& file : left_out) {
+        print("  %s%s%s\n", shown(file.path).c_str(), file.why.empty() ? "" : ": ",
+              file.why.c_str());
+    }
+    if (left_out.empty()) {
         print("  none\n");
     }
-    return left_count;
+}
+
+void show_ignored(const std::vector<std::pair<std::string, const ignore_pattern*>>& ignored,
+                  bool is_listed) {
+    if (ignored.empty()) {
+        return;
+    }
+    if (!is_listed) {
+        print("\n%llu %s in this folder %s ignored by .patchignore or a built-in pattern "
+              "(--show-ignored lists them).\n",
+              static_cast<unsigned long long>(ignored.size()), files(ignored.size()),
+              ignored.size() == 1 ? "is" : "are");
+        return;
+    }
+    print("\nFiles in this folder that patterns ignore:\n");
+    for (const auto& [path, pattern] : ignored) {
+        print("  %s: %s\n", shown(path).c_str(), describe_pattern(*pattern).c_str());
+    }
 }
 
 } // namespace
 
-int check_folder(const path_list* list, const char* list_file, const char* const* own_files,
-                 size_t own_file_count) {
-    std::unordered_set<std::string> own_paths(own_files, own_files + own_file_count);
-    std::string list_path;
-    if (list_file != nullptr && lies_in_working_directory(list_file, &list_path)) {
-        own_paths.insert(list_path);
+int check_folder(const path_list* list, const check_request* request) {
+    const std::vector<found_row> found = show_packed(list, *request->patterns);
+    const std::vector<folder_entry> entries = sorted_folder_files();
+    const std::string too_high = folder_too_high(list, entries);
+    const unreached_files unreached =
+        sort_unreached(list, found, entries, request, !too_high.empty());
+    tell_twins(list, found, unreached.left_out);
+    show_left_out(unreached.left_out);
+    show_ignored(unreached.ignored, request->show_ignored);
+    if (!too_high.empty()) {
+        print("\nEvery row of the list begins with \"%s\\\", and nothing in this folder lies in a "
+              "folder of that name: the list was probably made one folder too high. Make it "
+              "again from inside \"%s\", or drop \"%s\\\" from every row.\n",
+              too_high.c_str(), too_high.c_str(), too_high.c_str());
     }
-    const std::vector<found_row> found = show_packed(list);
-    const size_t left_count = show_left_out(list, found, own_paths);
+    const size_t left_count = unreached.left_out.size();
     print("\n%llu %s would be packed, %llu %s in this folder would be left out.\n",
           static_cast<unsigned long long>(found.size()), files(found.size()),
           static_cast<unsigned long long>(left_count), files(left_count));
+    if (found.empty()) {
+        print("Not ready: no listed file is in this folder, so a run would make no patch.\n");
+        return 1;
+    }
     return left_count == 0 ? 0 : 1;
 }

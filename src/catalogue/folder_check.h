@@ -4,16 +4,29 @@
 // changes and removes nothing.
 
 #include <cstddef>
+#include <vector>
 
+#include "ignore_patterns.h"
 #include "path_list.h"
 
+struct check_request {
+    const char* list_file;        // the list given with --paths, when it lies in the folder
+                                  // not left out; nullptr = the built-in table
+    const char* const* own_files; // the files a run itself writes in the working folder
+    size_t own_file_count;
+    const std::vector<ignore_pattern>* patterns; // the files that are the modder's own
+    bool show_ignored;                           // list the ignored files, not just count them
+};
+
 // Probes every row of `list` as a run does and prints, in list order, each row that a run
-// would pack with its size and, where it differs from the row, the path it was found at. Then
-// prints, in byte order of their paths, every regular file under the working folder that no
-// row reaches (with the rows it was likely meant for), every symbolic link that leads outside
-// the folder or nowhere, and every folder that cannot be read; then a summary line.
-// `own_files` names the files a run itself writes in the working folder, and `list_file` the
-// list given with --paths (nullptr for none): neither counts as left out.
-// Returns 0 when nothing would be left out, 1 when something would.
-[[nodiscard]] int check_folder(const path_list* list, const char* list_file,
-                               const char* const* own_files, size_t own_file_count);
+// would pack with its size and, where it differs from the row, the path it was found at (and
+// the pattern that matches it, which the row overrides). Then prints, in byte order of their
+// paths, every regular file under the working folder that no row reaches and no pattern
+// matches (with the rows it was likely meant for), every symbolic link that leads outside the
+// folder or nowhere, and every folder that cannot be read; then the count of ignored files
+// (or, with show_ignored, each with its pattern), a note when the whole list seems to have been
+// made one folder too high, and a summary line. A row found in more than one letter-case
+// spelling is told on standard error too. The run's own files and the list file never count.
+// Returns 0 when at least one file would be packed and none left out, else 1 (the transcript
+// says why).
+[[nodiscard]] int check_folder(const path_list* list, const check_request* request);

@@ -4,9 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "file_list.h"
 #include "folder_check.h"
+#include "ignore_patterns.h"
 #include "patch_writer.h"
 #include "path_list.h"
 #include "path_name.h"
@@ -171,8 +174,8 @@ int fill_outputs(run_state* run, const path_list* list) {
 }
 
 // Reads the arguments of a command line whose first argument is --paths or --check: each of
-// --paths FILE, --check and -a (or -A) at most once, --check not with -a. Returns 0, or -1
-// after saying what is wrong.
+// --paths FILE, --check, --show-ignored and -a (or -A) at most once, --check not with -a, and
+// --show-ignored only with --check. Returns 0, or -1 after saying what is wrong.
 int read_options(int argc, const char* const* argv, command* request) {
     bool is_check = false;
     bool is_listing = false;
@@ -181,7 +184,8 @@ int read_options(int argc, const char* const* argv, command* request) {
         bool* seen = std::strcmp(option, "--check") == 0 ? &is_check
                      : std::strcmp(option, "-a") == 0 || std::strcmp(option, "-A") == 0
                          ? &is_listing
-                         : nullptr;
+                     : std::strcmp(option, "--show-ignored") == 0 ? &request->show_ignored
+                                                                  : nullptr;
         if (std::strcmp(option, "--paths") == 0) {
             if (request->list_file != nullptr || i + 1 == argc) {
                 request->problem = request->list_file != nullptr
@@ -205,6 +209,10 @@ int read_options(int argc, const char* const* argv, command* request) {
         request->problem = "--check and -a cannot be used together";
         return -1;
     }
+    if (request->show_ignored && !is_check) {
+        request->problem = "--show-ignored goes with --check";
+        return -1;
+    }
     request->mode = is_check ? mode_check : is_listing ? mode_listing : mode_patch;
     return 0;
 }
@@ -212,8 +220,15 @@ int read_options(int argc, const char* const* argv, command* request) {
 // Runs the mode asked for on a list of paths. Returns the mode's exit status.
 int run_mode(const command* request, const path_list* list) {
     if (request->mode == mode_check) {
+        std::vector<ignore_pattern> patterns;
+        std::string problem;
+        if (load_ignore_patterns(&patterns, &problem) != 0) {
+            return report_problem(problem);
+        }
         const char* own_files[] = {temp_name, patch_name, file_list_name};
-        return check_folder(list, request->list_file, own_files, std::size(own_files));
+        const check_request check = {request->list_file, own_files, std::size(own_files), &patterns,
+                                     request->show_ignored};
+        return check_folder(list, &check);
     }
     if (request->mode == mode_listing) {
         if (write_file_list(list) == 0) {
@@ -236,7 +251,7 @@ void print_banner() {
 }
 
 int read_command(int argc, const char* const* argv, command* request) {
-    *request = {mode_patch, nullptr, false, ""};
+    *request = {mode_patch, nullptr, false, false, ""};
     const char* first = argc >= 2 ? argv[1] : "";
     if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "/?") == 0) {
         request->mode = mode_help;

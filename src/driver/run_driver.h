@@ -23,6 +23,7 @@ struct command {
     const char* list_file; // the list file of --paths, from argv; nullptr = the built-in table
     bool is_newer_form;    // the first argument was --paths or --check: errors go to standard
                            // error as "patchmaker: MESSAGE" and a failure ends with 2
+    bool show_ignored;     // --show-ignored: --check lists the files patterns ignore
     std::string problem;   // what is wrong with the arguments; "" when they were read
 };
 

@@ -1,6 +1,7 @@
 // --check end to end: what a run would pack, every file it would leave out with the row it was
 // likely meant for, the exit status a script can gate on, and a folder left as it was.
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -61,13 +62,17 @@ TEST_F(CheckMode, NamesEveryFileARunWouldLeaveOut) {
     const run_result result = run_patchmaker(mod, {"--paths", "paths.txt", "--check"});
     EXPECT_FALSE(result.signaled);
     EXPECT_EQ(result.exit_status, 1);
+#if PATCHMAKER_E2E_NATIVE
+    EXPECT_EQ(result.errors, "patchmaker: \"color.pal\" is in this folder in more than one letter "
+                             "case: color.pal is packed, COLOR.PAL is not\n");
+#endif
     expect_same(result.output, banner() + get_file(PATCHMAKER_E2E_EXPECTED_DIR, golden),
                 "transcript");
     EXPECT_EQ(snapshot(mod), before) << "--check changed the folder";
 }
 
-// The exit status is a gate: 0 only when nothing would be left out. --check then --paths, and
-// the built-in table, read the same way.
+// The exit status is a gate: 0 only when a run would pack something and leave nothing out.
+// --check then --paths, and the built-in table, read the same way.
 TEST_F(CheckMode, EndsWithOneOnlyWhenAFileWouldBeLeftOut) {
     struct gate {
         const char* name;
@@ -77,13 +82,74 @@ TEST_F(CheckMode, EndsWithOneOnlyWhenAFileWouldBeLeftOut) {
         int status;
     };
     const std::string none = "  none\n";
+    // A path in the folder as the report shows it: with the host's separators.
+    const auto on_host = [](std::string path) {
+        if (!PATCHMAKER_E2E_NATIVE) {
+            std::replace(path.begin(), path.end(), '/', '\\');
+        }
+        return path;
+    };
     const gate cases[] = {
         {"an empty folder",
          {},
          {"--check"},
          "Files a run would pack:\n" + none +
              "\nFiles in this folder that a run would leave out:\n" + none +
-             "\n0 files would be packed, 0 files in this folder would be left out.\n",
+             "\n0 files would be packed, 0 files in this folder would be left out.\n"
+             "Not ready: no listed file is in this folder, so a run would make no patch.\n",
+         1},
+        {"only files no row names, all of them ignored",
+         {{"notes.bak", "old"}, {"desktop.ini", "[x]"}},
+         {"--check"},
+         "Files a run would pack:\n" + none +
+             "\nFiles in this folder that a run would leave out:\n" + none +
+             "\n2 files in this folder are ignored by .patchignore or a built-in pattern "
+             "(--show-ignored lists them).\n"
+             "\n0 files would be packed, 0 files in this folder would be left out.\n"
+             "Not ready: no listed file is in this folder, so a run would make no patch.\n",
+         1},
+        {"a ready folder with the modder's own files in it",
+         {{"color.pal", "abc"},
+          {".patchignore", "# mine\r\n*.txt\r\nwork/\r\n"},
+          {"README mod.txt", "read me"},
+          {"work\\sketch.frm", "draft"},
+          {"data\\AI.TXT~", "editor copy"}},
+         {"--check"},
+         "Files a run would pack:\n  color.pal (3 bytes)\n"
+         "\nFiles in this folder that a run would leave out:\n" +
+             none +
+             "\n4 files in this folder are ignored by .patchignore or a built-in pattern "
+             "(--show-ignored lists them).\n"
+             "\n1 file would be packed, 0 files in this folder would be left out.\n",
+         0},
+        {"the same, with the ignored files shown",
+         {{"color.pal", "abc"},
+          {".patchignore", "# mine\r\n*.txt\r\nwork/\r\n"},
+          {"README mod.txt", "read me"},
+          {"work\\sketch.frm", "draft"},
+          {"data\\AI.TXT~", "editor copy"}},
+         {"--check", "--show-ignored"},
+         "Files a run would pack:\n  color.pal (3 bytes)\n"
+         "\nFiles in this folder that a run would leave out:\n" +
+             none +
+             "\nFiles in this folder that patterns ignore:\n"
+             "  .patchignore: \".patchignore\" (built in)\n"
+             "  README mod.txt: \"*.txt\" (.patchignore line 2)\n"
+             "  " +
+             on_host("data/AI.TXT~") + ": \"*~\" (built in)\n" + "  " + on_host("work/sketch.frm") +
+             ": \"work/\" (.patchignore line 3)\n"
+             "\n1 file would be packed, 0 files in this folder would be left out.\n",
+         0},
+        {"a row wins over a pattern",
+         {{"text\\english\\QUOTES.TXT", "quotes"}, {".patchignore", "*.txt\n"}},
+         {"--check"},
+         "Files a run would pack:\n  text\\english\\QUOTES.TXT (6 bytes), packed though "
+         "\"*.txt\" (.patchignore line 1) matches it: a row names it\n"
+         "\nFiles in this folder that a run would leave out:\n" +
+             none +
+             "\n1 file in this folder is ignored by .patchignore or a built-in pattern "
+             "(--show-ignored lists them).\n"
+             "\n1 file would be packed, 0 files in this folder would be left out.\n",
          0},
         {"only listed files, and the list itself",
          {{"color.pal", "abc"}, {"list.txt", "color.pal\n"}},
@@ -92,6 +158,18 @@ TEST_F(CheckMode, EndsWithOneOnlyWhenAFileWouldBeLeftOut) {
          "leave out:\n" +
              none + "\n1 file would be packed, 0 files in this folder would be left out.\n",
          0},
+        {"a list made one folder too high",
+         {{"MAPS\\temple.map", "map"},
+          {"list.txt", "Game\\DATA\\MAPS\\temple.map\r\nGAME\\DATA\\color.pal\r\n"}},
+         {"--check", "--paths", "list.txt"},
+         "Files a run would pack:\n" + none +
+             "\nFiles in this folder that a run would leave out:\n  " + on_host("MAPS/temple.map") +
+             "\n\nEvery row of the list begins with \"Game\\\", and nothing in this folder lies "
+             "in a folder of that name: the list was probably made one folder too high. Make it "
+             "again from inside \"Game\", or drop \"Game\\\" from every row.\n"
+             "\n0 files would be packed, 1 file in this folder would be left out.\n"
+             "Not ready: no listed file is in this folder, so a run would make no patch.\n",
+         1},
         {"one file no row names",
          {{"color.pal", "abc"}, {"readme.md", "#"}},
          {"--check"},

@@ -1,0 +1,106 @@
+// The ignore patterns: which files of a mod folder each form of pattern matches, and what an
+// ignore file may not hold.
+
+#include "ignore_patterns.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The pattern (as written in .patchignore, or "" for the built-in ones alone) that matches
+// `path`, or "" when none does.
+std::string match(const std::string& file, const std::string& path) {
+    std::vector<ignore_pattern> patterns;
+    std::string problem;
+    EXPECT_EQ(parse_ignore_patterns(file, &patterns, &problem), 0) << problem;
+    const ignore_pattern* pattern = matching_pattern(patterns, path);
+    return pattern == nullptr ? "" : pattern->text;
+}
+
+TEST(IgnorePatterns, MatchEachFormAsGitignoreDoes) {
+    struct match_case {
+        const char* name;
+        std::string file; // .patchignore's bytes
+        std::string path; // a file's path in the folder
+        std::string matched;
+    };
+    const match_case cases[] = {
+        {"a name at the top", "*.txt\n", "notes.txt", "*.txt"},
+        {"a name at any depth", "*.txt\n", "docs/a/readme.txt", "*.txt"},
+        {"letter case ignored", "*.TXT\n", "Docs/ReadMe.txt", "*.TXT"},
+        {"a star stays within the name", "*.txt\n", "notes.txt.old", ""},
+        {"a question mark is one character", "?.msg\n", "a.msg", "?.msg"},
+        {"and not two", "?.msg\n", "ab.msg", ""},
+        {"a star in the middle", "npc*_old.msg\n", "text/NPC01_OLD.MSG", "npc*_old.msg"},
+        {"star runs need no more", "a**b\n", "aXYb", "a**b"},
+        {"anchored at the top", "/notes.txt\n", "notes.txt", "/notes.txt"},
+        {"anchored, not below", "/notes.txt\n", "docs/notes.txt", ""},
+        {"a slash inside anchors", "docs/*.txt\n", "docs/a.txt", "docs/*.txt"},
+        {"anchored parts match part by part", "docs/*.txt\n", "docs/sub/a.txt", ""},
+        {"anchored, not in a folder of that name below", "docs/*.txt\n", "x/docs/a.txt", ""},
+        {"a backslash separates too", "docs\\*.txt\n", "docs/a.txt", "docs\\*.txt"},
+        {"a folder pattern takes what it holds", "work/\n", "work/x.frm", "work/"},
+        {"at any depth", "work/\n", "art/work/deep/y.frm", "work/"},
+        {"but not a file of that name", "work/\n", "work", ""},
+        {"an anchored folder", "/work/\n", "work/x.frm", "/work/"},
+        {"only at the top", "/work/\n", "art/work/x.frm", ""},
+        {"a name pattern matches folders too", "backup\n", "backup/color.pal", "backup"},
+        {"comments, blanks and spaces at the end", "\xEF\xBB\xBF# notes\r\n\r\n   \r\n*.psd   \r\n",
+         "art/big.PSD", "*.psd"},
+        {"a comment is no pattern", "#*.txt\n", "#x.txt", ""},
+        {"the first matching pattern is told", "*.txt\nnotes*\n", "notes.txt", "*.txt"},
+        {"built in: backups", "", "maps/city.MAP.bak", "*.bak"},
+        {"built in: editor copies", "", "text/QUOTES.TXT~", "*~"},
+        {"built in: what Windows leaves", "", "art/Thumbs.db", "Thumbs.db"},
+        {"built in: Windows folder settings", "", "DESKTOP.INI", "desktop.ini"},
+        {"built in: what macOS leaves", "", "sound/.DS_Store", ".DS_Store"},
+        {"built in: the ignore file itself", "", ".patchignore", ".patchignore"},
+        {"built in, no more", "", "color.pal", ""},
+    };
+    for (const match_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(match(c.file, c.path), c.matched);
+    }
+}
+
+TEST(IgnorePatterns, RefuseWhatNoPatternCanBe) {
+    struct refusal {
+        const char* name;
+        std::string file;
+        std::string problem;
+    };
+    const refusal cases[] = {
+        {"a NUL byte", std::string("*.txt\nab\0c\n", 11), ":2: has a NUL byte"},
+        {"a huge pattern", "*.txt\n\n" + std::string(1025, 'x') + "\n",
+         ":3: has a pattern longer than 1024 bytes"},
+    };
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ignore_pattern> patterns;
+        std::string problem;
+        EXPECT_EQ(parse_ignore_patterns(c.file, &patterns, &problem), -1);
+        EXPECT_EQ(problem, c.problem);
+    }
+}
+
+TEST(IgnorePatterns, CostStaysBoundedOnCraftedStars) {
+    // Many stars and a name that almost matches: the walk goes back to the last star only, so
+    // this ends at once; a recursive matcher would try every split of the name.
+    const std::string pattern = std::string(40, 'a') + "*a*a*a*a*a*a*a*a*a*a*b";
+    EXPECT_EQ(match(pattern + "\n", std::string(200, 'a')), "");
+    EXPECT_EQ(match(pattern + "\n", std::string(200, 'a') + "b"), pattern);
+}
+
+TEST(IgnorePatterns, DescribeSaysWhereAPatternComesFrom) {
+    std::vector<ignore_pattern> patterns;
+    std::string problem;
+    ASSERT_EQ(parse_ignore_patterns("# mine\n*.psd\n", &patterns, &problem), 0);
+    EXPECT_EQ(describe_pattern(*matching_pattern(patterns, "a.psd")),
+              "\"*.psd\" (.patchignore line 2)");
+    EXPECT_EQ(describe_pattern(*matching_pattern(patterns, "a.bak")), "\"*.bak\" (built in)");
+}
+
+} // namespace
