@@ -9,6 +9,7 @@
 
 #include "file_list.h"
 #include "folder_check.h"
+#include "folder_list.h"
 #include "ignore_patterns.h"
 #include "patch_writer.h"
 #include "path_list.h"
@@ -25,8 +26,8 @@ constexpr long max_threads = 256; // more than any desktop has cores; bounds a t
 
 constexpr const char* usage_text =
     "Usage: patchmaker [-a | -A | --help | /? | --version]\n"
-    "       patchmaker --paths FILE [-a | -A | --check]\n"
-    "       patchmaker --check [--paths FILE]\n"
+    "       patchmaker --paths LIST [-a | -A | --check [--show-ignored]]\n"
+    "       patchmaker --check [--show-ignored] [--paths LIST]\n"
     "\n"
     "Run it in a folder that holds changed data files, each at the game's own relative\n"
     "path. Every listed path found there is packed into patch000.dat, one zlib stream a\n"
@@ -34,16 +35,20 @@ constexpr const char* usage_text =
     "is staged in 00000000.tmp. Files the list does not name are left out.\n"
     "\n"
     "The built-in list is a made-up example with the shape of the game's inventory; only\n"
-    "a few of its paths are real. To pack a real mod, give a list of your own copy's paths.\n"
+    "a few of its paths are real. To pack a real mod, give the list of your own copy:\n"
+    "--paths with the folder of the game's data makes it.\n"
     "\n"
-    "  -a, -A        write the list of paths to FileList.txt instead\n"
-    "  --paths FILE  look for the paths listed in FILE instead of the built-in ones: one\n"
-    "                relative path a line, backslashes between folders, as -a writes\n"
-    "  --check       change nothing; show what a run would pack and every file in this\n"
-    "                folder that it would leave out, with the listed path it was likely\n"
-    "                meant for\n"
-    "  --help, /?    show this text and touch no file\n"
-    "  --version     show the version and touch no file\n"
+    "  -a, -A          write the list of paths to FileList.txt instead\n"
+    "  --paths LIST    look for these paths instead of the built-in ones. LIST is a folder,\n"
+    "                  such as the game's data: every file below it is a path; or a file\n"
+    "                  of one relative path a line, as -a writes it (UTF-8 or UTF-16)\n"
+    "  --check         change nothing; show what a run would pack and every file in this\n"
+    "                  folder that it would leave out, with the listed path it was likely\n"
+    "                  meant for. Files that .patchignore's patterns match (and *.bak, *~,\n"
+    "                  Thumbs.db, desktop.ini, .DS_Store) are counted, not left out\n"
+    "  --show-ignored  with --check, list those files and the pattern of each\n"
+    "  --help, /?      show this text and touch no file\n"
+    "  --version       show the version and touch no file\n"
     "\n"
     "Only a first argument of exactly --paths or --check reads the arguments after it.\n"
     "Otherwise every argument after the first is ignored, and any first argument but\n"
@@ -57,10 +62,11 @@ constexpr const char* usage_text =
     "Environment: PATCHMAKER_THREADS=N packs on N threads; by default on every processor\n"
     "the process may use. The patch file is the same either way.\n"
     "\n"
-    "Exit status: 0 when the patch file was made or no listed file was found, and with\n"
-    "-a once the list is read; -1 (255 in a POSIX shell) when the run failed or the\n"
-    "arguments or the list were refused. With --check: 0 when no file would be left out,\n"
-    "1 when some would, -1 when the arguments or the list were refused.\n";
+    "Exit status without --paths or --check first: 0 when the patch file was made or no\n"
+    "listed file was found, and with -a once the list is read; -1 (255 in a POSIX shell)\n"
+    "when the run failed. With --paths or --check first: 0 when it worked, 2 when anything\n"
+    "failed or was refused (the reason on standard error); --check ends with 0 when the\n"
+    "folder is ready (a file would be packed and none left out), else 1.\n";
 
 // Names an output that had to be removed and stays behind.
 void report_left(const output_file* output) {
@@ -190,7 +196,7 @@ int read_options(int argc, const char* const* argv, command* request) {
             if (request->list_file != nullptr || i + 1 == argc) {
                 request->problem = request->list_file != nullptr
                                        ? "--paths is given twice"
-                                       : "--paths needs the name of a list file";
+                                       : "--paths needs the name of a list file or a folder";
                 return -1;
             }
             request->list_file = argv[++i];
@@ -243,6 +249,16 @@ int run_mode(const command* request, const path_list* list) {
     return status != 0 && request->is_newer_form ? status_failed : status;
 }
 
+// Loads the rows of --paths: a list file, or the files below a folder. Returns as
+// load_path_list().
+int load_paths(const char* name, path_list* list, std::string* problem) {
+    if (path_kind(name) == path_folder) {
+        const char* own_files[] = {temp_name, patch_name, file_list_name};
+        return load_folder_list(name, own_files, std::size(own_files), list, problem);
+    }
+    return load_path_list(name, list, problem);
+}
+
 } // namespace
 
 void print_banner() {
@@ -281,7 +297,7 @@ int run_command(const command* request) {
     }
     path_list list = built_in_paths();
     std::string problem;
-    if (request->list_file != nullptr && load_path_list(request->list_file, &list, &problem) != 0) {
+    if (request->list_file != nullptr && load_paths(request->list_file, &list, &problem) != 0) {
         return report_problem(problem);
     }
     const int status = run_mode(request, &list);

@@ -180,6 +180,17 @@ void guard_output(output_file* output);
 // Stops guarding both slots: the outputs are final or already dealt with.
 void release_outputs();
 
+// Lists every regular file below the folder `root`, a host path the user gave, such as an
+// unpacked copy of a game's data: paths relative to `root` with '/' between their components
+// on every host (so a '\\' in one is part of a name, which only POSIX allows), in the host's
+// order (sort them for a stable one). Symbolic links to files are followed; links to
+// folders are not, so that no folder is listed twice and no loop is walked. Everything else
+// (devices, FIFOs, sockets, dangling links) is left out. Returns 0, or -1 with `problem` set
+// to what could not be read and why ("data/sound: Permission denied"), since a list with a
+// folder missing would be a wrong list.
+[[nodiscard]] int list_files_below(const char* root, std::vector<std::string>* paths,
+                                   std::string* problem);
+
 // ---- Writing below a folder named by an outsider's file -----------------------------------
 //
 // patchinfo writes a patch file's entries below DIR. Every name below DIR comes from the file,
