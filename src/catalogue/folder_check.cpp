@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -210,27 +211,6 @@ unreached_files sort_unreached(const path_list* list, const std::vector<found_ro
     return unreached;
 }
 
-// Tells on standard error each row found in more than one letter-case spelling: which file a
-// run packs and which it leaves, as the transcript's list of left-out files cannot say it to
-// a script.
-void tell_twins(const path_list* list, const std::vector<found_row>& found,
-                const std::vector<left_out_file>& left_out) {
-    for (const found_row& f : found) {
-        std::string others;
-        for (const left_out_file& file : left_out) {
-            if (file.twin_of == f.row) {
-                others += (others.empty() ? "" : ", ") + shown(file.path);
-            }
-        }
-        if (!others.empty()) {
-            print_error("patchmaker: \"%s\" is in this folder in more than one letter case: %s "
-                        "is packed, %s %s not\n",
-                        list->rows[f.row], shown(f.path).c_str(), others.c_str(),
-                        others.find(", ") == std::string::npos ? "is" : "are");
-        }
-    }
-}
-
 void show_left_out(const std::vector<left_out_file>& left_out) {
     print("\nFiles in this folder that a run would leave out:\n");
     for (const left_out_file& file : left_out) {
@@ -260,7 +240,54 @@ void show_ignored(const std::vector<std::pair<std::string, const ignore_pattern*
     }
 }
 
+// A path folded as the lookup compares it: letter case ignored, either separator.
+std::string folded_path(std::string_view path) {
+    std::string folded(path);
+    for (char& c : folded) {
+        c = c == '\\' ? '/' : fold_ascii(c);
+    }
+    return folded;
+}
+
 } // namespace
+
+void tell_letter_case_twins(const path_list* list, const std::vector<folder_entry>& entries) {
+    // Most folders hold no two names that differ in letter case alone: find those first, so
+    // that the rows are looked at only when there are some.
+    std::unordered_map<std::string, std::vector<const std::string*>> spellings;
+    for (const folder_entry& entry : entries) {
+        if (entry.kind == entry_file) {
+            spellings[folded_path(entry.path)].push_back(&entry.path);
+        }
+    }
+    for (auto it = spellings.begin(); it != spellings.end();) {
+        it = it->second.size() > 1 ? std::next(it) : spellings.erase(it);
+    }
+    for (uint32_t i = 0; i < list->row_count && !spellings.empty(); ++i) {
+        const auto twins = spellings.find(folded_path(list->rows[i]));
+        if (twins == spellings.end()) {
+            continue;
+        }
+        std::string packed;
+        const int fd = open_row(list->rows[i], &packed);
+        if (fd < 0) {
+            continue; // none of them opens: the check says so of each
+        }
+        (void)close_fd(fd); // only looked up
+        std::string others;
+        size_t other_count = 0;
+        for (const std::string* path : twins->second) {
+            if (*path != packed) {
+                others += (others.empty() ? "" : ", ") + shown(*path);
+                ++other_count;
+            }
+        }
+        print_error("patchmaker: \"%s\" is in this folder in more than one letter case: %s is "
+                    "packed, %s %s not\n",
+                    list->rows[i], shown(packed).c_str(), others.c_str(),
+                    other_count == 1 ? "is" : "are");
+    }
+}
 
 int check_folder(const path_list* list, const check_request* request) {
     const std::vector<found_row> found = show_packed(list, *request->patterns);
@@ -268,7 +295,7 @@ int check_folder(const path_list* list, const check_request* request) {
     const std::string too_high = folder_too_high(list, entries);
     const unreached_files unreached =
         sort_unreached(list, found, entries, request, !too_high.empty());
-    tell_twins(list, found, unreached.left_out);
+    tell_letter_case_twins(list, entries);
     show_left_out(unreached.left_out);
     show_ignored(unreached.ignored, request->show_ignored);
     if (!too_high.empty()) {

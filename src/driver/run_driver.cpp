@@ -245,6 +245,11 @@ int run_mode(const command* request, const path_list* list) {
         // saying what; a script using the newer forms is told of the failure.
         return request->is_newer_form ? status_failed : 0;
     }
+    if (request->is_newer_form) {
+        std::vector<folder_entry> entries;
+        list_folder_files(&entries);
+        tell_letter_case_twins(list, entries);
+    }
     const int status = run_patch(list);
     return status != 0 && request->is_newer_form ? status_failed : status;
 }

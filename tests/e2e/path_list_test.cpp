@@ -233,3 +233,57 @@ TEST_F(PathList, RefusedListTouchesNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// A folder that gives the newer forms something to say on standard error: a row found in two
+// letter-case spellings where the host can hold both, a file no row names, an old patch.
+void place_noisy_mod(const fs::path& at) {
+    put_file(at, "text\\english\\QUOTES.TXT", "edited");
+    if (PATCHMAKER_E2E_NATIVE) {
+        put_file(at, "text\\ENGLISH\\QUOTES.TXT", "stale copy from an extracted patch");
+    }
+    put_file(at, "notes.txt", "mine");
+    put_file(at, patch_name, "an older patch");
+}
+
+TEST_F(PathList, SeedCommandLinesWriteNothingToStandardError) {
+    const std::vector<std::vector<std::string>> command_lines = {
+        {},         {"-a"},      {"-A", "--check"},
+        {"--help"}, {"/?"},      {"--version"},
+        {"-x"},     {"--Check"}, {"x", "--paths", "nothere.txt"},
+    };
+    for (size_t i = 0; i < command_lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        const fs::path at = dir / std::to_string(i);
+        fs::create_directory(at);
+        place_noisy_mod(at);
+        const run_result result = run_patchmaker(at, command_lines[i]);
+        EXPECT_FALSE(result.signaled);
+        EXPECT_EQ(result.errors, "");
+    }
+}
+
+#if PATCHMAKER_E2E_NATIVE
+// Only a host where names may differ in letter case alone can hold the twins.
+TEST_F(PathList, TellsOfALetterCaseTwinOnStandardErrorOnly) {
+    const fs::path seed = dir / "seed";
+    const fs::path newer = dir / "newer";
+    for (const fs::path& at : {seed, newer}) {
+        fs::create_directory(at);
+        place_noisy_mod(at);
+    }
+    put_file(newer, "list.txt", "color.pal\ntext\\english\\QUOTES.TXT\n");
+    put_file(seed, "list.txt", "color.pal\ntext\\english\\QUOTES.TXT\n");
+    const run_result plain = run_patchmaker(seed, {});
+    const run_result listed = run_patchmaker(newer, {"--paths", "list.txt"});
+    EXPECT_EQ(listed.exit_status, 0);
+    EXPECT_EQ(listed.output, plain.output) << "the transcript is the seed run's";
+    EXPECT_EQ(get_file(newer, patch_name), get_file(seed, patch_name));
+    EXPECT_EQ(listed.errors, "patchmaker: \"text\\english\\QUOTES.TXT\" is in this folder in more "
+                             "than one letter case: text/english/QUOTES.TXT is packed, "
+                             "text/ENGLISH/QUOTES.TXT is not\n");
+}
+#endif
+
+} // namespace
