@@ -30,14 +30,9 @@ int write_rows(int fd, const path_list* list) {
     return write_fd(fd, chunk, used) == used ? 0 : -1;
 }
 
-} // namespace
-
-bool claims_run(int argc, const char* const* argv) {
-    return argc >= 2 && (std::strcmp(argv[1], "-a") == 0 || std::strcmp(argv[1], "-A") == 0);
-}
-
-int write_file_list(const path_list* list) {
-    print("Creating file FileList.txt ... ");
+// Writes the list over the file itself, for a folder where no temp file can be made: a failed
+// write then leaves the list cut short, and the message says so.
+int write_in_place(const path_list* list) {
     output_file file = {file_list_name, -1};
     if (create_output(&file) != 0) {
         print("Error !!!");
@@ -52,4 +47,40 @@ int write_file_list(const path_list* list) {
         return -1;
     }
     return 0;
+}
+
+} // namespace
+
+bool claims_run(int argc, const char* const* argv) {
+    return argc >= 2 && (std::strcmp(argv[1], "-a") == 0 || std::strcmp(argv[1], "-A") == 0);
+}
+
+int write_file_list(const path_list* list) {
+    print("Creating file FileList.txt ... ");
+    // What cannot be replaced fails here, as it always has, before anything is written.
+    if (check_output(file_list_name) != 0) {
+        print("Error !!!");
+        return -1;
+    }
+    const int folder_fd = open_folder(".");
+    temp_file temp{};
+    if (folder_fd < 0 || create_temp_at(folder_fd, &temp) != 0) {
+        // A folder that takes no new file may still hold a list that can be rewritten.
+        if (folder_fd >= 0) {
+            (void)close_fd(folder_fd); // only a temp file would have been made in it
+        }
+        return write_in_place(list);
+    }
+    print("OK\n");
+    int status = write_rows(temp.fd, list);
+    if (status != 0) {
+        discard_temp(&temp);
+    } else if (close_temp(&temp) != 0 || rename_temp(&temp, file_list_name) != 0) {
+        status = -1; // the temp file is gone, and FileList.txt is as it was
+    }
+    (void)close_fd(folder_fd); // only read from
+    if (status != 0) {
+        print("\nWrite error - FileList.txt was left as it was !!!");
+    }
+    return status;
 }

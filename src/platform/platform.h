@@ -99,6 +99,12 @@ struct output_file {
 // 0666 less the umask). Returns 0 and sets output->fd, or returns -1.
 [[nodiscard]] int create_output(output_file* output);
 
+// Whether an output named `name` in the working directory could be replaced by a new file:
+// 0 when nothing has that name, or a regular file does that opens for writing; -1 when a
+// symbolic link (on Windows any reparse point), a folder or anything else stands there, or the
+// file may not be written. Changes nothing.
+[[nodiscard]] int check_output(const char* name);
+
 // Closes an output and keeps the file; output->fd becomes -1. Returns the close's status.
 int close_output(output_file* output);
 

@@ -403,6 +403,18 @@ int create_output(output_file* output) {
     return 0;
 }
 
+int check_output(const char* name) {
+    // O_NONBLOCK: a FIFO without a reader fails at once instead of waiting for one.
+    const int fd = open(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT ? 0 : -1;
+    }
+    struct stat info {};
+    const bool is_file = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    (void)close(fd); // nothing was written through it
+    return is_file ? 0 : -1;
+}
+
 int create_new(const char* name) {
     return open(name, new_file_flags, output_mode);
 }

@@ -278,6 +278,22 @@ int create_output(output_file* output) {
     return 0;
 }
 
+int check_output(const char* name) {
+    const HANDLE handle =
+        CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND ? 0 : -1;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool is_file =
+        GetFileInformationByHandle(handle, &info) != 0 &&
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+    (void)CloseHandle(handle); // nothing was written through it
+    return is_file ? 0 : -1;
+}
+
 int create_new(const char* name) {
     return _open(name, new_file_flags, new_file_mode);
 }

@@ -82,22 +82,48 @@ TEST_F(Faults, FileSizeLimitFailsTheRunAndRemovesBothOutputs) {
     }
 }
 
-TEST_F(Faults, FileListCutShortIsReportedNotCalledDone) {
-    std::string expected;
+// A list whose write fails part way is never left cut short: the new list is written beside
+// the old one and takes its name only when complete.
+TEST_F(Faults, FileListCutShortIsReportedAndTheOldListKept) {
+    std::string rows;
     for (const std::string& row : table_rows()) {
-        expected += row + "\r\n";
+        rows += row + "\r\n";
     }
     // Half the list at most, so that it is cut short whatever table is embedded.
-    const size_t limit = std::min<size_t>(1000, expected.size() / 2);
-    run_options options;
-    options.file_size_limit = static_cast<int64_t>(limit);
-    const run_result result = run_patchmaker(dir, {"-a"}, options);
-    EXPECT_FALSE(result.signaled) << "signal " << result.signal_number;
-    EXPECT_EQ(result.exit_status, 0); // listing mode's status is 0 whatever happened
-    EXPECT_EQ(result.output, banner() + "Creating file FileList.txt ... OK\n" +
-                                 "\nWrite error - FileList.txt is incomplete !!!");
-    // What reached the disk is the start of the list, up to the limit.
-    EXPECT_EQ(get_file(dir, file_list_name), expected.substr(0, limit));
+    const size_t limit = std::min<size_t>(1000, rows.size() / 2);
+    struct cut_short {
+        const char* name;
+        std::vector<std::string> args;
+        const char* old_list; // nullptr: none
+        int status;
+    };
+    const cut_short cases[] = {
+        {"-a, no list before", {"-a"}, nullptr, 0}, // listing mode's status is 0 whatever happened
+        {"-a over an old list", {"-a"}, "an old list\r\n", 0},
+        {"--paths -a over an old list", {"--paths", "paths.txt", "-a"}, "an old list\r\n", 2},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const cut_short& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path at = dir / std::to_string(i);
+        fs::create_directory(at);
+        put_file(at, "paths.txt", rows);
+        if (c.old_list != nullptr) {
+            put_file(at, file_list_name, c.old_list);
+        }
+        run_options options;
+        options.file_size_limit = static_cast<int64_t>(limit);
+        const run_result result = run_patchmaker(at, c.args, options);
+        EXPECT_FALSE(result.signaled) << "signal " << result.signal_number;
+        EXPECT_EQ(result.exit_status, c.status);
+        EXPECT_EQ(result.output, banner() + "Creating file FileList.txt ... OK\n" +
+                                     "\nWrite error - FileList.txt was left as it was !!!");
+        EXPECT_EQ(exists(at, file_list_name), c.old_list != nullptr);
+        if (c.old_list != nullptr) {
+            EXPECT_EQ(get_file(at, file_list_name), c.old_list);
+        }
+        EXPECT_EQ(list_dir(at).size(), c.old_list != nullptr ? 2u : 1u) << "a temp file is left";
+    }
 }
 
 TEST_F(Faults, HeapTooSmallForAFileFailsTheRun) {
