@@ -28,8 +28,9 @@
 # BENCH_LIST_RUNS (per command and round with the 100,000-row list, default 6),
 # BENCH_CHECK_RUNS (--check runs per round, default 5), BENCH_SIZE_MB (folder size, default
 # 300), BENCH_SEED (generator seed), BENCH_PARTS (what to run, default all of
-# "pack empty list check biglist": packing and its memory; the table in the empty folder; the
-# 100,000-row list; --check; the 1,000,000-row list's memory). For example, all but the
+# "pack empty list folder check biglist": packing and its memory; the table in the empty
+# folder; the 100,000-row list; the same rows as a folder of empty files, written by -a from
+# the folder and from the list file; --check; the 1,000,000-row list's memory). For example, all but the
 # packing and the table, in well under a minute once their inputs exist:
 #   BENCH_PARTS="list check biglist" bash bench/run.sh
 set -euo pipefail
@@ -43,7 +44,7 @@ list_runs=${BENCH_LIST_RUNS:-6}
 check_runs=${BENCH_CHECK_RUNS:-5}
 size_mb=${BENCH_SIZE_MB:-300}
 seed=${BENCH_SEED:-20240611}
-parts=" ${BENCH_PARTS:-pack empty list check biglist} "
+parts=" ${BENCH_PARTS:-pack empty list folder check biglist} "
 list_rows=100000
 big_list_rows=1000000
 check_files=10000
@@ -54,9 +55,10 @@ runs_part() {
 }
 for part in $parts; do
     case $part in
-    pack | empty | list | check | biglist) ;;
+    pack | empty | list | folder | check | biglist) ;;
     *)
-        echo "BENCH_PARTS: unknown part \"$part\"; the parts are pack empty list check biglist" >&2
+        echo "BENCH_PARTS: unknown part \"$part\"; the parts are pack empty list folder check" \
+            "biglist" >&2
         exit 1
         ;;
     esac
@@ -99,9 +101,14 @@ if runs_part pack; then
 fi
 list=$build/lists/list100k.txt
 big_list=$build/lists/list1m.txt
-if runs_part list; then
+if runs_part list || runs_part folder; then
     make_input "the list of $list_rows rows: $list" \
         python3 "$root/bench/make_path_list.py" "$list" --rows "$list_rows" --seed "$seed"
+fi
+list_folder=$build/list-folder
+if runs_part folder; then
+    make_input "a folder with a file at each of the list's rows: $list_folder" \
+        python3 "$root/bench/make_list_folder.py" "$list" "$list_folder"
 fi
 if runs_part biglist; then
     make_input "the list of $big_list_rows rows: $big_list" \
@@ -185,6 +192,15 @@ for round in $(seq "$rounds"); do
             -n "bare failed opens of the list" "$baseline probe $list")
     fi
 
+    if runs_part folder; then
+        echo "== round $round of $rounds, the list of $list_rows rows written by -a from the" \
+            "folder and from the list file, $list_runs runs each"
+        (cd "$empty" && hyperfine -N --warmup 2 --runs "$list_runs" \
+            --export-json "$results/folder-$round.json" \
+            -n "patchmaker --paths FOLDER -a" "$tool --paths $list_folder/tree -a" \
+            -n "patchmaker --paths LIST -a" "$tool --paths $list -a")
+    fi
+
     if runs_part check; then
         # --check ends with 1 when it finds files left out, as it does here by design.
         echo "== round $round of $rounds, --check on $check_files files, $check_runs runs"
@@ -252,6 +268,23 @@ time_empty_list() {
     if runs_part list; then
         time_empty_list "$list" time_list.txt
         echo "bare probe of the list: $(cd "$empty" && "$baseline" probe "$list")"
+    fi
+    if runs_part folder; then
+        for source in "$list_folder/tree" "$list"; do
+            (cd "$empty" && /usr/bin/time -v "$tool" --paths "$source" -a >/dev/null \
+                2>"$results/time_folder.txt")
+            echo "patchmaker --paths $(basename "$source") -a: peak" \
+                "$(sed -n 's/.*Maximum resident set size (kbytes): //p' \
+                    "$results/time_folder.txt") KiB"
+        done
+        if (cd "$empty" && "$tool" --paths "$list_folder/tree" -a >/dev/null &&
+            LC_ALL=C sort <FileList.txt | cmp -s - <(tr -d '\r' <"$list" | LC_ALL=C sort |
+                sed 's/$/\r/')); then
+            echo "the list written from the folder holds the list's rows: yes"
+        else
+            echo "the list written from the folder holds the list's rows: NO"
+        fi
+        rm -f "$empty/FileList.txt"
     fi
     if runs_part biglist; then
         time_empty_list "$big_list" time_big_list.txt

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -26,11 +27,13 @@ int walk(const std::string& root, const std::string& folder, std::vector<std::st
         *problem = reason(host_folder, errno);
         return -1;
     }
-    std::vector<std::string> names;
+    // Each name with its type as the listing tells it, which saves a stat a name on the file
+    // systems that fill it in (DT_UNKNOWN on the others).
+    std::vector<std::pair<std::string, unsigned char>> names;
     errno = 0;
     while (const dirent* entry = readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            names.emplace_back(entry->d_name);
+            names.emplace_back(entry->d_name, entry->d_type);
         }
         errno = 0;
     }
@@ -40,11 +43,17 @@ int walk(const std::string& root, const std::string& folder, std::vector<std::st
         *problem = reason(host_folder, read_error);
         return -1;
     }
-    for (const std::string& name : names) {
+    for (const auto& [name, type] : names) {
         const std::string path = folder.empty() ? name : folder + '/' + name;
+        if (type == DT_REG) {
+            paths->push_back(path);
+            continue;
+        }
         const std::string host_path = root + '/' + path;
         struct stat own {};
-        if (lstat(host_path.c_str(), &own) != 0) {
+        if (type == DT_DIR) {
+            own.st_mode = S_IFDIR;
+        } else if (lstat(host_path.c_str(), &own) != 0) {
             if (errno == ENOENT) {
                 continue; // gone since the listing: not part of the copy any more
             }
