@@ -2,28 +2,45 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
+#include "path_name.h"
 #include "platform.h"
 
 namespace {
 
 // A name shared by many folders could make one file cost thousands of distances; the first
 // rows of that name, in list order, are enough to rank.
-constexpr size_t max_same_name_rows = 1024;
-// The typo index costs about a kilobyte a row; a folder of more rows than this (only a made-up
-// list has one) is searched by file name alone, which keeps --check bounded in time and memory.
-constexpr size_t max_typo_folder_rows = 65536;
+constexpr size_t max_same_name_rows = 256;
+// The rows measured for one file at the most, so that a list crafted to make every row a
+// candidate costs no more than this many distances a file.
+constexpr size_t max_candidates = 1024;
+// The typo index holds an 8-byte fingerprint and a row number for every form of every indexed
+// file name: a name of n bytes has n + 1 forms, so a row of the longest name (255 bytes) costs
+// 4 KiB and one of a usual name (12 bytes) about 200 bytes. The whole index stays within this
+// many bytes; a folder whose forms would not fit is searched by file name alone.
+constexpr size_t max_typo_index_size = size_t{64} << 20;
 
 using row_numbers = std::vector<uint32_t>;
 
-// The rows of one folder, by their file names and every form of those with one character
-// dropped, letter case ignored. Built the first time a file of the folder is looked up.
+// One form of a file name: its fingerprint and the row it comes from. Two forms with the same
+// fingerprint are not always the same form, which only adds a row to the candidates: every
+// candidate is measured before it is suggested.
+struct name_form {
+    uint64_t fingerprint;
+    uint32_t row;
+};
+constexpr size_t form_size = sizeof(name_form);
+
+// The rows of one folder, and the forms of their file names, letter case ignored, sorted by
+// fingerprint. Built the first time a file of the folder is looked up.
 struct folder_names {
-    row_numbers rows; // the folder's rows, in list order
-    bool is_indexed;  // whether forms has been built from rows
-    std::unordered_map<std::string, row_numbers> forms;
+    row_numbers rows;             // the folder's rows, in list order
+    bool is_indexed;              // whether forms has been built from rows (or given up on)
+    std::vector<name_form> forms; // empty when the folder did not fit the index
 };
 
 // Where a path's last component begins.
@@ -32,35 +49,70 @@ size_t name_start(std::string_view path) {
     return slash == std::string_view::npos ? 0 : slash + 1;
 }
 
-// A name and each form of it with one character dropped, without repeats.
-std::vector<std::string> forms_of(const std::string& name) {
-    std::vector<std::string> forms = {name};
-    for (size_t i = 0; i < name.size(); ++i) {
-        std::string form = name.substr(0, i) + name.substr(i + 1);
-        if (std::find(forms.begin(), forms.end(), form) == forms.end()) {
-            forms.push_back(std::move(form));
+// The fingerprint of a text is its bytes as the digits of a number in base fingerprint_base,
+// modulo 2^64. Dropping one character then takes the part before it, shifted down one digit,
+// plus the part after it, so all the forms of a name cost one pass over it, not one each.
+constexpr uint64_t fingerprint_base = 1099511628211u;
+
+// The fingerprints of a name and of each form of it with one character dropped; neighbouring
+// equal characters give one form.
+std::vector<uint64_t> form_fingerprints(std::string_view name) {
+    const size_t n = name.size();
+    std::vector<uint64_t> after(n + 1, 0); // after[i]: the digits from i on, in place
+    std::vector<uint64_t> shift(n + 1, 1); // shift[i]: fingerprint_base to the (n - 1 - i)
+    for (size_t i = n; i-- > 0;) {
+        after[i] = static_cast<unsigned char>(name[i]) * shift[i] + after[i + 1];
+        if (i > 0) {
+            shift[i - 1] = shift[i] * fingerprint_base;
         }
     }
-    return forms;
+    std::vector<uint64_t> prints = {after[0]};
+    uint64_t before = 0; // the digits before i, as a number of their own
+    for (size_t i = 0; i < n; ++i) {
+        if (i == 0 || name[i] != name[i - 1]) {
+            prints.push_back(before * shift[i] + after[i + 1]);
+        }
+        before = before * fingerprint_base + static_cast<unsigned char>(name[i]);
+    }
+    return prints;
 }
 
 // The edit distance of two strings, where changing, adding or dropping a character, or
-// swapping two neighbours, counts one (optimal string alignment).
-size_t edit_distance(std::string_view a, std::string_view b) {
-    std::vector<size_t> before(b.size() + 1);
-    std::vector<size_t> last(b.size() + 1);
-    std::vector<size_t> current(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) {
+// swapping two neighbours, counts one (optimal string alignment); or any value above `limit`
+// once the distance is known to be above it. Only the cells within `limit` of the diagonal
+// are worked out, so a call costs at most the shorter length times 2 x limit + 1.
+size_t edit_distance(std::string_view a, std::string_view b, size_t limit) {
+    if (a.size() < b.size()) {
+        std::swap(a, b);
+    }
+    limit = std::min(limit, a.size()); // no distance is longer, and no sum below overflows
+    if (a.size() - b.size() > limit) {
+        return limit + 1;
+    }
+    const size_t beyond = limit + 1;
+    std::vector<size_t> before(b.size() + 1, beyond);
+    std::vector<size_t> last(b.size() + 1, beyond);
+    std::vector<size_t> current(b.size() + 1, beyond);
+    for (size_t j = 0; j <= b.size() && j <= limit; ++j) {
         last[j] = j;
     }
     for (size_t i = 1; i <= a.size(); ++i) {
-        current[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
+        const size_t from = i > limit ? i - limit : 1;
+        const size_t to = std::min(b.size(), i + limit); // both at most a's length
+        std::fill(current.begin(), current.end(), beyond);
+        current[0] = i <= limit ? i : beyond;
+        size_t row_best = current[0];
+        for (size_t j = from; j <= to; ++j) {
             const size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
-            current[j] = std::min({last[j] + 1, current[j - 1] + 1, last[j - 1] + change});
+            size_t cell = std::min({last[j] + 1, current[j - 1] + 1, last[j - 1] + change});
             if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
-                current[j] = std::min(current[j], before[j - 2] + 1);
+                cell = std::min(cell, before[j - 2] + 1);
             }
+            current[j] = std::min(cell, beyond);
+            row_best = std::min(row_best, current[j]);
+        }
+        if (row_best > limit) {
+            return beyond; // every way on is longer already
         }
         std::swap(before, last);
         std::swap(last, current);
@@ -74,6 +126,8 @@ struct row_index {
     const path_list* list;
     std::unordered_map<std::string, row_numbers> by_name;    // folded file name -> rows
     std::unordered_map<std::string, folder_names> by_folder; // folded folder -> its rows
+    size_t typo_index_size; // bytes the folders' forms hold together, at most
+                            // max_typo_index_size
 };
 
 namespace {
@@ -88,23 +142,36 @@ const folder_names* indexed_folder(row_index* index, const std::string& folder) 
         return nullptr;
     }
     folder_names& names = found->second;
-    if (names.rows.size() > max_typo_folder_rows) {
-        return nullptr;
-    }
     if (!names.is_indexed) {
+        names.is_indexed = true;
+        size_t form_count = 0;
+        for (const uint32_t row : names.rows) {
+            form_count += std::strlen(index->list->rows[row]) + 1; // at most this many forms
+        }
+        if (form_count * form_size > max_typo_index_size - index->typo_index_size) {
+            return nullptr; // left out of the typo search, and never tried again
+        }
+        names.forms.reserve(form_count);
         for (const uint32_t row : names.rows) {
             const std::string path = folded_row(index, row);
-            for (std::string& form : forms_of(path.substr(name_start(path)))) {
-                names.forms[std::move(form)].push_back(row);
+            for (const uint64_t print :
+                 form_fingerprints(std::string_view(path).substr(name_start(path)))) {
+                names.forms.push_back({print, row});
             }
         }
-        names.is_indexed = true;
+        std::sort(names.forms.begin(), names.forms.end(),
+                  [](const name_form& x, const name_form& y) {
+                      return x.fingerprint != y.fingerprint ? x.fingerprint < y.fingerprint
+                                                            : x.row < y.row;
+                  });
+        index->typo_index_size += form_count * form_size;
     }
-    return &names;
+    return names.forms.empty() ? nullptr : &names;
 }
 
 // The rows worth measuring for `path` (folded): those of its file name anywhere, and those of
-// its folder whose name shares a form with its own. Sorted, without repeats.
+// its folder whose name shares a form with its own. Sorted, without repeats, at most
+// max_candidates.
 row_numbers candidates(row_index* index, const std::string& path) {
     const size_t start = name_start(path);
     const std::string name = path.substr(start);
@@ -117,10 +184,14 @@ row_numbers candidates(row_index* index, const std::string& path) {
     }
     const folder_names* folder = indexed_folder(index, path.substr(0, start));
     if (folder != nullptr) {
-        for (const std::string& form : forms_of(name)) {
-            const auto found = folder->forms.find(form);
-            if (found != folder->forms.end()) {
-                rows.insert(rows.end(), found->second.begin(), found->second.end());
+        for (const uint64_t print : form_fingerprints(name)) {
+            auto it = std::lower_bound(
+                folder->forms.begin(), folder->forms.end(), print,
+                [](const name_form& form, uint64_t key) { return form.fingerprint < key; });
+            for (; it != folder->forms.end() && it->fingerprint == print &&
+                   rows.size() < max_candidates;
+                 ++it) {
+                rows.push_back(it->row);
             }
         }
     }
@@ -132,7 +203,7 @@ row_numbers candidates(row_index* index, const std::string& path) {
 } // namespace
 
 row_index* index_rows(const path_list* list) {
-    auto* index = new row_index{list, {}, {}};
+    auto* index = new row_index{list, {}, {}, 0};
     for (uint32_t row = 0; row < list->row_count; ++row) {
         const std::string path = folded_row(index, row);
         const size_t start = name_start(path);
@@ -147,11 +218,14 @@ void free_row_index(row_index* index) {
 }
 
 std::vector<uint32_t> likely_rows(row_index* index, const std::string& path, size_t max_count) {
-    const std::string folded = fold_ascii(path);
-    size_t best = SIZE_MAX;
     std::vector<uint32_t> rows;
+    if (path.size() > max_name_length) {
+        return rows; // no row is this long, or near it: the name rules say why it is left out
+    }
+    const std::string folded = fold_ascii(path);
+    size_t best = SIZE_MAX - 1;
     for (const uint32_t row : candidates(index, folded)) {
-        const size_t distance = edit_distance(folded, folded_row(index, row));
+        const size_t distance = edit_distance(folded, folded_row(index, row), best);
         if (distance < best) {
             best = distance;
             rows.clear();

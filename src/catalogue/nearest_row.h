@@ -6,13 +6,19 @@
 // narrowed first, by two indexes that cost one pass over the rows:
 // - the rows of every file name, letter case ignored: a file put in the wrong folder finds the
 //   rows of its own name anywhere, however far apart the folders are;
-// - per folder, letter case ignored, the rows' file names and every form of them with one
-//   character dropped (built the first time a file of that folder asks): a file name with a
-//   one- or two-character typo (one changed, added or dropped, two neighbours swapped, or one
-//   dropped and another added) shares one of those forms with the row it was meant for.
-//   Folders of more than 65,536 rows are left out of this search, which would cost about a
-//   kilobyte a row.
+// - per folder, letter case ignored, the fingerprints of the rows' file names and of every form
+//   of them with one character dropped (built the first time a file of that folder asks): a
+//   file name with a one- or two-character typo (one changed, added or dropped, two neighbours
+//   swapped, or one dropped and another added) shares one of those forms with the row it was
+//   meant for.
 // The candidates found are ranked by the edit distance of the whole paths.
+//
+// Bounds, whatever the list and the folder hold: the typo index takes at most 64 MiB (16 bytes
+// a form, a name of n bytes having n + 1 forms: 4 KiB for a row of the longest name; a folder
+// that would not fit is searched by file name alone); a file is measured against at most 1,024
+// rows (256 of its own name); a path longer than the longest row is not measured at all; and
+// a distance is worked out only as far as the best one found so far, within that many cells of
+// the diagonal, so one costs at most 255 x (2 x best + 1) steps.
 
 #include <cstdint>
 #include <string>

@@ -27,7 +27,7 @@ TEST(LikelyRows, FindsTheRowAFileWasMeantFor) {
     row_index* index = index_rows(&list);
     struct row {
         const char* name;
-        const char* path;
+        std::string path;
         std::vector<uint32_t> expected;
     };
     const row cases[] = {
@@ -36,11 +36,18 @@ TEST(LikelyRows, FindsTheRowAFileWasMeantFor) {
         {"a letter dropped", "text\\english\\QUOTS.TXT", {2}},
         {"a letter added", "text\\english\\QUOTTES.TXT", {2}},
         {"two neighbours swapped", "text\\english\\QOUTES.TXT", {2}},
+        {"the first letter changed", "text\\english\\ZUOTES.TXT", {2}},
+        {"the last letter changed", "text\\english\\QUOTES.TXZ", {2}},
+        {"the last letter dropped", "text\\english\\QUOTES.TX", {2}},
+        {"the last two letters swapped", "text\\english\\QUOTES.TTX", {2}},
         {"one dropped and another added", "text\\english\\QUTESS.TXT", {2}},
         {"letter case alone", "DATA\\ai.txt", {6}},
         {"of two folders with the name, the closer", "text\\english\\gme\\MISC.MSG", {3}},
         {"equally close rows, in list order", "art\\interface\\IFACE3.FRM", {0, 1}},
         {"nothing close", "notes.txt", {}},
+        {"longer than any row may be",
+         "text\\english\\" + std::string(250, 'q') + "\\QUOTES.TXT",
+         {}},
         {"a close name in another folder is no typo", "data\\QUOTES.TXY", {}},
     };
     for (const row& c : cases) {
