@@ -30,7 +30,8 @@
 # 300), BENCH_SEED (generator seed), BENCH_PARTS (what to run, default all of
 # "pack empty list folder check biglist": packing and its memory; the table in the empty
 # folder; the 100,000-row list; the same rows as a folder of empty files, written by -a from
-# the folder and from the list file; --check; the 1,000,000-row list's memory). For example, all but the
+# the folder and from the list file; --check; --check on crafted worst cases beside ordinary
+# input of the same size (bench/make_crafted_check.py); the 1,000,000-row list's memory). For example, all but the
 # packing and the table, in well under a minute once their inputs exist:
 #   BENCH_PARTS="list check biglist" bash bench/run.sh
 set -euo pipefail
@@ -44,7 +45,7 @@ list_runs=${BENCH_LIST_RUNS:-6}
 check_runs=${BENCH_CHECK_RUNS:-5}
 size_mb=${BENCH_SIZE_MB:-300}
 seed=${BENCH_SEED:-20240611}
-parts=" ${BENCH_PARTS:-pack empty list folder check biglist} "
+parts=" ${BENCH_PARTS:-pack empty list folder check crafted biglist} "
 list_rows=100000
 big_list_rows=1000000
 check_files=10000
@@ -55,10 +56,10 @@ runs_part() {
 }
 for part in $parts; do
     case $part in
-    pack | empty | list | folder | check | biglist) ;;
+    pack | empty | list | folder | check | crafted | biglist) ;;
     *)
         echo "BENCH_PARTS: unknown part \"$part\"; the parts are pack empty list folder check" \
-            "biglist" >&2
+            "crafted biglist" >&2
         exit 1
         ;;
     esac
@@ -118,6 +119,11 @@ check=$build/check
 if runs_part check; then
     make_input "the folder for --check: $check" \
         python3 "$root/bench/make_check_folder.py" "$check" --files "$check_files" --seed "$seed"
+fi
+crafted=$build/crafted
+if runs_part crafted; then
+    make_input "the crafted cases for --check: $crafted" \
+        python3 "$root/bench/make_crafted_check.py" "$crafted" --seed "$seed"
 fi
 tree=$work/tree
 empty=$build/empty
@@ -199,6 +205,21 @@ for round in $(seq "$rounds"); do
             --export-json "$results/folder-$round.json" \
             -n "patchmaker --paths FOLDER -a" "$tool --paths $list_folder/tree -a" \
             -n "patchmaker --paths LIST -a" "$tool --paths $list -a")
+    fi
+
+    if runs_part crafted; then
+        echo "== round $round of $rounds, --check on crafted cases and ordinary ones," \
+            "$check_runs runs each"
+        for case in long-names short-names; do
+            (cd "$crafted/$case/mod" && hyperfine -N --ignore-failure --warmup 1 \
+                --runs "$check_runs" --export-json "$results/crafted-$case-$round.json" \
+                -n "--check, 12,000 rows of $case" "$tool --check --paths ../list.txt")
+        done
+        for case in deep shallow; do
+            (cd "$crafted/$case/mod" && hyperfine -N --ignore-failure --warmup 1 \
+                --runs "$check_runs" --export-json "$results/crafted-$case-$round.json" \
+                -n "--check, four $case files" "$tool --check")
+        done
     fi
 
     if runs_part check; then
@@ -285,6 +306,15 @@ time_empty_list() {
             echo "the list written from the folder holds the list's rows: NO"
         fi
         rm -f "$empty/FileList.txt"
+    fi
+    if runs_part crafted; then
+        for case in long-names short-names; do
+            (cd "$crafted/$case/mod" && { /usr/bin/time -v "$tool" --check --paths ../list.txt \
+                >/dev/null 2>"$results/time_crafted.txt" || true; })
+            echo "--check, 12,000 rows of $case: peak" \
+                "$(sed -n 's/.*Maximum resident set size (kbytes): //p' \
+                    "$results/time_crafted.txt") KiB"
+        done
     fi
     if runs_part biglist; then
         time_empty_list "$big_list" time_big_list.txt

@@ -76,7 +76,9 @@ int load_folder_list(const char* folder, const char* const* skipped, size_t skip
                      path_list* list, std::string* problem) {
     std::vector<std::string> rows;
     if (list_files_below(folder, &rows, problem) != 0) {
-        *problem = "cannot list the folder " + printable_name(*problem);
+        const std::string what = printable_name(*problem);
+        *problem = "cannot list the folder "; // appended: see line_tag() in path_list.cpp
+        *problem += what;
         return -1;
     }
     for (std::string& row : rows) {

@@ -223,7 +223,11 @@ const ignore_pattern* matching_pattern(const std::vector<ignore_pattern>& patter
 }
 
 std::string describe_pattern(const ignore_pattern& pattern) {
-    std::string text = "\"" + printable_name(pattern.text) + "\" (";
+    // Built by appending: GCC 12 warns of an overlap that cannot happen when a literal is put
+    // before a temporary string.
+    std::string text = "\"";
+    text += printable_name(pattern.text);
+    text += "\" (";
     if (pattern.line == 0) {
         text += "built in)";
     } else {

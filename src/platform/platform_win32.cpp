@@ -208,9 +208,11 @@ HANDLE open_output(const char* name) {
 } // namespace
 
 void prepare_process() {
-    // Standard output in binary mode: the transcript's "\n" reaches a pipe or file as the same
-    // bytes the POSIX build writes, not as "\r\n". A console starts a new line for "\n" alone.
+    // Standard output and error in binary mode: the transcript's "\n", and the messages beside
+    // it, reach a pipe or file as the same bytes the POSIX build writes, not as "\r\n". A
+    // console starts a new line for "\n" alone.
     (void)_setmode(_fileno(stdout), _O_BINARY);
+    (void)_setmode(_fileno(stderr), _O_BINARY);
 }
 
 int open_row(const char* row, std::string* found_at) {
