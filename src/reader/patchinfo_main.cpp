@@ -23,7 +23,7 @@ constexpr int exit_usage = 2;
 
 const char* const usage_text = "usage: patchinfo list [--json] FILE\n"
                                "       patchinfo verify FILE\n"
-                               "       patchinfo extract [--force] FILE [DIR] [NAME...]\n"
+                               "       patchinfo extract [--force] FILE [DIR [NAME...]]\n"
                                "       patchinfo --help | --version\n";
 
 const char* const help_text =
