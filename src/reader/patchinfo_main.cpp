@@ -34,11 +34,11 @@ const char* const help_text =
     "           and offset, then the totals; --json prints a JSON document instead\n"
     "  verify   checks every entry against the rules of the patch file's layout, prints\n"
     "           the first problem of each faulty entry; exit status 0 when sound, 1 when not\n"
-    "  extract  writes every entry, or only the NAMEs given (letter case ignored), under DIR\n"
-    "           (default: the current directory); refuses unsafe names and names Windows\n"
-    "           cannot hold, symbolic links on the way, anything but a regular file at a\n"
-    "           target, and existing files unless --force is given; a file is replaced only\n"
-    "           by a complete, checked copy of its entry\n"
+    "  extract  writes every entry, or only the NAMEs given (letter case ignored, '/' or '\\'\n"
+    "           between folders), under DIR (default: the current directory); refuses\n"
+    "           unsafe names and names Windows cannot hold, symbolic links on the way,\n"
+    "           anything but a regular file at a target, and existing files unless --force\n"
+    "           is given; a file is replaced only by a complete, checked copy of its entry\n"
     "\n"
     "Options end at \"--\", so that FILE, DIR or a NAME may begin with '-'.\n";
 
@@ -143,6 +143,24 @@ int run_verify(const command_line& line) {
     return exit_unsound;
 }
 
+// Whether `given`, a NAME from the command line, names the entry `entry_name`: ASCII letter
+// case is ignored, as Windows ignores it, and '/' and '\\' are one separator, so that a name
+// can be typed as a shell on either host would. An entry whose own name holds '/' matches the
+// same way and is then refused as unsafe, which says more than "no entry is named".
+bool names_entry(const std::string& entry_name, const std::string& given) {
+    if (entry_name.size() != given.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < given.size(); ++i) {
+        const char a = entry_name[i] == '/' ? '\\' : fold_ascii(entry_name[i]);
+        const char b = given[i] == '/' ? '\\' : fold_ascii(given[i]);
+        if (a != b) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Picks the entries to extract: all, or those whose names were given, each once however
 // often it was named. Fails on a name that no entry has, before anything is written.
 int select_entries(const command_line& line, const patch_directory& directory,
@@ -158,7 +176,7 @@ int select_entries(const command_line& line, const patch_directory& directory,
     for (size_t k = 2; k < line.operands.size(); ++k) {
         bool found = false;
         for (size_t i = 0; i < directory.entries.size(); ++i) {
-            if (same_name_ignoring_case(directory.entries[i].name, line.operands[k])) {
+            if (names_entry(directory.entries[i].name, line.operands[k])) {
                 if (!chosen[i]) {
                     selected.push_back(i);
                 }

@@ -265,6 +265,73 @@ TEST_F(Patchinfo, ExtractsANameGivenTwiceOnce) {
     EXPECT_EQ(tree(dir / "out"), std::vector<std::string>{"ok.txt"});
 }
 
+TEST_F(Patchinfo, SelectsEntriesByNamesWrittenWithEitherSeparator) {
+    patch_image image;
+    add_stored(image, "text\\english\\QUOTES.TXT", "quotes");
+    add_stored(image, "data\\AI.TXT", "ai");
+    add_stored(image, "color.pal", "abc");
+    add_stored(image, "odd/name.txt", "odd"); // a name that no host path may become
+    write_file(dir / "p.dat", assemble(image));
+    struct select_case {
+        const char* label;
+        std::vector<std::string> names;
+        int status;
+        std::string output;
+        std::string errors;
+        std::vector<std::string> tree; // of the folder extracted into
+    };
+    const std::vector<select_case> cases = {
+        {"slashes and another letter case",
+         {"text/english/quotes.txt"},
+         0,
+         "extracted text\\english\\QUOTES.TXT\n",
+         "",
+         {"text", "text/english", "text/english/QUOTES.TXT"}},
+        {"both separators in one name",
+         {"TEXT\\english/Quotes.txt"},
+         0,
+         "extracted text\\english\\QUOTES.TXT\n",
+         "",
+         {"text", "text/english", "text/english/QUOTES.TXT"}},
+        {"one entry named both ways is extracted once",
+         {"data/ai.txt", "DATA\\AI.TXT", "color.pal"},
+         0,
+         "extracted data\\AI.TXT\nextracted color.pal\n",
+         "",
+         {"color.pal", "data", "data/AI.TXT"}},
+        {"an entry whose own name holds a slash stays refused",
+         {"odd\\name.txt"},
+         1,
+         "",
+         "patchinfo: p.dat: entry 4 \"odd/name.txt\": refusing the unsafe name: name has a "
+         "forward slash; only backslashes separate its components\n",
+         {}},
+        {"a slashed name that no entry has",
+         {"text/english/none.txt", "color.pal"},
+         1,
+         "",
+         "patchinfo: p.dat: no entry is named text/english/none.txt\n",
+         {}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const select_case& c = cases[i];
+        SCOPED_TRACE(c.label);
+        const std::string out = "out" + std::to_string(i);
+        std::vector<std::string> args = {"extract", "p.dat", out};
+        args.insert(args.end(), c.names.begin(), c.names.end());
+        const run_result result = patchinfo(args);
+        EXPECT_EQ(result.exit_status, c.status);
+        EXPECT_EQ(result.output, c.output);
+        EXPECT_EQ(result.errors, c.errors);
+        if (fs::exists(dir / out)) {
+            EXPECT_EQ(tree(dir / out), c.tree);
+        } else {
+            EXPECT_TRUE(c.tree.empty());
+        }
+    }
+    EXPECT_EQ(read_file(dir / "out0" / "text" / "english" / "QUOTES.TXT"), "quotes");
+}
+
 TEST_F(Patchinfo, ReportsWhatStandsInTheWayOfAFolder) {
     patch_image image;
     add_stored(image, "data\\AI.TXT", "ai");
