@@ -136,4 +136,45 @@ TEST_F(ExtractEntry, NeverReplacesAFileThatAppearsWhileTheEntryIsWritten) {
     }
 }
 
+// On Linux the tests always get O_TMPFILE files, which vanish with their handle; a named temp
+// file, which other hosts and some file systems use, is left behind unless removed.
+TEST_F(ExtractEntry, LeavesNoNamedTempFileWhenAnEntryFails) {
+    temp_seam.refuse_unnamed = true;
+    // Large enough that many pieces are written before the fault shows at the end.
+    const std::string content = random_bytes(100000, 3) + std::string(200000, 'r');
+    patch_image wrong_check;
+    add_compressed(wrong_check, "data\\keep.txt", content);
+    wrong_check.data.back() = static_cast<char>(wrong_check.data.back() ^ 0x01); // Adler-32
+    patch_image too_long;
+    add_compressed(too_long, "data\\keep.txt", content);
+    too_long.blocks[0].unpacked_size = 250000;
+    struct bad_case {
+        const char* label;
+        std::vector<uint8_t> bytes;
+        const char* problem_start;
+    };
+    const std::vector<bad_case> cases = {
+        {"wrong Adler-32", assemble(wrong_check), "Adler-32 is "},
+        {"more than unpacked_size", assemble(too_long), "zlib stream inflates to more than"},
+    };
+    int number = 0;
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        // A file there keeps its bytes, and nothing is left beside it.
+        const fs::path out = dir / ("out" + std::to_string(number++));
+        fs::create_directories(out / "data");
+        write_file(out / "data" / "keep.txt", "precious");
+        std::string problem;
+        EXPECT_EQ(extract_first(c.bytes, out, true, problem), -1);
+        EXPECT_EQ(problem.rfind(c.problem_start, 0), 0u) << problem;
+        EXPECT_EQ(read_file(out / "data" / "keep.txt"), "precious");
+        EXPECT_EQ(names_in(out / "data"), std::vector<std::string>{"keep.txt"});
+        // No file yet: neither a file nor the folder made for it is left.
+        const fs::path fresh = dir / ("fresh" + std::to_string(number));
+        fs::create_directories(fresh);
+        EXPECT_EQ(extract_first(c.bytes, fresh, false, problem), -1);
+        EXPECT_TRUE(fs::is_empty(fresh));
+    }
+}
+
 } // namespace
