@@ -75,7 +75,7 @@ int write_file_list(const path_list* list) {
     int status = write_rows(temp.fd, list);
     if (status != 0) {
         discard_temp(&temp);
-    } else if (close_temp(&temp) != 0 || rename_temp(&temp, file_list_name) != 0) {
+    } else if (close_temp(&temp) != 0 || rename_temp(&temp, file_list_name, true) != 0) {
         status = -1; // the temp file is gone, and FileList.txt is as it was
     }
     (void)close_fd(folder_fd); // only read from

@@ -259,13 +259,28 @@ struct temp_file {
 // the last write failed, the file then removed and no longer guarded.
 [[nodiscard]] int close_temp(temp_file* temp);
 
-// Gives the closed temp file the name `name` inside its folder in one step, replacing a file of
-// that name, so that `name` names the old file or the new one and never a mix; other hard links
-// to the old file keep its bytes. POSIX: renameat within the folder handle; Windows:
-// the native rename (NtSetInformationFile, FileRenameInformation) relative to the folder handle.
-// The file is no longer guarded afterwards. Returns 0, or -1 with the temp file removed and the
-// target as it was.
-[[nodiscard]] int rename_temp(temp_file* temp, const char* name);
+// Gives the closed temp file the name `name` inside its folder in one step, relative to the
+// folder's handle. With `may_replace`, a file of that name is replaced, so that `name` names
+// the old file or the new one and never a mix; other hard links to the old file keep its bytes.
+// Without it, the step fails (errno EEXIST) when anything has that name by then, so that a file
+// that appeared after the caller looked is never replaced. POSIX: renameat, or renameat2 with
+// RENAME_NOREPLACE, and where the file system refuses that flag (EINVAL, ENOSYS), a hard link
+// to the name, which never replaces one either, then the temp name's removal; Windows: the
+// native rename (NtSetInformationFile, FileRenameInformation) with ReplaceIfExists set to
+// `may_replace`. The file is no longer guarded afterwards. Returns 0, or -1 with the temp file
+// removed and whatever has the name as it was.
+[[nodiscard]] int rename_temp(temp_file* temp, const char* name, bool may_replace);
 
 // Closes and removes a temp file that will not be used, and stops guarding it.
 void discard_temp(temp_file* temp);
+
+// Test seam: makes the temp file functions take the paths that the test machine's file
+// systems never take, so that those paths' clean-up is tested as well. Product code never
+// sets it; all false means nothing is forced. Windows has one path only and ignores it.
+struct temp_faults {
+    bool refuse_unnamed;          // create_temp_at() gets no O_TMPFILE file, as on a file
+                                  // system that refuses it, and makes a named temp file
+    bool refuse_rename_noreplace; // renameat2 with RENAME_NOREPLACE fails with EINVAL, as on
+                                  // a file system without it, and rename_temp() links instead
+};
+extern temp_faults temp_seam;

@@ -635,7 +635,31 @@ int link_unnamed_temp(temp_file* temp) {
 }
 #endif
 
+// Gives the temp file the name `name` unless something has that name: in one step where the
+// kernel and the file system know RENAME_NOREPLACE, else by a hard link, which cannot replace
+// a name either, and the removal of the temp name.
+int rename_without_replacing(temp_file* temp, const char* name) {
+#if defined(RENAME_NOREPLACE)
+    errno = EINVAL;
+    if (!temp_seam.refuse_rename_noreplace &&
+        renameat2(temp->folder_fd, temp->name, temp->folder_fd, name, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return -1;
+    }
+#endif
+    if (linkat(temp->folder_fd, temp->name, temp->folder_fd, name, 0) != 0) {
+        return -1;
+    }
+    // The file has its final name; a temp name that stays leaves only a stray temp file.
+    (void)unlinkat(temp->folder_fd, temp->name, 0);
+    return 0;
+}
+
 } // namespace
+
+temp_faults temp_seam = {false, false};
 
 void guard_output(output_file* output) {
     install_handlers();
@@ -689,7 +713,7 @@ int create_temp_at(int folder_fd, temp_file* temp) {
     // A file without a name needs no clean-up if the process dies, even of SIGKILL. Some file
     // systems refuse O_TMPFILE (EOPNOTSUPP, or EISDIR from kernels that predate it): those get
     // a named temp file instead.
-    if (can_name_unnamed_files()) {
+    if (can_name_unnamed_files() && !temp_seam.refuse_unnamed) {
         temp->fd = openat(folder_fd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, output_mode);
         if (temp->fd >= 0) {
             return 0;
@@ -723,8 +747,10 @@ int close_temp(temp_file* temp) {
     return 0;
 }
 
-int rename_temp(temp_file* temp, const char* name) {
-    if (renameat(temp->folder_fd, temp->name, temp->folder_fd, name) != 0) {
+int rename_temp(temp_file* temp, const char* name, bool may_replace) {
+    const int status = may_replace ? renameat(temp->folder_fd, temp->name, temp->folder_fd, name)
+                                   : rename_without_replacing(temp, name);
+    if (status != 0) {
         const int error = errno;
         discard_temp(temp);
         errno = error;

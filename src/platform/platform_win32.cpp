@@ -522,10 +522,11 @@ using set_information_call = LONG(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULON
 using status_to_error_call = ULONG(WINAPI*)(LONG);
 constexpr int file_rename_information = 10; // the native FILE_INFORMATION_CLASS value
 
-// Renames the file open as `handle` to `name` inside the folder open as `folder_fd`,
-// replacing a file of that name: relative to the folder's handle, not by a path. Returns
-// true, or false with the system's error for GetLastError().
-bool rename_in_folder(HANDLE handle, int folder_fd, const char* name) {
+// Renames the file open as `handle` to `name` inside the folder open as `folder_fd`, relative
+// to the folder's handle, not by a path; a file of that name is replaced only when
+// `may_replace` is set, and otherwise the call fails with ERROR_ALREADY_EXISTS. Returns true, or
+// false with the system's error for GetLastError().
+bool rename_in_folder(HANDLE handle, int folder_fd, const char* name, bool may_replace) {
     const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     const auto set_information =
         ntdll == nullptr ? nullptr
@@ -543,7 +544,7 @@ bool rename_in_folder(HANDLE handle, int folder_fd, const char* name) {
     // FILE_RENAME_INFO has the native record's layout.
     std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + length * sizeof(WCHAR));
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    info->ReplaceIfExists = TRUE;
+    info->ReplaceIfExists = may_replace ? TRUE : FALSE;
     info->RootDirectory = handle_of(folder_fd);
     info->FileNameLength = static_cast<DWORD>(length * sizeof(WCHAR));
     for (size_t i = 0; i < length; ++i) {
@@ -702,12 +703,12 @@ int close_temp(temp_file* /*temp*/) {
     return 0;
 }
 
-int rename_temp(temp_file* temp, const char* name) {
+int rename_temp(temp_file* temp, const char* name, bool may_replace) {
     // Exclusive: the console handler must not mark the file for deletion once it has its name.
     AcquireSRWLockExclusive(&guard_lock);
     const HANDLE handle = handle_of(temp->fd);
-    const bool is_renamed =
-        set_delete_on_close(handle, false) && rename_in_folder(handle, temp->folder_fd, name);
+    const bool is_renamed = set_delete_on_close(handle, false) &&
+                            rename_in_folder(handle, temp->folder_fd, name, may_replace);
     const DWORD error = GetLastError();
     if (is_renamed) {
         guarded_temp = nullptr;
@@ -723,6 +724,8 @@ int rename_temp(temp_file* temp, const char* name) {
     }
     return 0;
 }
+
+temp_faults temp_seam = {false, false};
 
 void discard_temp(temp_file* temp) {
     AcquireSRWLockExclusive(&guard_lock);

@@ -39,6 +39,11 @@ std::string with_reason(const std::string& text, int error) {
     return text + ": " + std::strerror(error);
 }
 
+// The one message for a file that is kept because --force was not given.
+std::string exists_problem(const fs::path& path) {
+    return shown(path) + " exists; use --force to overwrite it";
+}
+
 std::string link_problem(const fs::path& path) {
     return shown(path) + " is a symbolic link; refusing to write through it";
 }
@@ -140,16 +145,18 @@ int check_target(const folder_walk& walk, const std::string& leaf, bool force,
         return -1;
     }
     if (kind == at_file && !force) {
-        problem = shown(path) + " exists; use --force to overwrite it";
+        problem = exists_problem(path);
         return -1;
     }
     return 0;
 }
 
 // Unpacks the entry into a new temp file in the folder `walk` reached, and gives it the name
-// `leaf` once all of it is written and checked.
+// `leaf` once all of it is written and checked. Without `force` that last step cannot replace
+// anything, so a file that appeared at `leaf` since check_target() looked keeps its bytes.
 int write_entry(patch_source& source, const patch_directory& patch, const patch_entry& entry,
-                const folder_walk& walk, const std::string& leaf, std::string& problem) {
+                const folder_walk& walk, const std::string& leaf, bool force,
+                std::string& problem) {
     const fs::path target = walk.path / leaf;
     temp_file temp{};
     if (create_temp_at(walk.fds.back(), &temp) != 0) {
@@ -166,8 +173,13 @@ int write_entry(patch_source& source, const patch_directory& patch, const patch_
     if (sink.failed) {
         problem = with_reason("cannot write " + shown(target), sink.error);
     }
-    if (status == 0 && rename_temp(&temp, leaf.c_str()) != 0) {
-        problem = with_reason("cannot rename the new file to " + shown(target), errno);
+    if (status == 0 && before_naming != nullptr) {
+        before_naming(target);
+    }
+    if (status == 0 && rename_temp(&temp, leaf.c_str(), force) != 0) {
+        problem = errno == EEXIST && !force
+                      ? exists_problem(target)
+                      : with_reason("cannot rename the new file to " + shown(target), errno);
         status = -1;
     }
     if (status != 0) {
@@ -192,10 +204,12 @@ int place_entry(patch_source& source, const patch_directory& patch, const patch_
     if (check_target(walk, leaf, force, problem) != 0) {
         return -1;
     }
-    return write_entry(source, patch, entry, walk, leaf, problem);
+    return write_entry(source, patch, entry, walk, leaf, force, problem);
 }
 
 } // namespace
+
+void (*before_naming)(const fs::path& target) = nullptr;
 
 int extract_entry(patch_source& source, const patch_directory& patch, const name_clashes& clashes,
                   size_t index, int directory_fd, const fs::path& directory, bool force,

@@ -20,11 +20,19 @@
 // that a folder swapped for a link during the run cannot lead a write outside DIR. The bytes go
 // to a new temp file in the target's folder (see create_temp_at), inflated in fixed-size pieces,
 // and take the target's name only once all of them are written with the stated length and
-// Adler-32. On any failure the temp file is removed, an existing target keeps its bytes, and
-// the folders made for this entry are removed again when they are still empty; a replaced
+// Adler-32. Without `force` that step cannot replace a file: one that appeared at the target
+// after it was checked keeps its bytes, and the entry fails as "DIR/x exists; use --force to
+// overwrite it". On any failure the temp file is removed, an existing target keeps its bytes,
+// and the folders made for this entry are removed again when they are still empty; a replaced
 // target's other hard links keep the old bytes. Returns 0, or -1 with `problem` set to one
 // line, which ends in the system's reason when a system call failed.
 [[nodiscard]] int extract_entry(patch_source& source, const patch_directory& patch,
                                 const name_clashes& clashes, size_t index, int directory_fd,
                                 const std::filesystem::path& directory, bool force,
                                 std::string& problem);
+
+// Test seam: called with the target's path once an entry's bytes are complete and checked in
+// its temp file, just before the temp file takes the target's name, so that a unit test can
+// put a file there at the moment another process could. Product code never sets it; nullptr
+// calls nothing.
+extern void (*before_naming)(const std::filesystem::path& target);

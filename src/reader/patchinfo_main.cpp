@@ -23,7 +23,7 @@ constexpr int exit_usage = 2;
 
 const char* const usage_text = "usage: patchinfo list [--json] FILE\n"
                                "       patchinfo verify FILE\n"
-                               "       patchinfo extract [--force] FILE [DIR] [NAME...]\n"
+                               "       patchinfo extract [--force] FILE [DIR [NAME...]]\n"
                                "       patchinfo --help | --version\n";
 
 const char* const help_text =
@@ -34,11 +34,13 @@ const char* const help_text =
     "           and offset, then the totals; --json prints a JSON document instead\n"
     "  verify   checks every entry against the rules of the patch file's layout, prints\n"
     "           the first problem of each faulty entry; exit status 0 when sound, 1 when not\n"
-    "  extract  writes every entry, or only the NAMEs given (letter case ignored), under DIR\n"
-    "           (default: the current directory); refuses unsafe names and names Windows\n"
-    "           cannot hold, symbolic links on the way, anything but a regular file at a\n"
-    "           target, and existing files unless --force is given; a file is replaced only\n"
-    "           by a complete, checked copy of its entry\n"
+    "  extract  writes every entry, or only the NAMEs given (letter case ignored, '/' or '\\'\n"
+    "           between folders), under DIR (default: the current directory); refuses\n"
+    "           unsafe names and names Windows cannot hold, symbolic links on the way,\n"
+    "           anything but a regular file at a target, and existing files unless --force\n"
+    "           is given; a file is replaced only by a complete, checked copy of its entry;\n"
+    "           NAMEs come after DIR: extract FILE . NAME writes NAME into the current\n"
+    "           folder; a DIR that names an entry and no folder is refused\n"
     "\n"
     "Options end at \"--\", so that FILE, DIR or a NAME may begin with '-'.\n";
 
@@ -143,6 +145,24 @@ int run_verify(const command_line& line) {
     return exit_unsound;
 }
 
+// Whether `given`, a NAME from the command line, names the entry `entry_name`: ASCII letter
+// case is ignored, as Windows ignores it, and '/' and '\\' are one separator, so that a name
+// can be typed as a shell on either host would. An entry whose own name holds '/' matches the
+// same way and is then refused as unsafe, which says more than "no entry is named".
+bool names_entry(const std::string& entry_name, const std::string& given) {
+    if (entry_name.size() != given.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < given.size(); ++i) {
+        const char a = entry_name[i] == '/' ? '\\' : fold_ascii(entry_name[i]);
+        const char b = given[i] == '/' ? '\\' : fold_ascii(given[i]);
+        if (a != b) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Picks the entries to extract: all, or those whose names were given, each once however
 // often it was named. Fails on a name that no entry has, before anything is written.
 int select_entries(const command_line& line, const patch_directory& directory,
@@ -158,7 +178,7 @@ int select_entries(const command_line& line, const patch_directory& directory,
     for (size_t k = 2; k < line.operands.size(); ++k) {
         bool found = false;
         for (size_t i = 0; i < directory.entries.size(); ++i) {
-            if (same_name_ignoring_case(directory.entries[i].name, line.operands[k])) {
+            if (names_entry(directory.entries[i].name, line.operands[k])) {
                 if (!chosen[i]) {
                     selected.push_back(i);
                 }
@@ -218,11 +238,92 @@ int extract_selected(const command_line& line, patch_source& source,
     return status;
 }
 
+// A word as a shell takes it back: bare when it holds only characters that no shell treats
+// specially; in double quotes when that keeps every byte for a POSIX shell and a Command Prompt
+// alike (names with backslashes, blanks, parentheses); else in single quotes, for a POSIX shell.
+std::string shell_word(const std::string& word) {
+    const auto is_plain = [](char c) {
+        return c != '\0' && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                             (c >= '0' && c <= '9') || std::strchr("_-.,:+=@/", c) != nullptr);
+    };
+    bool is_bare = !word.empty();
+    bool fits_double_quotes = word.empty() || word.back() != '\\';
+    for (size_t i = 0; i < word.size(); ++i) {
+        const char c = word[i];
+        is_bare = is_bare && is_plain(c);
+        // Inside double quotes a POSIX shell still expands $, ` and ! and takes a backslash
+        // before $, `, " or another backslash as an escape; a Command Prompt expands %, and a
+        // backslash at the end would escape the closing quote.
+        const bool escapes =
+            c == '\\' && i + 1 < word.size() && std::strchr("$`\"\\", word[i + 1]) != nullptr;
+        const auto byte = static_cast<unsigned char>(c);
+        fits_double_quotes = fits_double_quotes && !escapes && byte >= 0x20 && byte < 0x7F &&
+                             std::strchr("$`!%\"", c) == nullptr;
+    }
+    if (is_bare) {
+        return word;
+    }
+    if (fits_double_quotes) {
+        return '"' + word + '"';
+    }
+    std::string quoted = "'";
+    for (const char c : word) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// Whether DIR is most likely a NAME typed without the DIR before it: it names an entry, and no
+// folder of that name exists. Extracting the whole patch into a new folder named like one of
+// its files is then never what was meant. A folder that exists is taken as DIR, as asked.
+bool is_entry_given_for_folder(const command_line& line, const patch_directory& directory) {
+    if (line.operands.size() < 2) {
+        return false;
+    }
+    const std::string& folder = line.operands[1];
+    if (path_kind(folder.c_str()) == path_folder) {
+        return false;
+    }
+    for (const patch_entry& entry : directory.entries) {
+        if (names_entry(entry.name, folder)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Says why DIR was refused and shows the command that extracts the names given into the
+// current folder, quoted so that it can be pasted.
+int refuse_entry_for_folder(const command_line& line) {
+    bool needs_dashes = false;
+    for (const std::string& operand : line.operands) {
+        needs_dashes = needs_dashes || operand.rfind('-', 0) == 0;
+    }
+    std::string command = "patchinfo extract ";
+    command += line.force ? "--force " : "";
+    command += needs_dashes ? "-- " : "";
+    command += shell_word(line.operands[0]) + " .";
+    for (size_t k = 1; k < line.operands.size(); ++k) {
+        command += ' ';
+        command += shell_word(line.operands[k]);
+    }
+    std::fprintf(stderr,
+                 "patchinfo: \"%s\" is an entry of %s, not a folder\n"
+                 "patchinfo: to extract %s into the current folder, run: %s\n",
+                 printable_name(line.operands[1]).c_str(), printable_name(line.operands[0]).c_str(),
+                 line.operands.size() == 2 ? "it" : "them", command.c_str());
+    return exit_usage;
+}
+
 int run_extract(const command_line& line) {
     patch_source source{};
     patch_directory directory;
     if (open_patch(line.operands[0], source, directory) != 0) {
         return exit_unsound;
+    }
+    if (is_entry_given_for_folder(line, directory)) {
+        close_source(source);
+        return refuse_entry_for_folder(line);
     }
     std::vector<size_t> selected;
     int status = exit_unsound;

@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <cctype>
 #include <functional>
 
 #include "master_paths.h"
@@ -588,6 +589,89 @@ TEST_F(Patchinfo, FollowsCommandLineConventions) {
         const std::string& text = c.status == 0 ? result.output : result.errors;
         EXPECT_EQ(text.substr(0, text.find('\n')), c.first_line);
         EXPECT_EQ(c.status == 0 ? result.errors : result.output, "");
+    }
+}
+
+// The forms of a man page source's SYNOPSIS, one per line as --help writes them: the words of
+// each macro line joined (alternating fonts without a space, as troff sets them), italic
+// words in capitals, "\-" as "-".
+std::vector<std::string> man_synopsis(const std::string& page) {
+    std::vector<std::string> forms;
+    std::string form;
+    bool is_inside = false;
+    for (const std::string& line : lines_of(page)) {
+        if (line.rfind(".SH", 0) == 0) {
+            is_inside = line == ".SH SYNOPSIS";
+            continue;
+        }
+        if (!is_inside) {
+            continue;
+        }
+        if (line == ".br") {
+            forms.push_back(form);
+            form.clear();
+            continue;
+        }
+        const std::string macro = line.substr(0, line.find(' '));
+        std::vector<std::string> words;
+        for (size_t at = macro.size(); at < line.size();) {
+            if (line[at] == ' ') {
+                ++at;
+                continue;
+            }
+            const bool is_quoted = line[at] == '"';
+            const size_t start = at + (is_quoted ? 1 : 0);
+            const size_t end = line.find(is_quoted ? '"' : ' ', start);
+            words.push_back(line.substr(start, end - start));
+            at = end == std::string::npos ? line.size() : end + 1;
+        }
+        const bool is_alternating = macro.size() == 3; // .RB, .RI, .BR, ...
+        std::string text;
+        for (size_t k = 0; k < words.size(); ++k) {
+            const char font = is_alternating ? macro[1 + k % 2] : macro[1];
+            std::string word = words[k];
+            for (size_t at; (at = word.find("\\-")) != std::string::npos;) {
+                word.erase(at, 1);
+            }
+            if (font == 'I') {
+                std::transform(word.begin(), word.end(), word.begin(),
+                               [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+            }
+            text += (k > 0 && !is_alternating ? " " : "") + word;
+        }
+        form += (form.empty() ? "" : " ") + text;
+    }
+    if (!form.empty()) {
+        forms.push_back(form);
+    }
+    return forms;
+}
+
+// --help, the man page and the README give each command's arguments the same way, so that
+// nowhere does a NAME seem to come without a DIR before it.
+TEST_F(Patchinfo, HelpManPageAndReadmeShowOneSynopsis) {
+    const run_result help = patchinfo({"--help"});
+    EXPECT_EQ(help.exit_status, 0);
+    const std::vector<std::string> expected = {
+        "patchinfo list [--json] FILE",
+        "patchinfo verify FILE",
+        "patchinfo extract [--force] FILE [DIR [NAME...]]",
+        "patchinfo --help | --version",
+    };
+    const std::vector<std::string> lines = lines_of(help.output);
+    ASSERT_GE(lines.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i]);
+        EXPECT_EQ(lines[i], (i == 0 ? "usage: " : "       ") + expected[i]);
+    }
+    EXPECT_EQ(man_synopsis(read_file(PATCHINFO_MAN_PAGE)), expected);
+    // The README's list of commands opens each item with the form, without the program's name.
+    const std::string readme = read_file(PROJECT_README);
+    for (size_t i = 0; i + 1 < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i]);
+        const std::string item =
+            "- `" + expected[i].substr(std::string("patchinfo ").size()) + "`: ";
+        EXPECT_NE(readme.find(item), std::string::npos) << item;
     }
 }
 

@@ -265,6 +265,132 @@ TEST_F(Patchinfo, ExtractsANameGivenTwiceOnce) {
     EXPECT_EQ(tree(dir / "out"), std::vector<std::string>{"ok.txt"});
 }
 
+TEST_F(Patchinfo, SelectsEntriesByNamesWrittenWithEitherSeparator) {
+    patch_image image;
+    add_stored(image, "text\\english\\QUOTES.TXT", "quotes");
+    add_stored(image, "data\\AI.TXT", "ai");
+    add_stored(image, "color.pal", "abc");
+    add_stored(image, "odd/name.txt", "odd"); // a name that no host path may become
+    write_file(dir / "p.dat", assemble(image));
+    struct select_case {
+        const char* label;
+        std::vector<std::string> names;
+        int status;
+        std::string output;
+        std::string errors;
+        std::vector<std::string> tree; // of the folder extracted into
+    };
+    const std::vector<select_case> cases = {
+        {"slashes and another letter case",
+         {"text/english/quotes.txt"},
+         0,
+         "extracted text\\english\\QUOTES.TXT\n",
+         "",
+         {"text", "text/english", "text/english/QUOTES.TXT"}},
+        {"both separators in one name",
+         {"TEXT\\english/Quotes.txt"},
+         0,
+         "extracted text\\english\\QUOTES.TXT\n",
+         "",
+         {"text", "text/english", "text/english/QUOTES.TXT"}},
+        {"one entry named both ways is extracted once",
+         {"data/ai.txt", "DATA\\AI.TXT", "color.pal"},
+         0,
+         "extracted data\\AI.TXT\nextracted color.pal\n",
+         "",
+         {"color.pal", "data", "data/AI.TXT"}},
+        {"an entry whose own name holds a slash stays refused",
+         {"odd\\name.txt"},
+         1,
+         "",
+         "patchinfo: p.dat: entry 4 \"odd/name.txt\": refusing the unsafe name: name has a "
+         "forward slash; only backslashes separate its components\n",
+         {}},
+        {"a slashed name that no entry has",
+         {"text/english/none.txt", "color.pal"},
+         1,
+         "",
+         "patchinfo: p.dat: no entry is named text/english/none.txt\n",
+         {}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const select_case& c = cases[i];
+        SCOPED_TRACE(c.label);
+        const std::string out = "out" + std::to_string(i);
+        std::vector<std::string> args = {"extract", "p.dat", out};
+        args.insert(args.end(), c.names.begin(), c.names.end());
+        const run_result result = patchinfo(args);
+        EXPECT_EQ(result.exit_status, c.status);
+        EXPECT_EQ(result.output, c.output);
+        EXPECT_EQ(result.errors, c.errors);
+        if (fs::exists(dir / out)) {
+            EXPECT_EQ(tree(dir / out), c.tree);
+        } else {
+            EXPECT_TRUE(c.tree.empty());
+        }
+    }
+    EXPECT_EQ(read_file(dir / "out0" / "text" / "english" / "QUOTES.TXT"), "quotes");
+}
+
+TEST_F(Patchinfo, RefusesANameGivenWhereTheFolderBelongs) {
+    patch_image image;
+    add_stored(image, "color.pal", "abc");
+    add_stored(image, "data\\AI.TXT", "ai");
+    add_stored(image, "-x.txt", "dash");
+    add_stored(image, "cost$.txt", "dollar");
+    const std::vector<uint8_t> bytes = assemble(image);
+    write_file(dir / "p.dat", bytes);
+    write_file(dir / "my p.dat", bytes);
+    struct refusal_case {
+        const char* label;
+        std::vector<std::string> args;
+        std::string errors;
+    };
+    const std::string it = "patchinfo: to extract it into the current folder, run: ";
+    const std::string them = "patchinfo: to extract them into the current folder, run: ";
+    const std::vector<refusal_case> cases = {
+        {"a name with a backslash",
+         {"extract", "p.dat", "data\\AI.TXT"},
+         "patchinfo: \"data\\AI.TXT\" is an entry of p.dat, not a folder\n" + it +
+             "patchinfo extract p.dat . \"data\\AI.TXT\"\n"},
+        {"slashes and another letter case",
+         {"extract", "p.dat", "data/ai.txt"},
+         "patchinfo: \"data/ai.txt\" is an entry of p.dat, not a folder\n" + it +
+             "patchinfo extract p.dat . data/ai.txt\n"},
+        {"more names, and --force kept",
+         {"extract", "p.dat", "color.pal", "data\\AI.TXT", "--force"},
+         "patchinfo: \"color.pal\" is an entry of p.dat, not a folder\n" + them +
+             "patchinfo extract --force p.dat . color.pal \"data\\AI.TXT\"\n"},
+        {"a blank in FILE and a dash before a name",
+         {"extract", "--", "my p.dat", "-x.txt"},
+         "patchinfo: \"-x.txt\" is an entry of my p.dat, not a folder\n" + it +
+             "patchinfo extract -- \"my p.dat\" . -x.txt\n"},
+        {"a name that a shell would expand in double quotes",
+         {"extract", "p.dat", "cost$.txt"},
+         "patchinfo: \"cost$.txt\" is an entry of p.dat, not a folder\n" + it +
+             "patchinfo extract p.dat . 'cost$.txt'\n"},
+    };
+    for (const refusal_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const run_result result = patchinfo(c.args);
+        EXPECT_EQ(result.exit_status, 2);
+        EXPECT_EQ(result.errors, c.errors);
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(tree(dir), (std::vector<std::string>{"my p.dat", "p.dat"}));
+    }
+
+    // A folder of that name that exists is the DIR asked for, and a name spelled as a path
+    // (./NAME) makes a new one.
+    fs::create_directories(dir / "color.pal");
+    const run_result into_folder = patchinfo({"extract", "p.dat", "color.pal", "data\\AI.TXT"});
+    EXPECT_EQ(into_folder.exit_status, 0) << into_folder.errors;
+    EXPECT_EQ(into_folder.output, "extracted data\\AI.TXT\n");
+    EXPECT_EQ(read_file(dir / "color.pal" / "data" / "AI.TXT"), "ai");
+    const run_result spelled = patchinfo({"extract", "p.dat", "./data/AI.TXT", "color.pal"});
+    EXPECT_EQ(spelled.exit_status, 0) << spelled.errors;
+    EXPECT_EQ(read_file(dir / "data" / "AI.TXT" / "color.pal"), "abc");
+}
+
 TEST_F(Patchinfo, ReportsWhatStandsInTheWayOfAFolder) {
     patch_image image;
     add_stored(image, "data\\AI.TXT", "ai");
