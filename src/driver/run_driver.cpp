@@ -12,6 +12,7 @@
 #include "folder_list.h"
 #include "ignore_patterns.h"
 #include "patch_writer.h"
+#include "rerun.h"
 #include "path_list.h"
 #include "path_name.h"
 #include "platform.h"
@@ -100,9 +101,21 @@ int report_appended(int status) {
     return status;
 }
 
-// Probes every row in table order and packs each file that opens, one at a time. Returns 0
-// when the walk ended, -1 at the first file that failed to pack (no later row is probed).
-int walk_table(run_state* run, const path_list* list) {
+// Appends one entry with its whole transcript line: "Adding", what append_entry() prints, and
+// "OK" or "Error". Returns as append_entry().
+int append_with_line(run_state* run, rerun* reuse, const file_entry* entry) {
+    print("Adding \"%40s\" ", entry->row);
+    const int status = report_appended(append_entry(run, entry));
+    if (status == 0) {
+        note_appended(reuse, entry);
+    }
+    return status;
+}
+
+// Probes every row in table order and packs each file that opens, one at a time, or copies it
+// from the previous patch file when it has not changed. Returns 0 when the walk ended, -1 at
+// the first file that failed to pack (no later row is probed).
+int walk_table(run_state* run, rerun* reuse, const path_list* list) {
     deflater d = new_deflater();
     int status = 0;
     for (uint32_t i = 0; i < list->row_count && status == 0; ++i) {
@@ -111,30 +124,63 @@ int walk_table(run_state* run, const path_list* list) {
         if (fd == -1) {
             continue; // absent, a directory or unreadable: not part of this patch
         }
-        print("Adding \"%40s\" ", row);
-        status = report_appended(add_file(run, row, fd, &d)); // add_file closes the source
+        file_entry entry = plan_entry(reuse, row, fd); // the entry owns fd from here
+        if (entry.copy_fd < 0) {
+            print("Adding \"%40s\" ", row); // shown while the file is packed
+            pack_entry(&entry, &d);
+            status = report_appended(append_entry(run, &entry));
+            if (status == 0) {
+                note_appended(reuse, &entry);
+            }
+        } else {
+            status = append_with_line(run, reuse, &entry);
+        }
+        release_entry(&entry);
     }
     end_deflater(&d);
     return status;
 }
 
+// Appends every entry in flight, in order. Returns 0, or -1 at the first that failed.
+int append_in_flight(run_state* run, rerun* reuse, work_queue* queue) {
+    int status = 0;
+    for (const file_entry* entry = next_packed(queue); entry != nullptr && status == 0;
+         entry = next_packed(queue)) {
+        status = append_with_line(run, reuse, entry);
+        retire(queue);
+    }
+    return status;
+}
+
 // The walk on several threads: rows are probed ahead while workers pack the files found, and
 // each entry is appended, with its whole transcript line, when its turn in table order comes.
-// Returns as walk_table(); no byte or line of a file after a failing one is written.
-int walk_table_in_parallel(run_state* run, work_queue* queue, const path_list* list) {
+// A copied entry waits until the entries before it are appended. Returns as walk_table(); no
+// byte or line of a file after a failing one is written.
+int walk_table_in_parallel(run_state* run, rerun* reuse, work_queue* queue,
+                           const path_list* list) {
     uint32_t next_row = 0;
     int status = 0;
     while (status == 0) {
-        while (next_row < list->row_count && has_room(queue)) {
+        while (status == 0 && next_row < list->row_count && has_room(queue)) {
             const char* row = list->rows[next_row++];
             const int fd = open_row(row);
-            if (fd != -1) {
-                offer(queue, new_entry(row, fd));
+            if (fd == -1) {
+                continue;
             }
+            file_entry entry = plan_entry(reuse, row, fd);
+            if (entry.copy_fd < 0) {
+                offer(queue, entry);
+                continue;
+            }
+            status = append_in_flight(run, reuse, queue);
+            if (status == 0) {
+                status = append_with_line(run, reuse, &entry);
+            }
+            release_entry(&entry);
         }
-        const file_entry* entry = next_packed(queue);
+        const file_entry* entry = status == 0 ? next_packed(queue) : nullptr;
         if (entry == nullptr) {
-            if (next_row == list->row_count) {
+            if (status != 0 || next_row == list->row_count) {
                 break;
             }
             // Nothing is in flight, so the queue has room for the next rows: without it this
@@ -142,8 +188,7 @@ int walk_table_in_parallel(run_state* run, work_queue* queue, const path_list* l
             assert(has_room(queue));
             continue;
         }
-        print("Adding \"%40s\" ", entry->row);
-        status = report_appended(append_entry(run, entry));
+        status = append_with_line(run, reuse, entry);
         retire(queue);
     }
     stop_queue(queue);
@@ -151,12 +196,12 @@ int walk_table_in_parallel(run_state* run, work_queue* queue, const path_list* l
 }
 
 // Everything after both outputs exist: the walk and one of its three ends.
-int fill_outputs(run_state* run, const path_list* list) {
+int fill_outputs(run_state* run, rerun* reuse, const path_list* list) {
     print("Working, please wait !!!\n\n");
     const int threads = threads_to_use(std::getenv("PATCHMAKER_THREADS"), count_processors());
     work_queue* queue = threads > 1 ? start_queue(threads) : nullptr;
-    const int walked =
-        queue != nullptr ? walk_table_in_parallel(run, queue, list) : walk_table(run, list);
+    const int walked = queue != nullptr ? walk_table_in_parallel(run, reuse, queue, list)
+                                        : walk_table(run, reuse, list);
     forget_listings();
     if (walked != 0) {
         (void)close_outputs(run, false); // the run fails either way; a file left is named
@@ -179,6 +224,31 @@ int fill_outputs(run_state* run, const path_list* list) {
     return 0;
 }
 
+// Creates both outputs and fills them: patch mode from its first step to its end.
+int make_patch(const path_list* list, rerun* reuse) {
+    run_state run = {{temp_name, -1}, {patch_name, -1}, 0};
+    print("Creating temp file ... ");
+    if (create_output(&run.temp) != 0) {
+        print("Error !!!");
+        return -1;
+    }
+    guard_output(&run.temp);
+    print("OK\n");
+    print("Creating patch file ... ");
+    detach_previous(reuse, patch_name);
+    if (create_output(&run.patch) != 0) {
+        print("Error !!!");
+        if (remove_output(&run.temp) != 0) {
+            report_left(&run.temp);
+        }
+        release_outputs();
+        return -1;
+    }
+    guard_output(&run.patch);
+    print("OK\n\n");
+    return fill_outputs(&run, reuse, list);
+}
+
 // Reads the arguments of a command line whose first argument is --paths or --check: each of
 // --paths FILE, --check, --show-ignored and -a (or -A) at most once, --check not with -a, and
 // --show-ignored only with --check. Returns 0, or -1 after saying what is wrong.
@@ -191,6 +261,7 @@ int read_options(int argc, const char* const* argv, command* request) {
                      : std::strcmp(option, "-a") == 0 || std::strcmp(option, "-A") == 0
                          ? &is_listing
                      : std::strcmp(option, "--show-ignored") == 0 ? &request->show_ignored
+                     : std::strcmp(option, "--full") == 0         ? &request->is_full
                                                                   : nullptr;
         if (std::strcmp(option, "--paths") == 0) {
             if (request->list_file != nullptr || i + 1 == argc) {
@@ -217,6 +288,10 @@ int read_options(int argc, const char* const* argv, command* request) {
     }
     if (request->show_ignored && !is_check) {
         request->problem = "--show-ignored goes with --check";
+        return -1;
+    }
+    if (request->is_full && (is_check || is_listing)) {
+        request->problem = "--full goes with a run that makes a patch";
         return -1;
     }
     request->mode = is_check ? mode_check : is_listing ? mode_listing : mode_patch;
@@ -250,7 +325,7 @@ int run_mode(const command* request, const path_list* list) {
         list_folder_files(&entries);
         tell_letter_case_twins(list, entries);
     }
-    const int status = run_patch(list);
+    const int status = run_patch(list, request->is_newer_form && !request->is_full);
     return status != 0 && request->is_newer_form ? status_failed : status;
 }
 
@@ -272,7 +347,7 @@ void print_banner() {
 }
 
 int read_command(int argc, const char* const* argv, command* request) {
-    *request = {mode_patch, nullptr, false, false, ""};
+    *request = {mode_patch, nullptr, false, false, false, ""};
     const char* first = argc >= 2 ? argv[1] : "";
     if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "/?") == 0) {
         request->mode = mode_help;
@@ -328,25 +403,11 @@ int threads_to_use(const char* setting, int processors) {
     return processors;
 }
 
-int run_patch(const path_list* list) {
-    run_state run = {{temp_name, -1}, {patch_name, -1}, 0};
-    print("Creating temp file ... ");
-    if (create_output(&run.temp) != 0) {
-        print("Error !!!");
-        return -1;
-    }
-    guard_output(&run.temp);
-    print("OK\n");
-    print("Creating patch file ... ");
-    if (create_output(&run.patch) != 0) {
-        print("Error !!!");
-        if (remove_output(&run.temp) != 0) {
-            report_left(&run.temp);
-        }
-        release_outputs();
-        return -1;
-    }
-    guard_output(&run.patch);
-    print("OK\n\n");
-    return fill_outputs(&run, list);
+int run_patch(const path_list* list, bool may_reuse) {
+    rerun reuse{};
+    start_rerun(&reuse, may_reuse, patch_name);
+    const int status = make_patch(list, &reuse);
+    finish_rerun(&reuse, status == 0 && reuse.next.entries.size() > 0, patch_name);
+    return status;
 }
+

@@ -24,15 +24,19 @@ struct command {
     bool is_newer_form;    // the first argument was --paths or --check: errors go to standard
                            // error as "patchmaker: MESSAGE" and a failure ends with 2
     bool show_ignored;     // --show-ignored: --check lists the files patterns ignore
+    bool is_full;          // --full: pack every file, neither reading nor writing a record
     std::string problem;   // what is wrong with the arguments; "" when they were read
 };
 
 // Creates the temp file and the patch file, probes every row of `list` in the working directory
 // and packs each file found, then finishes the patch file, or removes both outputs when
 // nothing was found or something failed. Prints the transcript of all of it.
+// With `may_reuse` (the newer forms without --full), the files that the record of the folder's
+// last run shows unchanged are copied from the previous patch file instead of packed, with the
+// same transcript and bytes, and a new record is left for the next run.
 // Returns 0 when a patch file was written or no listed file was found, -1 on any failure
 // (every output the run created is then removed).
-[[nodiscard]] int run_patch(const path_list* list);
+[[nodiscard]] int run_patch(const path_list* list, bool may_reuse);
 
 // The first lines every run prints: the title, the authorship notice and an empty line.
 void print_banner();

@@ -128,7 +128,10 @@ int check_final_size(const run_state* run, const file_entry* entry, uint32_t dat
 int write_entry(const run_state* run, const file_entry* entry, const uint8_t* encoded,
                 uint32_t block_size) {
     const uint8_t* bytes = entry->is_compressed ? entry->packed : entry->raw;
-    const int64_t written = write_fd(run->patch.fd, bytes, entry->packed_size);
+    const int64_t written =
+        entry->copy_fd >= 0
+            ? copy_fd_range(entry->copy_fd, entry->copy_offset, entry->packed_size, run->patch.fd)
+            : write_fd(run->patch.fd, bytes, entry->packed_size);
     print("%lld] ", static_cast<long long>(written));
     if (written != entry->packed_size ||
         write_fd(run->temp.fd, encoded, block_size) != block_size) {
@@ -191,6 +194,20 @@ file_entry new_entry(const char* row, int fd) {
     entry.source_fd = fd;
     entry.outcome = entry_unmeasured;
     entry.read_size = -1;
+    entry.copy_fd = -1;
+    return entry;
+}
+
+file_entry copied_entry(const char* row, int patch_fd, uint64_t offset, bool is_compressed,
+                        uint32_t unpacked_size, uint32_t packed_size) {
+    file_entry entry = new_entry(row, -1);
+    entry.outcome = entry_packed;
+    entry.unpacked_size = unpacked_size;
+    entry.read_size = unpacked_size; // what reading the unchanged file gives
+    entry.packed_size = packed_size;
+    entry.is_compressed = is_compressed;
+    entry.copy_fd = patch_fd;
+    entry.copy_offset = offset;
     return entry;
 }
 

@@ -62,10 +62,20 @@ struct file_entry {
     bool is_compressed;     // the bytes to append are the stream in `packed`
     uint8_t* raw;           // the file's bytes (malloc); nullptr = not held
     uint8_t* packed;        // its zlib stream (malloc); nullptr = not held
+    int copy_fd;            // a copied entry: the earlier patch file that holds its bytes,
+                            // the caller's handle; -1 = a packed entry
+    uint64_t copy_offset;   // where in copy_fd the entry's bytes begin
 };
 
 // A new entry for the open source `fd` of table row `row`.
 file_entry new_entry(const char* row, int fd);
+
+// An entry whose bytes are copied, not packed: the same file's entry in an earlier patch file
+// open as `patch_fd`, `packed_size` bytes from `offset`, which that patch file's info block
+// describes as given. Appending it writes exactly what packing the unchanged file would, and
+// prints the same. The entry holds no buffer and no source.
+file_entry copied_entry(const char* row, int patch_fd, uint64_t offset, bool is_compressed,
+                        uint32_t unpacked_size, uint32_t packed_size);
 
 // The heap an entry asks for: its raw and packed buffers. A size of -1 (unmeasurable) needs
 // nothing.

@@ -197,6 +197,61 @@ void release_outputs();
 [[nodiscard]] int list_files_below(const char* root, std::vector<std::string>* paths,
                                    std::string* problem);
 
+// ---- What a re-run needs to know of the files it met before --------------------------------
+//
+// A run of the newer forms keeps a record of the patch it made, so that the next run can copy
+// the entries of the files that have not changed since. These calls tell a file by what it is
+// and when it last changed, as precisely as the host keeps it.
+
+// A file's size, its times at full precision, and its identity.
+struct file_stamp {
+    uint64_t size;
+    int64_t modified_ns; // last change of its bytes, in nanoseconds since 1970 (POSIX st_mtim;
+                         // Windows LastWriteTime)
+    int64_t changed_ns;  // last change of its bytes or of what the system keeps of it (POSIX
+                         // st_ctim; Windows ChangeTime), which no program can set back
+    uint64_t device;     // POSIX st_dev; Windows the volume's serial number
+    uint64_t file;       // POSIX st_ino; Windows the file index
+};
+
+// The stamp of the open file `fd`. Returns 0, or -1.
+[[nodiscard]] int stamp_fd(int fd, file_stamp* stamp);
+
+// The clock that file times are kept by, in nanoseconds since 1970.
+[[nodiscard]] int64_t now_ns();
+
+// The folder for this user's cache of the tool: $XDG_CACHE_HOME/patchmaker, else
+// $HOME/.cache/patchmaker (POSIX); %LOCALAPPDATA%\patchmaker (Windows). "" when the
+// environment names none. The folder is not made here.
+[[nodiscard]] std::string cache_folder();
+
+// Makes the folder `path` and those above it that are missing (POSIX 0700, the cache being
+// the user's own). Returns 0 when it exists afterwards, else -1.
+[[nodiscard]] int make_folders(const std::string& path);
+
+// Fills `size` bytes with random bytes from the system. Returns 0, or -1.
+[[nodiscard]] int random_bytes(void* buffer, size_t size);
+
+// Copies `size` bytes from `from_fd`, starting at `offset` (its own position is not used),
+// to `to_fd` at its current position, in as few calls as the host allows (Linux
+// copy_file_range, which moves the bytes inside the kernel or shares them on file systems that
+// can; else reads and writes). Returns the number of bytes copied (less than `size` only when
+// `from_fd` ended first or a write stopped), or -1 when a call failed before any byte moved.
+[[nodiscard]] int64_t copy_fd_range(int from_fd, uint64_t offset, uint64_t size, int to_fd);
+
+// Frees the name of an output that a run is about to replace while keeping its bytes readable
+// through `fd` (open read-only on that file) until the handle is closed: POSIX takes the run's
+// lock on it (failing when another run holds it) and removes the name. Windows: not done (-1),
+// so that a re-run there packs every file. Returns 0, or -1 with the name as it was.
+[[nodiscard]] int detach_output(const char* name, int fd);
+
+// The files directly in `folder`, with their modification times: for pruning old records.
+struct folder_file {
+    std::string name;
+    int64_t modified_ns;
+};
+void list_folder(const std::string& folder, std::vector<folder_file>* files);
+
 // ---- Writing below a folder named by an outsider's file -----------------------------------
 //
 // patchinfo writes a patch file's entries below DIR. Every name below DIR comes from the file,

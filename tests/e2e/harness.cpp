@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -33,7 +34,26 @@ std::string host_path(std::string row) {
     return row;
 }
 
+// The folder that holds every test's cache folder, made once for the process and removed when
+// it ends, so that no run of a test reads or leaves a record in the user's own cache.
+const std::filesystem::path& caches_root() {
+    static const std::filesystem::path root = make_temp_folder("caches");
+    // Registered once the path exists, so that it is still alive when the handler runs.
+    static const bool is_removed_at_exit =
+        std::atexit([] { remove_temp_folder(caches_root()); }) == 0;
+    (void)is_removed_at_exit;
+    return root;
+}
+
 } // namespace
+
+std::filesystem::path test_cache_folder() {
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = test == nullptr ? "none" : std::string(test->test_suite_name()) + "." +
+                                                      test->name();
+    std::replace(name.begin(), name.end(), '/', '.'); // parameterised tests' names
+    return caches_root() / name;
+}
 
 void expect_same(const std::string& actual, const std::string& expected, const char* what) {
     if (actual == expected) {
@@ -123,6 +143,13 @@ run_result run_patchmaker(const std::filesystem::path& dir, const std::vector<st
     with_launcher.launcher = launcher_path;
     with_launcher.environment.insert(with_launcher.environment.begin(), child_environment.begin(),
                                      child_environment.end());
+    // Each test's runs share a cache of their own. Wine hands the variables of its environment
+    // to the program; Z: is the root of the host's file system there.
+    std::string windows_cache = "Z:" + test_cache_folder().string();
+    std::replace(windows_cache.begin(), windows_cache.end(), '/', '\\');
+    with_launcher.environment.insert(with_launcher.environment.begin(),
+                                     {"XDG_CACHE_HOME=" + test_cache_folder().string(),
+                                      "LOCALAPPDATA=" + windows_cache});
     run_result result = run_program(dir, program_path, args, with_launcher);
     if (!result.signaled && result.exit_status == 255) {
         result.exit_status = -1;

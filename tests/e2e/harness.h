@@ -59,6 +59,10 @@ bool exists(const std::filesystem::path& dir, const std::string& name);
 // The names of everything directly in `dir`, sorted.
 std::vector<std::string> list_dir(const std::filesystem::path& dir);
 
+// The cache folder that the runs of the current test use (XDG_CACHE_HOME, and LOCALAPPDATA
+// under Wine), which holds the records of re-runs: one a test, removed with the process.
+std::filesystem::path test_cache_folder();
+
 // Runs the program with `args` and `dir` as its working directory, and waits for its end. The
 // launcher and the environment for it come from CMake; a POSIX status of 255 is read back as
 // -1, the status main returned.

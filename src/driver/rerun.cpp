@@ -1,0 +1,160 @@
+#include "rerun.h"
+
+#include <utility>
+
+#include "platform.h"
+
+namespace {
+
+// Whether two stamps are the same file, unchanged.
+bool same_stamp(const file_stamp& a, const file_stamp& b) {
+    return a.size == b.size && a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns &&
+           a.device == b.device && a.file == b.file;
+}
+
+// Opens the previous patch file when the record describes it exactly. Returns its handle or -1.
+int open_previous(const rerun* state, const char* patch_name) {
+    const int fd = open_input(patch_name);
+    if (fd < 0) {
+        return -1;
+    }
+    file_stamp now{};
+    bool is_same = stamp_fd(fd, &now) == 0 && same_stamp(now, state->previous.patch);
+    if (is_same && now.modified_ns >= state->previous.written_ns - racy_margin_ns) {
+        // Changed in the same tick as recorded, perhaps: only its bytes can tell.
+        content_hash hash{};
+        is_same = hash_file(state->previous.secret, fd, &hash) == 0 &&
+                  hash.low == state->previous.patch_hash.low &&
+                  hash.high == state->previous.patch_hash.high;
+    }
+    if (!is_same) {
+        (void)close_fd(fd); // only read from
+        return -1;
+    }
+    return fd;
+}
+
+void let_previous_go(rerun* state) {
+    if (state->previous_fd >= 0) {
+        (void)close_fd(state->previous_fd); // only read from
+        state->previous_fd = -1;
+    }
+}
+
+// The index of `row` in the previous record when its file can be copied, else -1.
+long copyable(rerun* state, const char* row, int fd, const file_stamp& stamp) {
+    if (state->previous_fd < 0) {
+        return -1;
+    }
+    const auto found = state->previous_rows.find(row);
+    if (found == state->previous_rows.end()) {
+        return -1;
+    }
+    const int verdict = compare_entry(state->previous, found->second, stamp);
+    if (verdict == record_must_hash) {
+        content_hash hash{};
+        const content_hash& was = state->previous.entries[found->second].hash;
+        if (hash_file(state->previous.secret, fd, &hash) != 0 || hash.low != was.low ||
+            hash.high != was.high) {
+            return -1;
+        }
+    } else if (verdict != record_unchanged) {
+        return -1;
+    }
+    return static_cast<long>(found->second);
+}
+
+} // namespace
+
+void start_rerun(rerun* state, bool wanted, const char* patch_name) {
+    state->is_on = false;
+    state->previous_fd = -1;
+    state->data_size = 0;
+    state->path = wanted ? record_path() : "";
+    if (state->path.empty() || new_record(&state->next) != 0) {
+        return;
+    }
+    state->is_on = true;
+    if (read_record(state->path, &state->previous) != 0 ||
+        state->previous.maker != state->next.maker) {
+        return;
+    }
+    state->previous_fd = open_previous(state, patch_name);
+    for (size_t i = 0; i < state->previous.entries.size() && state->previous_fd >= 0; ++i) {
+        state->previous_rows.emplace(state->previous.entries[i].row, i);
+    }
+}
+
+void detach_previous(rerun* state, const char* patch_name) {
+    // A patch file that a full run could not replace must fail that run's step as it would.
+    if (state->previous_fd >= 0 &&
+        (check_output(patch_name) != 0 || detach_output(patch_name, state->previous_fd) != 0)) {
+        let_previous_go(state);
+    }
+}
+
+file_entry plan_entry(rerun* state, const char* row, int fd) {
+    if (!state->is_on) {
+        return new_entry(row, fd);
+    }
+    file_stamp stamp{};
+    if (stamp_fd(fd, &stamp) != 0) {
+        stamp = {}; // a file that cannot be stamped is never trusted by its stamp next time
+    }
+    state->pending.push_back(stamp);
+    const long index = copyable(state, row, fd, stamp);
+    if (index < 0) {
+        (void)seek_fd(fd, 0, seek_from_start); // packing reads from the start
+        return new_entry(row, fd);
+    }
+    (void)close_fd(fd); // its bytes are in the previous patch file
+    const recorded_entry& was = state->previous.entries[static_cast<size_t>(index)];
+    return copied_entry(row, state->previous_fd, was.data_offset, was.is_compressed != 0,
+                        was.unpacked_size, was.packed_size);
+}
+
+void note_appended(rerun* state, const file_entry* entry) {
+    if (!state->is_on) {
+        return;
+    }
+    recorded_entry noted{};
+    noted.row = entry->row;
+    noted.source = state->pending.front();
+    state->pending.pop_front();
+    if (entry->copy_fd >= 0) {
+        noted.hash = state->previous.entries[state->previous_rows[entry->row]].hash;
+    } else {
+        noted.hash = hash_bytes(state->next.secret, entry->raw, entry->unpacked_size);
+    }
+    noted.is_compressed = entry->is_compressed ? 1 : 0;
+    noted.unpacked_size = entry->unpacked_size;
+    noted.packed_size = entry->packed_size;
+    noted.data_offset = static_cast<uint32_t>(state->data_size);
+    state->data_size += entry->packed_size;
+    state->next.entries.push_back(std::move(noted));
+}
+
+void finish_rerun(rerun* state, bool is_kept, const char* patch_name) {
+    let_previous_go(state);
+    if (!state->is_on) {
+        return;
+    }
+    const int fd = is_kept ? open_input(patch_name) : -1;
+    int status = fd >= 0 ? 0 : -1;
+    if (status == 0) {
+        status = stamp_fd(fd, &state->next.patch) == 0 &&
+                         hash_file(state->next.secret, fd, &state->next.patch_hash) == 0
+                     ? 0
+                     : -1;
+        (void)close_fd(fd); // only read from
+    }
+    state->next.written_ns = now_ns();
+    if (status != 0 || write_record(state->path, state->next) != 0) {
+        forget_record(state->path); // nothing may describe a patch file that is not this one
+    }
+}
+
+bool would_copy(rerun* state, const char* row, int fd) {
+    file_stamp stamp{};
+    return state->is_on && stamp_fd(fd, &stamp) == 0 && copyable(state, row, fd, stamp) >= 0;
+}

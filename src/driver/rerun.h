@@ -1,0 +1,53 @@
+#pragma once
+// Re-runs that copy what has not changed. A run of the newer forms (--paths, --check) reads the
+// record its folder's last run left in the user's cache (src/record), and every found file that
+// the record shows unchanged becomes a copied entry: its bytes are copied from the previous
+// patch file instead of being read and compressed. The transcript, the patch bytes and the
+// status are a full run's; only the time differs. After a run that kept its patch, a new
+// record describes it; after any other end, no record is left that a later run could trust.
+// With no record, a record that does not match the patch, or any doubt, the run is a full one.
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <unordered_map>
+
+#include "patch_writer.h"
+#include "run_record.h"
+
+struct rerun {
+    bool is_on;          // records are read and written (newer forms, not --full, a cache)
+    std::string path;    // the record's file; "" when is_on is false
+    run_record previous; // the last run's record, when previous_fd is open
+    std::unordered_map<std::string, size_t> previous_rows; // row -> index in previous.entries
+    int previous_fd;     // the previous patch file, held for copying; -1 = nothing to copy
+    run_record next;     // the record of this run, filled as entries are appended
+    std::deque<file_stamp> pending; // stamps of the entries offered but not yet appended, in
+                                    // their order
+    uint64_t data_size;             // bytes of the data region appended so far
+};
+
+// Prepares a run: with `wanted` false (a seed command line, or --full) nothing is read or
+// written. Otherwise reads the folder's record and, when it describes patch000.dat as it is,
+// holds that file open for copying.
+void start_rerun(rerun* state, bool wanted, const char* patch_name);
+
+// Called where a run replaces patch000.dat: frees its name while the old bytes stay readable,
+// or gives up copying (a full run follows) when that cannot be done exactly as a full run's
+// step would go.
+void detach_previous(rerun* state, const char* patch_name);
+
+// The entry for a found file of `row`, open as `fd`: a copied entry (and `fd` is closed) when
+// the record shows the file unchanged, else a new entry to pack from `fd`. Notes the file's
+// stamp for the new record.
+[[nodiscard]] file_entry plan_entry(rerun* state, const char* row, int fd);
+
+// Notes an entry that was appended (with its raw bytes still held, if it was packed).
+void note_appended(rerun* state, const file_entry* entry);
+
+// Ends a run: writes the new record when the run kept a new patch file (`is_kept`), else
+// removes the old one; lets the previous patch file go.
+void finish_rerun(rerun* state, bool is_kept, const char* patch_name);
+
+// For --check: how many of the files found would be copied.
+[[nodiscard]] bool would_copy(rerun* state, const char* row, int fd);

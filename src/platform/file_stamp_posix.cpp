@@ -1,0 +1,170 @@
+// File stamps, the user's cache folder and random bytes, on POSIX hosts.
+
+#include "platform.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <vector>
+#include <ctime>
+#include <string>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/random.h>
+#endif
+
+namespace {
+
+constexpr mode_t cache_folder_mode = 0700; // a user's cache is for that user alone
+constexpr int64_t ns_per_second = 1000000000;
+
+int64_t to_ns(const timespec& time) {
+    return static_cast<int64_t>(time.tv_sec) * ns_per_second + time.tv_nsec;
+}
+
+} // namespace
+
+int stamp_fd(int fd, file_stamp* stamp) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        return -1;
+    }
+    *stamp = {static_cast<uint64_t>(info.st_size), to_ns(info.st_mtim), to_ns(info.st_ctim),
+              static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+    return 0;
+}
+
+int64_t now_ns() {
+    timespec now{};
+    (void)clock_gettime(CLOCK_REALTIME, &now); // cannot fail with this clock
+    return to_ns(now);
+}
+
+std::string cache_folder() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    // The XDG rules: a relative path there is to be ignored.
+    if (cache != nullptr && cache[0] == '/') {
+        return std::string(cache) + "/patchmaker";
+    }
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') {
+        return std::string(home) + "/.cache/patchmaker";
+    }
+    return "";
+}
+
+int make_folders(const std::string& path) {
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (mkdir(folder.c_str(), cache_folder_mode) != 0 && errno != EEXIST) {
+            return -1;
+        }
+        if (slash == std::string::npos) {
+            break;
+        }
+    }
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? 0 : -1;
+}
+
+int random_bytes(void* buffer, size_t size) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+#if defined(__linux__)
+    while (size > 0) {
+        const ssize_t got = getrandom(bytes, size, 0);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        bytes += got;
+        size -= static_cast<size_t>(got);
+    }
+    return 0;
+#else
+    const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    const int64_t got = read_fd(fd, bytes, size);
+    (void)close(fd); // only read from
+    return got == static_cast<int64_t>(size) ? 0 : -1;
+#endif
+}
+
+void list_folder(const std::string& folder, std::vector<folder_file>* files) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        struct stat info {};
+        const std::string path = folder + '/' + entry->d_name;
+        if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            files->push_back({entry->d_name, to_ns(info.st_mtim)});
+        }
+    }
+    (void)closedir(dir); // a listing that was read is complete whatever closedir says
+}
+
+int64_t copy_fd_range(int from_fd, uint64_t offset, uint64_t size, int to_fd) {
+    uint64_t copied = 0;
+#if defined(__linux__)
+    auto from = static_cast<off_t>(offset);
+    while (copied < size) {
+        const ssize_t moved = copy_file_range(from_fd, &from, to_fd, nullptr,
+                                              static_cast<size_t>(size - copied), 0);
+        if (moved < 0 && errno == EINTR) {
+            continue;
+        }
+        if (moved <= 0) {
+            // EXDEV, EINVAL, ENOSYS, EOPNOTSUPP: two file systems or a kernel that cannot; the
+            // plain copy below takes over from where this one stopped.
+            if (moved == 0 || (errno != EXDEV && errno != EINVAL && errno != ENOSYS &&
+                               errno != EOPNOTSUPP)) {
+                return moved == 0 || copied > 0 ? static_cast<int64_t>(copied) : -1;
+            }
+            break;
+        }
+        copied += static_cast<uint64_t>(moved);
+    }
+#endif
+    constexpr size_t chunk_size = size_t{1} << 20;
+    std::vector<char> chunk(copied < size ? chunk_size : 0);
+    while (copied < size) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk_size, size - copied));
+        const ssize_t got = pread(from_fd, chunk.data(), want, static_cast<off_t>(offset + copied));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return got < 0 && copied == 0 ? -1 : static_cast<int64_t>(copied);
+        }
+        const int64_t written = write_fd(to_fd, chunk.data(), static_cast<uint64_t>(got));
+        if (written != got) {
+            return written < 0 && copied == 0 ? -1 : static_cast<int64_t>(copied) +
+                                                         (written < 0 ? 0 : written);
+        }
+        copied += static_cast<uint64_t>(got);
+    }
+    return static_cast<int64_t>(copied);
+}
+
+int detach_output(const char* name, int fd) {
+    struct stat opened {};
+    struct stat named {};
+    // The lock other runs take on their outputs: a name that another run holds is left to it.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &opened) != 0 ||
+        lstat(name, &named) != 0 || named.st_dev != opened.st_dev ||
+        named.st_ino != opened.st_ino) {
+        return -1;
+    }
+    return unlink(name);
+}

@@ -1,0 +1,135 @@
+// File stamps, the user's cache folder and random bytes, on Windows.
+
+// rand_s is declared only when this is defined before the C runtime's headers.
+#define _CRT_RAND_S
+
+#include "platform.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <io.h>
+#include <windows.h>
+
+namespace {
+
+// Windows keeps file times in 100-nanosecond steps since 1601.
+constexpr int64_t ns_per_tick = 100;
+constexpr int64_t ticks_1601_to_1970 = 116444736000000000;
+
+int64_t to_ns(LARGE_INTEGER ticks) {
+    return (ticks.QuadPart - ticks_1601_to_1970) * ns_per_tick;
+}
+
+int64_t to_ns(FILETIME time) {
+    LARGE_INTEGER ticks{};
+    ticks.LowPart = time.dwLowDateTime;
+    ticks.HighPart = static_cast<LONG>(time.dwHighDateTime);
+    return to_ns(ticks);
+}
+
+} // namespace
+
+int stamp_fd(int fd, file_stamp* stamp) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_BASIC_INFO times{};
+    if (handle == INVALID_HANDLE_VALUE || GetFileInformationByHandle(handle, &info) == 0 ||
+        GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times) == 0) {
+        return -1;
+    }
+    *stamp = {(uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
+              to_ns(times.LastWriteTime), to_ns(times.ChangeTime),
+              uint64_t{info.dwVolumeSerialNumber},
+              (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    return 0;
+}
+
+int64_t now_ns() {
+    FILETIME now{};
+    GetSystemTimePreciseAsFileTime(&now);
+    return to_ns(now);
+}
+
+std::string cache_folder() {
+    const char* local = std::getenv("LOCALAPPDATA");
+    if (local == nullptr || local[0] == '\0') {
+        return "";
+    }
+    return std::string(local) + "\\patchmaker";
+}
+
+int make_folders(const std::string& path) {
+    for (size_t at = path.find_first_of("\\/", 3);; at = path.find_first_of("\\/", at + 1)) {
+        const std::string folder = path.substr(0, at);
+        if (CreateDirectoryA(folder.c_str(), nullptr) == 0 &&
+            GetLastError() != ERROR_ALREADY_EXISTS) {
+            return -1;
+        }
+        if (at == std::string::npos) {
+            break;
+        }
+    }
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+               ? 0
+               : -1;
+}
+
+int random_bytes(void* buffer, size_t size) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    for (size_t i = 0; i < size; ++i) {
+        unsigned int value = 0;
+        if (rand_s(&value) != 0) {
+            return -1;
+        }
+        bytes[i] = static_cast<unsigned char>(value);
+    }
+    return 0;
+}
+
+void list_folder(const std::string& folder, std::vector<folder_file>* files) {
+    WIN32_FIND_DATAA found{};
+    const HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+            0) {
+            files->push_back({found.cFileName, to_ns(found.ftLastWriteTime)});
+        }
+    } while (FindNextFileA(search, &found));
+    (void)FindClose(search); // the listing is complete either way
+}
+
+int64_t copy_fd_range(int from_fd, uint64_t offset, uint64_t size, int to_fd) {
+    if (seek_fd(from_fd, static_cast<int64_t>(offset), seek_from_start) < 0) {
+        return -1;
+    }
+    constexpr uint64_t chunk_size = uint64_t{1} << 20;
+    std::vector<char> chunk(static_cast<size_t>(size < chunk_size ? size : chunk_size));
+    uint64_t copied = 0;
+    while (copied < size) {
+        const uint64_t want = size - copied < chunk_size ? size - copied : chunk_size;
+        const int64_t got = read_fd(from_fd, chunk.data(), want);
+        if (got <= 0) {
+            return got < 0 && copied == 0 ? -1 : static_cast<int64_t>(copied);
+        }
+        const int64_t written = write_fd(to_fd, chunk.data(), static_cast<uint64_t>(got));
+        if (written != got) {
+            return written < 0 && copied == 0 ? -1
+                                              : static_cast<int64_t>(copied) +
+                                                    (written < 0 ? 0 : written);
+        }
+        copied += static_cast<uint64_t>(got);
+    }
+    return static_cast<int64_t>(copied);
+}
+
+int detach_output(const char*, int) {
+    // A file open here cannot lose its name while it stays readable without a rename aside
+    // that a crash could leave behind: a re-run packs every file instead.
+    return -1;
+}

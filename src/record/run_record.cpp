@@ -1,0 +1,402 @@
+#include "run_record.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <zlib.h>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include "layout.h"
+#include "patch_writer.h"
+
+namespace {
+
+constexpr char magic[] = "patchmaker record";
+constexpr size_t magic_size = sizeof magic - 1;
+constexpr uint32_t format_version = 1;
+constexpr size_t secret_size = 16;
+constexpr size_t hash_size = 16;
+constexpr size_t hash_chunk = size_t{1} << 20; // a file is hashed this much at a time
+// A record larger than this is no record of ours: a million rows of the longest names.
+constexpr uint64_t max_record_size = uint64_t{512} << 20;
+constexpr size_t probe_size = 64 * 1024;
+
+uint64_t seed_of(const uint8_t secret[secret_size]) {
+    uint64_t seed = 0;
+    std::memcpy(&seed, secret, sizeof seed);
+    return seed;
+}
+
+// XXH3-128 takes a 64-bit seed; the rest of the secret goes in front of the bytes, so that all
+// 128 bits of it decide the hash.
+XXH3_state_t* start_hash(const uint8_t secret[secret_size]) {
+    XXH3_state_t* state = XXH3_createState();
+    if (state != nullptr) {
+        (void)XXH3_128bits_reset_withSeed(state, seed_of(secret)); // cannot fail on a new state
+        (void)XXH3_128bits_update(state, secret + 8, secret_size - 8);
+    }
+    return state;
+}
+
+content_hash end_hash(XXH3_state_t* state) {
+    const XXH128_hash_t hash = XXH3_128bits_digest(state);
+    (void)XXH3_freeState(state); // frees only
+    return {hash.low64, hash.high64};
+}
+
+// ---- The record's bytes ------------------------------------------------------------------------
+
+void put_u64(std::string* out, uint64_t value) {
+    for (int i = 0; i < 8; ++i) {
+        out->push_back(static_cast<char>(value >> (8 * i)));
+    }
+}
+
+void put_u32(std::string* out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        out->push_back(static_cast<char>(value >> (8 * i)));
+    }
+}
+
+void put_text(std::string* out, const std::string& text) {
+    put_u32(out, static_cast<uint32_t>(text.size()));
+    *out += text;
+}
+
+void put_stamp(std::string* out, const file_stamp& stamp) {
+    put_u64(out, stamp.size);
+    put_u64(out, static_cast<uint64_t>(stamp.modified_ns));
+    put_u64(out, static_cast<uint64_t>(stamp.changed_ns));
+    put_u64(out, stamp.device);
+    put_u64(out, stamp.file);
+}
+
+void put_hash(std::string* out, const content_hash& hash) {
+    put_u64(out, hash.low);
+    put_u64(out, hash.high);
+}
+
+// Reads the fields back in order; any read past the end marks the whole reading as failed.
+struct reader {
+    const std::string* bytes;
+    size_t at;
+    bool failed;
+};
+
+bool take(reader* r, size_t size) {
+    if (r->failed || r->bytes->size() - r->at < size) {
+        r->failed = true;
+        return false;
+    }
+    return true;
+}
+
+uint64_t get_u64(reader* r) {
+    uint64_t value = 0;
+    if (take(r, 8)) {
+        for (int i = 0; i < 8; ++i) {
+            value |= uint64_t{static_cast<uint8_t>((*r->bytes)[r->at + static_cast<size_t>(i)])}
+                     << (8 * i);
+        }
+        r->at += 8;
+    }
+    return value;
+}
+
+uint32_t get_u32(reader* r) {
+    uint32_t value = 0;
+    if (take(r, 4)) {
+        for (int i = 0; i < 4; ++i) {
+            value |= uint32_t{static_cast<uint8_t>((*r->bytes)[r->at + static_cast<size_t>(i)])}
+                     << (8 * i);
+        }
+        r->at += 4;
+    }
+    return value;
+}
+
+uint8_t get_u8(reader* r) {
+    if (!take(r, 1)) {
+        return 0;
+    }
+    return static_cast<uint8_t>((*r->bytes)[r->at++]);
+}
+
+std::string get_text(reader* r) {
+    const uint32_t size = get_u32(r);
+    if (!take(r, size)) {
+        return "";
+    }
+    std::string text = r->bytes->substr(r->at, size);
+    r->at += size;
+    return text;
+}
+
+file_stamp get_stamp(reader* r) {
+    file_stamp stamp{};
+    stamp.size = get_u64(r);
+    stamp.modified_ns = static_cast<int64_t>(get_u64(r));
+    stamp.changed_ns = static_cast<int64_t>(get_u64(r));
+    stamp.device = get_u64(r);
+    stamp.file = get_u64(r);
+    return stamp;
+}
+
+content_hash get_hash(reader* r) {
+    content_hash hash{};
+    hash.low = get_u64(r);
+    hash.high = get_u64(r);
+    return hash;
+}
+
+std::string encode(const run_record& record) {
+    std::string out(magic, magic_size);
+    put_u32(&out, format_version);
+    put_text(&out, record.maker);
+    out.append(reinterpret_cast<const char*>(record.secret), secret_size);
+    put_u64(&out, static_cast<uint64_t>(record.written_ns));
+    put_stamp(&out, record.patch);
+    put_hash(&out, record.patch_hash);
+    put_u32(&out, static_cast<uint32_t>(record.entries.size()));
+    for (const recorded_entry& entry : record.entries) {
+        put_text(&out, entry.row);
+        put_stamp(&out, entry.source);
+        put_hash(&out, entry.hash);
+        out.push_back(static_cast<char>(entry.is_compressed));
+        put_u32(&out, entry.unpacked_size);
+        put_u32(&out, entry.packed_size);
+        put_u32(&out, entry.data_offset);
+    }
+    const XXH128_hash_t check = XXH3_128bits(out.data(), out.size());
+    put_u64(&out, check.low64);
+    put_u64(&out, check.high64);
+    return out;
+}
+
+int decode(const std::string& bytes, run_record* record) {
+    if (bytes.size() < magic_size + hash_size || bytes.compare(0, magic_size, magic) != 0) {
+        return -1;
+    }
+    const XXH128_hash_t check = XXH3_128bits(bytes.data(), bytes.size() - hash_size);
+    reader tail = {&bytes, bytes.size() - hash_size, false};
+    if (get_u64(&tail) != check.low64 || get_u64(&tail) != check.high64) {
+        return -1;
+    }
+    const std::string body = bytes.substr(0, bytes.size() - hash_size);
+    reader r = {&body, magic_size, false};
+    if (get_u32(&r) != format_version) {
+        return -1;
+    }
+    record->maker = get_text(&r);
+    if (take(&r, secret_size)) {
+        std::memcpy(record->secret, body.data() + r.at, secret_size);
+        r.at += secret_size;
+    }
+    record->written_ns = static_cast<int64_t>(get_u64(&r));
+    record->patch = get_stamp(&r);
+    record->patch_hash = get_hash(&r);
+    const uint32_t count = get_u32(&r);
+    record->entries.clear();
+    for (uint32_t i = 0; i < count && !r.failed; ++i) {
+        recorded_entry entry{};
+        entry.row = get_text(&r);
+        entry.source = get_stamp(&r);
+        entry.hash = get_hash(&r);
+        entry.is_compressed = get_u8(&r);
+        entry.unpacked_size = get_u32(&r);
+        entry.packed_size = get_u32(&r);
+        entry.data_offset = get_u32(&r);
+        record->entries.push_back(std::move(entry));
+    }
+    return r.failed || r.at != body.size() ? -1 : 0;
+}
+
+// ---- Files -------------------------------------------------------------------------------
+
+int read_whole(int fd, std::string* bytes) {
+    const int64_t size = seek_fd(fd, 0, seek_from_end);
+    if (size < 0 || static_cast<uint64_t>(size) > max_record_size ||
+        seek_fd(fd, 0, seek_from_start) != 0) {
+        return -1;
+    }
+    bytes->resize(static_cast<size_t>(size));
+    return read_fd(fd, bytes->data(), static_cast<uint64_t>(size)) == size ? 0 : -1;
+}
+
+// Removes the oldest records but the newest max_record_count.
+void prune(const std::string& folder) {
+    std::vector<folder_file> files;
+    list_folder(folder, &files);
+    std::vector<folder_file> records;
+    for (const folder_file& file : files) {
+        if (file.name.size() > 7 && file.name.compare(file.name.size() - 7, 7, ".record") == 0) {
+            records.push_back(file);
+        }
+    }
+    if (records.size() <= max_record_count) {
+        return;
+    }
+    std::sort(records.begin(), records.end(), [](const folder_file& a, const folder_file& b) {
+        return a.modified_ns > b.modified_ns;
+    });
+    for (size_t i = max_record_count; i < records.size(); ++i) {
+        (void)remove_file((folder + "/" + records[i].name).c_str()); // another run may have
+    }
+}
+
+} // namespace
+
+std::string patch_maker() {
+    // The stream of a fixed buffer: text-like bytes with repeats, so that every part of
+    // deflate (literals, matches, the block's codes) shows in it.
+    std::string probe(probe_size, '\0');
+    uint32_t state = 2463534242u;
+    for (size_t i = 0; i < probe.size(); ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        probe[i] = i % 97 < 60 ? "record of a patch "[i % 18] : static_cast<char>(state % 64 + 32);
+    }
+    std::string stream(packed_capacity(probe_size), '\0');
+    deflater d = new_deflater();
+    uint32_t length = 0;
+    const int status = deflate_buffer(&d, reinterpret_cast<uint8_t*>(stream.data()),
+                                      static_cast<uint32_t>(stream.size()),
+                                      reinterpret_cast<const uint8_t*>(probe.data()),
+                                      static_cast<uint32_t>(probe.size()), &length);
+    end_deflater(&d);
+    const XXH128_hash_t hash = XXH3_128bits(stream.data(), status == 0 ? length : 0);
+    char text[256];
+    (void)std::snprintf(text, sizeof text,
+                        "patchmaker %s; zlib %s; level %d, window %d, memory level %d, strategy "
+                        "%d; probe %d %016llx%016llx",
+                        PATCHMAKER_VERSION, zlibVersion(), compression_level, MAX_WBITS,
+                        MAX_MEM_LEVEL > 8 ? 8 : MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY, status,
+                        static_cast<unsigned long long>(hash.high64),
+                        static_cast<unsigned long long>(hash.low64)); // always fits
+    return text;
+}
+
+std::string record_path() {
+    const std::string folder = cache_folder();
+    const int fd = folder.empty() ? -1 : open_folder(".");
+    if (fd < 0) {
+        return "";
+    }
+    file_stamp here{};
+    const int status = stamp_fd(fd, &here);
+    (void)close_fd(fd); // only stamped
+    if (status != 0) {
+        return "";
+    }
+    char name[64];
+    (void)std::snprintf(name, sizeof name, "/%016llx-%016llx.record",
+                        static_cast<unsigned long long>(here.device),
+                        static_cast<unsigned long long>(here.file)); // always fits
+    return folder + name;
+}
+
+int read_record(const std::string& path, run_record* record) {
+    const int fd = path.empty() ? -1 : open_input(path.c_str());
+    if (fd < 0) {
+        return -1;
+    }
+    std::string bytes;
+    const int status = read_whole(fd, &bytes);
+    (void)close_fd(fd); // only read from
+    return status == 0 ? decode(bytes, record) : -1;
+}
+
+int write_record(const std::string& path, const run_record& record) {
+    const size_t slash = path.find_last_of("/\\");
+    if (path.empty() || slash == std::string::npos) {
+        return -1;
+    }
+    const std::string folder = path.substr(0, slash);
+    if (make_folders(folder) != 0) {
+        return -1;
+    }
+    const int folder_fd = open_folder(folder.c_str());
+    if (folder_fd < 0) {
+        return -1;
+    }
+    const std::string bytes = encode(record);
+    temp_file temp{};
+    int status = create_temp_at(folder_fd, &temp);
+    if (status == 0) {
+        status = write_fd(temp.fd, bytes.data(), bytes.size()) ==
+                         static_cast<int64_t>(bytes.size())
+                     ? 0
+                     : -1;
+        if (status != 0) {
+            discard_temp(&temp);
+        } else {
+            status = close_temp(&temp) == 0 &&
+                             rename_temp(&temp, path.c_str() + slash + 1, true) == 0
+                         ? 0
+                         : -1;
+        }
+    }
+    (void)close_fd(folder_fd); // only a file was made in it
+    if (status == 0) {
+        prune(folder);
+    }
+    return status;
+}
+
+void forget_record(const std::string& path) {
+    if (!path.empty()) {
+        (void)remove_file(path.c_str()); // absent is as good as removed
+    }
+}
+
+content_hash hash_bytes(const uint8_t secret[16], const void* bytes, size_t size) {
+    XXH3_state_t* state = start_hash(secret);
+    if (state == nullptr) {
+        return {0, 0}; // only a record of the same run compares with it, and it cannot match
+    }
+    (void)XXH3_128bits_update(state, bytes, size);
+    return end_hash(state);
+}
+
+int hash_file(const uint8_t secret[16], int fd, content_hash* hash) {
+    if (seek_fd(fd, 0, seek_from_start) != 0) {
+        return -1;
+    }
+    std::vector<uint8_t> chunk(hash_chunk);
+    XXH3_state_t* state = start_hash(secret);
+    if (state == nullptr) {
+        return -1;
+    }
+    int64_t got = 0;
+    while ((got = read_fd(fd, chunk.data(), chunk.size())) > 0) {
+        (void)XXH3_128bits_update(state, chunk.data(), static_cast<size_t>(got));
+    }
+    *hash = end_hash(state);
+    return got < 0 ? -1 : 0;
+}
+
+int new_record(run_record* record) {
+    record->maker = patch_maker();
+    record->written_ns = 0;
+    record->patch = {};
+    record->patch_hash = {};
+    record->entries.clear();
+    return random_bytes(record->secret, secret_size);
+}
+
+int compare_entry(const run_record& record, size_t index, const file_stamp& source) {
+    const recorded_entry& entry = record.entries[index];
+    const file_stamp& was = entry.source;
+    const bool same = was.size == source.size && was.modified_ns == source.modified_ns &&
+                      was.changed_ns == source.changed_ns && was.device == source.device &&
+                      was.file == source.file;
+    if (same && source.modified_ns < record.written_ns - racy_margin_ns) {
+        return record_unchanged;
+    }
+    return source.size == entry.unpacked_size ? record_must_hash : record_not_listed;
+}

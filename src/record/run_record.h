@@ -1,0 +1,101 @@
+#pragma once
+// The record of the last run in a folder, which lets the next run copy the entries of the files
+// that have not changed instead of reading and compressing them again. Only the newer forms
+// (--paths, --check) read and write records; a run without them keeps no state.
+//
+// Where: one file a working folder, in the user's cache folder (cache_folder()), named by the
+// working folder's identity (device and file ID, in hex), so that the working folder holds
+// exactly the files a full run leaves there. At most max_record_count records are kept: the
+// oldest by modification time are removed when a new one is written.
+//
+// What "unchanged" means. A record is trusted only when everything that made its patch is the
+// same now (the program's version, zlib's version and settings, and the stream zlib makes of a
+// fixed built-in buffer, which catches a zlib that deflates differently under one version), and
+// patch000.dat is the very file the record describes (size, times at full precision and file
+// ID; its hash when those times are too close to the record's to trust). A file is unchanged
+// when its size, both times and file ID equal the record's and its modification time is older
+// than the record by more than racy_margin_ns (a file changed in the same tick as it was
+// recorded could have the same times with other bytes); else its contents are hashed and
+// compared. Every hash is XXH3-128 seeded with a random secret that only the record holds, so
+// no one can craft two files of one hash without it. Any doubt means a full run.
+//
+// Format (little-endian, nothing aligned), followed by an XXH3-128 of everything before it:
+//   magic "patchmaker record", format version (u32)
+//   the stamp of what made the patch: a length-prefixed text
+//   the secret (16 bytes), when the record was written (i64 ns)
+//   the patch file's stamp (size u64, modified i64, changed i64, device u64, file u64) and the
+//   hash of its bytes (16)
+//   the entry count (u32); per entry: the row (u32 length, bytes), the source's stamp (as
+//   above), the hash of its bytes (16), is_compressed (u8), unpacked_size, packed_size and
+//   data_offset (u32 each): what the entry's info block says.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+constexpr size_t max_record_count = 32;
+// A file modified this close before its record was written is hashed, not trusted by its times:
+// the coarsest common file time (FAT's) moves in steps of two seconds.
+constexpr int64_t racy_margin_ns = int64_t{3} * 1000000000;
+
+struct content_hash {
+    uint64_t low;
+    uint64_t high;
+};
+
+struct recorded_entry {
+    std::string row;
+    file_stamp source;
+    content_hash hash;
+    uint8_t is_compressed;
+    uint32_t unpacked_size;
+    uint32_t packed_size;
+    uint32_t data_offset;
+};
+
+struct run_record {
+    std::string maker;     // what made the patch: program, zlib, settings, a probe stream
+    uint8_t secret[16];    // the hashes' seed
+    int64_t written_ns;    // when the record was written
+    file_stamp patch;      // patch000.dat as it was left
+    content_hash patch_hash;
+    std::vector<recorded_entry> entries; // in the patch's order
+};
+
+// What made a patch: the program's version, zlib's version, the compression level and the
+// hash of the stream zlib makes of a fixed buffer. Two runs whose makers differ never share.
+[[nodiscard]] std::string patch_maker();
+
+// The path of the record of the working folder, or "" when there is no cache folder or the
+// working folder cannot be stamped.
+[[nodiscard]] std::string record_path();
+
+// Reads and checks the record at `path`. Returns 0 with `record` filled, or -1 when there is
+// none, it is damaged, or it was made by another program or format (never an error to tell).
+[[nodiscard]] int read_record(const std::string& path, run_record* record);
+
+// Writes `record` to `path` by a temp file and a rename, making the cache folder first, and
+// removes the oldest records past max_record_count. Returns 0, or -1 (nothing is left that a
+// later run could trust).
+[[nodiscard]] int write_record(const std::string& path, const run_record& record);
+
+// Removes the record at `path`, so that no later run trusts it.
+void forget_record(const std::string& path);
+
+// The seeded hash of `size` bytes, and of a file read whole through `fd` from its start.
+[[nodiscard]] content_hash hash_bytes(const uint8_t secret[16], const void* bytes, size_t size);
+[[nodiscard]] int hash_file(const uint8_t secret[16], int fd, content_hash* hash);
+
+// A new record for a run: a fresh secret, the current maker, no entries.
+[[nodiscard]] int new_record(run_record* record);
+
+// How a found file compares with the record.
+constexpr int record_unchanged = 0;  // its stamp says so: copy without reading
+constexpr int record_must_hash = 1;  // recorded, but its stamp does not settle it
+constexpr int record_not_listed = 2; // not in the record (or nothing can be trusted): pack
+
+// Compares the found file of `row` (stamped as `source`) with the record's entry `index`, which
+// must be that row's. Returns one of the three above.
+[[nodiscard]] int compare_entry(const run_record& record, size_t index, const file_stamp& source);
