@@ -72,7 +72,7 @@ done
 [ -x /usr/bin/time ] || missing+=(time)
 if [ ${#missing[@]} -gt 0 ]; then
     packages=$(printf '%s\n' "${missing[@]}" | sed 's/^ninja$/ninja-build/' | tr '\n' ' ')
-    echo "missing: ${missing[*]}; install with: sudo apt-get install -y $packages zlib1g-dev" >&2
+    echo "missing: ${missing[*]}; install with: sudo apt-get install -y $packages zlib1g-dev libxxhash-dev" >&2
     exit 1
 fi
 

@@ -305,6 +305,9 @@ int check_folder(const path_list* list, const check_request* request) {
               too_high.c_str(), too_high.c_str(), too_high.c_str());
     }
     const size_t left_count = unreached.left_out.size();
+    if (!request->reuse_line.empty()) {
+        print("\n%s\n", request->reuse_line.c_str());
+    }
     print("\n%llu %s would be packed, %llu %s in this folder would be left out.\n",
           static_cast<unsigned long long>(found.size()), files(found.size()),
           static_cast<unsigned long long>(left_count), files(left_count));

@@ -4,6 +4,7 @@
 // changes and removes nothing.
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "ignore_patterns.h"
@@ -17,6 +18,7 @@ struct check_request {
     size_t own_file_count;
     const std::vector<ignore_pattern>* patterns; // the files that are the modder's own
     bool show_ignored;                           // list the ignored files, not just count them
+    std::string reuse_line; // what a re-run would copy, said before the summary; "" = nothing
 };
 
 // Probes every row of `list` as a run does and prints, in list order, each row that a run

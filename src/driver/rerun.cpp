@@ -158,3 +158,8 @@ bool would_copy(rerun* state, const char* row, int fd) {
     file_stamp stamp{};
     return state->is_on && stamp_fd(fd, &stamp) == 0 && copyable(state, row, fd, stamp) >= 0;
 }
+
+int finish_check(rerun* state) {
+    let_previous_go(state);
+    return 0;
+}

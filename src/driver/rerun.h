@@ -20,8 +20,8 @@ struct rerun {
     std::string path;    // the record's file; "" when is_on is false
     run_record previous; // the last run's record, when previous_fd is open
     std::unordered_map<std::string, size_t> previous_rows; // row -> index in previous.entries
-    int previous_fd;     // the previous patch file, held for copying; -1 = nothing to copy
-    run_record next;     // the record of this run, filled as entries are appended
+    int previous_fd; // the previous patch file, held for copying; -1 = nothing to copy
+    run_record next; // the record of this run, filled as entries are appended
     std::deque<file_stamp> pending; // stamps of the entries offered but not yet appended, in
                                     // their order
     uint64_t data_size;             // bytes of the data region appended so far
@@ -49,5 +49,8 @@ void note_appended(rerun* state, const file_entry* entry);
 // removes the old one; lets the previous patch file go.
 void finish_rerun(rerun* state, bool is_kept, const char* patch_name);
 
-// For --check: how many of the files found would be copied.
+// For --check: whether a run would copy the found file of `row`, open as `fd`.
 [[nodiscard]] bool would_copy(rerun* state, const char* row, int fd);
+
+// Ends a look that --check took: lets the previous patch file go, writing and removing nothing.
+int finish_check(rerun* state);

@@ -1,6 +1,7 @@
 #include "run_driver.h"
 
 #include <cassert>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -12,10 +13,10 @@
 #include "folder_list.h"
 #include "ignore_patterns.h"
 #include "patch_writer.h"
-#include "rerun.h"
 #include "path_list.h"
 #include "path_name.h"
 #include "platform.h"
+#include "rerun.h"
 #include "run_state.h"
 #include "work_queue.h"
 
@@ -156,8 +157,7 @@ int append_in_flight(run_state* run, rerun* reuse, work_queue* queue) {
 // each entry is appended, with its whole transcript line, when its turn in table order comes.
 // A copied entry waits until the entries before it are appended. Returns as walk_table(); no
 // byte or line of a file after a failing one is written.
-int walk_table_in_parallel(run_state* run, rerun* reuse, work_queue* queue,
-                           const path_list* list) {
+int walk_table_in_parallel(run_state* run, rerun* reuse, work_queue* queue, const path_list* list) {
     uint32_t next_row = 0;
     int status = 0;
     while (status == 0) {
@@ -298,6 +298,33 @@ int read_options(int argc, const char* const* argv, command* request) {
     return 0;
 }
 
+// What a run would copy from the previous patch file, when the folder's record can be used:
+// "A run would copy 14 unchanged files from patch000.dat and pack 1." Else "".
+std::string describe_reuse(const path_list* list) {
+    rerun reuse{};
+    start_rerun(&reuse, true, patch_name);
+    uint64_t copied = 0;
+    uint64_t packed = 0;
+    for (uint32_t i = 0; i < list->row_count && reuse.previous_fd >= 0; ++i) {
+        const int fd = open_row(list->rows[i]);
+        if (fd >= 0) {
+            ++(would_copy(&reuse, list->rows[i], fd) ? copied : packed);
+            (void)close_fd(fd); // only looked at
+        }
+    }
+    const bool has_previous = reuse.previous_fd >= 0;
+    (void)finish_check(&reuse);
+    if (!has_previous) {
+        return "";
+    }
+    char line[160];
+    (void)std::snprintf(line, sizeof line,
+                        "A run would copy %llu unchanged %s from %s and pack %llu.",
+                        static_cast<unsigned long long>(copied), copied == 1 ? "file" : "files",
+                        patch_name, static_cast<unsigned long long>(packed)); // always fits
+    return line;
+}
+
 // Runs the mode asked for on a list of paths. Returns the mode's exit status.
 int run_mode(const command* request, const path_list* list) {
     if (request->mode == mode_check) {
@@ -307,8 +334,9 @@ int run_mode(const command* request, const path_list* list) {
             return report_problem(problem);
         }
         const char* own_files[] = {temp_name, patch_name, file_list_name};
-        const check_request check = {request->list_file, own_files, std::size(own_files), &patterns,
-                                     request->show_ignored};
+        const check_request check = {request->list_file,    own_files,
+                                     std::size(own_files),  &patterns,
+                                     request->show_ignored, describe_reuse(list)};
         return check_folder(list, &check);
     }
     if (request->mode == mode_listing) {
@@ -410,4 +438,3 @@ int run_patch(const path_list* list, bool may_reuse) {
     finish_rerun(&reuse, status == 0 && reuse.next.entries.size() > 0, patch_name);
     return status;
 }
-

@@ -2,13 +2,13 @@
 
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
-#include <vector>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -119,16 +119,16 @@ int64_t copy_fd_range(int from_fd, uint64_t offset, uint64_t size, int to_fd) {
 #if defined(__linux__)
     auto from = static_cast<off_t>(offset);
     while (copied < size) {
-        const ssize_t moved = copy_file_range(from_fd, &from, to_fd, nullptr,
-                                              static_cast<size_t>(size - copied), 0);
+        const ssize_t moved =
+            copy_file_range(from_fd, &from, to_fd, nullptr, static_cast<size_t>(size - copied), 0);
         if (moved < 0 && errno == EINTR) {
             continue;
         }
         if (moved <= 0) {
             // EXDEV, EINVAL, ENOSYS, EOPNOTSUPP: two file systems or a kernel that cannot; the
             // plain copy below takes over from where this one stopped.
-            if (moved == 0 || (errno != EXDEV && errno != EINVAL && errno != ENOSYS &&
-                               errno != EOPNOTSUPP)) {
+            if (moved == 0 ||
+                (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)) {
                 return moved == 0 || copied > 0 ? static_cast<int64_t>(copied) : -1;
             }
             break;
@@ -149,8 +149,9 @@ int64_t copy_fd_range(int from_fd, uint64_t offset, uint64_t size, int to_fd) {
         }
         const int64_t written = write_fd(to_fd, chunk.data(), static_cast<uint64_t>(got));
         if (written != got) {
-            return written < 0 && copied == 0 ? -1 : static_cast<int64_t>(copied) +
-                                                         (written < 0 ? 0 : written);
+            return written < 0 && copied == 0
+                       ? -1
+                       : static_cast<int64_t>(copied) + (written < 0 ? 0 : written);
         }
         copied += static_cast<uint64_t>(got);
     }
@@ -161,9 +162,8 @@ int detach_output(const char* name, int fd) {
     struct stat opened {};
     struct stat named {};
     // The lock other runs take on their outputs: a name that another run holds is left to it.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &opened) != 0 ||
-        lstat(name, &named) != 0 || named.st_dev != opened.st_dev ||
-        named.st_ino != opened.st_ino) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &opened) != 0 || lstat(name, &named) != 0 ||
+        named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
         return -1;
     }
     return unlink(name);

@@ -39,9 +39,8 @@ int stamp_fd(int fd, file_stamp* stamp) {
         GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times) == 0) {
         return -1;
     }
-    *stamp = {(uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
-              to_ns(times.LastWriteTime), to_ns(times.ChangeTime),
-              uint64_t{info.dwVolumeSerialNumber},
+    *stamp = {(uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow, to_ns(times.LastWriteTime),
+              to_ns(times.ChangeTime), uint64_t{info.dwVolumeSerialNumber},
               (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
     return 0;
 }
@@ -119,9 +118,9 @@ int64_t copy_fd_range(int from_fd, uint64_t offset, uint64_t size, int to_fd) {
         }
         const int64_t written = write_fd(to_fd, chunk.data(), static_cast<uint64_t>(got));
         if (written != got) {
-            return written < 0 && copied == 0 ? -1
-                                              : static_cast<int64_t>(copied) +
-                                                    (written < 0 ? 0 : written);
+            return written < 0 && copied == 0
+                       ? -1
+                       : static_cast<int64_t>(copied) + (written < 0 ? 0 : written);
         }
         copied += static_cast<uint64_t>(got);
     }

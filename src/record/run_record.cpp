@@ -328,17 +328,16 @@ int write_record(const std::string& path, const run_record& record) {
     temp_file temp{};
     int status = create_temp_at(folder_fd, &temp);
     if (status == 0) {
-        status = write_fd(temp.fd, bytes.data(), bytes.size()) ==
-                         static_cast<int64_t>(bytes.size())
+        status = write_fd(temp.fd, bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size())
                      ? 0
                      : -1;
         if (status != 0) {
             discard_temp(&temp);
         } else {
-            status = close_temp(&temp) == 0 &&
-                             rename_temp(&temp, path.c_str() + slash + 1, true) == 0
-                         ? 0
-                         : -1;
+            status =
+                close_temp(&temp) == 0 && rename_temp(&temp, path.c_str() + slash + 1, true) == 0
+                    ? 0
+                    : -1;
         }
     }
     (void)close_fd(folder_fd); // only a file was made in it

@@ -56,10 +56,10 @@ struct recorded_entry {
 };
 
 struct run_record {
-    std::string maker;     // what made the patch: program, zlib, settings, a probe stream
-    uint8_t secret[16];    // the hashes' seed
-    int64_t written_ns;    // when the record was written
-    file_stamp patch;      // patch000.dat as it was left
+    std::string maker;  // what made the patch: program, zlib, settings, a probe stream
+    uint8_t secret[16]; // the hashes' seed
+    int64_t written_ns; // when the record was written
+    file_stamp patch;   // patch000.dat as it was left
     content_hash patch_hash;
     std::vector<recorded_entry> entries; // in the patch's order
 };

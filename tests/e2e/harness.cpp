@@ -1,8 +1,8 @@
 #include "harness.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -49,8 +49,8 @@ const std::filesystem::path& caches_root() {
 
 std::filesystem::path test_cache_folder() {
     const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = test == nullptr ? "none" : std::string(test->test_suite_name()) + "." +
-                                                      test->name();
+    std::string name =
+        test == nullptr ? "none" : std::string(test->test_suite_name()) + "." + test->name();
     std::replace(name.begin(), name.end(), '/', '.'); // parameterised tests' names
     return caches_root() / name;
 }
@@ -147,9 +147,9 @@ run_result run_patchmaker(const std::filesystem::path& dir, const std::vector<st
     // to the program; Z: is the root of the host's file system there.
     std::string windows_cache = "Z:" + test_cache_folder().string();
     std::replace(windows_cache.begin(), windows_cache.end(), '/', '\\');
-    with_launcher.environment.insert(with_launcher.environment.begin(),
-                                     {"XDG_CACHE_HOME=" + test_cache_folder().string(),
-                                      "LOCALAPPDATA=" + windows_cache});
+    with_launcher.environment.insert(
+        with_launcher.environment.begin(),
+        {"XDG_CACHE_HOME=" + test_cache_folder().string(), "LOCALAPPDATA=" + windows_cache});
     run_result result = run_program(dir, program_path, args, with_launcher);
     if (!result.signaled && result.exit_status == 255) {
         result.exit_status = -1;

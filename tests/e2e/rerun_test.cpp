@@ -1,0 +1,280 @@
+// Re-runs that copy the entries of unchanged files from the previous patch file: whatever
+// happened to the folder, the patch file, or the record in between, a re-run's transcript,
+// status and patch bytes are a full run's.
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#if PATCHMAKER_E2E_NATIVE
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "run_record.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const list_text = "art\\items\\SWORD.FRM\r\n"
+                              "data\\AI.TXT\r\n"
+                              "maps\\city.map\r\n"
+                              "proto\\ITEMS\\OLD.PRO\r\n"
+                              "sound\\SFX\\DOOR.ACM\r\n"
+                              "text\\english\\NEW.MSG\r\n"
+                              "text\\english\\QUOTES.TXT\r\n";
+
+// Bytes that deflate well, of a given size.
+std::string repeating(size_t size, char seed) {
+    std::string text;
+    while (text.size() < size) {
+        text += "a line of the city map, with its tiles and its people ";
+        text += seed;
+    }
+    return text.substr(0, size);
+}
+
+void place_mod(const fs::path& at) {
+    put_file(at, "list.txt", list_text);
+    put_file(at, "art\\items\\SWORD.FRM", random_bytes(3000, 11)); // stored
+    put_file(at, "data\\AI.TXT", "ai");
+    put_file(at, "maps\\city.map", repeating(70000, 'x')); // longer than Adler-32's modulus
+    put_file(at, "proto\\ITEMS\\OLD.PRO", repeating(500, 'p'));
+    put_file(at, "sound\\SFX\\DOOR.ACM", random_bytes(2000, 12));
+    put_file(at, "text\\english\\QUOTES.TXT", repeating(5000, 'q'));
+}
+
+// Sets every file's modification time an hour back, so that none is too new to be trusted
+// by its times alone.
+void age(const fs::path& at) {
+    const auto then = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& entry : fs::recursive_directory_iterator(at)) {
+        if (entry.is_regular_file()) {
+            fs::last_write_time(entry.path(), then);
+        }
+    }
+}
+
+struct outcome {
+    run_result result;
+    std::string patch;
+};
+
+outcome run_in(const fs::path& at, std::vector<std::string> args, const std::string& threads) {
+    run_options options;
+    options.environment = {"PATCHMAKER_THREADS=" + threads};
+    outcome o{run_patchmaker(at, args, options), ""};
+    if (exists(at, patch_name)) {
+        o.patch = get_file(at, patch_name);
+    }
+    return o;
+}
+
+// The record of the folder `at`, where the program keeps it.
+fs::path record_of(const fs::path& at) {
+    struct stat info {};
+    EXPECT_EQ(stat(at.c_str(), &info), 0);
+    char name[64];
+    std::snprintf(name, sizeof name, "%016llx-%016llx.record",
+                  static_cast<unsigned long long>(info.st_dev),
+                  static_cast<unsigned long long>(info.st_ino));
+    return test_cache_folder() / "patchmaker" / name;
+}
+
+// Writes `bytes` over a file and gives it its old modification time back: only its change time
+// (and its bytes) tell.
+void edit_keeping_time(const fs::path& file, const std::function<void(std::string*)>& edit) {
+    const auto time = fs::last_write_time(file);
+    std::string bytes = get_file(file.parent_path(), file.filename().string());
+    edit(&bytes);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    fs::last_write_time(file, time);
+}
+
+class Rerun : public TempFolderTest {};
+
+TEST_F(Rerun, GivesTheFullRunsBytesWhateverChanged) {
+    struct change {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool is_native_only;
+    };
+    const change changes[] = {
+        {"nothing", [](const fs::path&) {}, false},
+        {"one file appended to",
+         [](const fs::path& at) {
+             std::ofstream(at / "text/english/QUOTES.TXT", std::ios::app) << "one more line\n";
+         },
+         false},
+        {"an edit of the same size with its time set back",
+         [](const fs::path& at) {
+             edit_keeping_time(at / "proto/ITEMS/OLD.PRO", [](std::string* b) { (*b)[7] = '#'; });
+         },
+         false},
+        {"an edit that keeps the Adler-32",
+         [](const fs::path& at) {
+             edit_keeping_time(at / "maps/city.map", [](std::string* b) {
+                 (*b)[100] = static_cast<char>((*b)[100] + 1);
+                 (*b)[100 + 65521] = static_cast<char>((*b)[100 + 65521] - 1);
+             });
+         },
+         false},
+        {"a file deleted", [](const fs::path& at) { fs::remove(at / "data/AI.TXT"); }, false},
+        {"a new file", [](const fs::path& at) { put_file(at, "text\\english\\NEW.MSG", "new"); },
+         false},
+        {"a file renamed to another row",
+         [](const fs::path& at) { fs::rename(at / "data/AI.TXT", at / "text/english/NEW.MSG"); },
+         false},
+        {"a row's letter case changed on disk",
+         [](const fs::path& at) {
+             fs::rename(at / "text/english/QUOTES.TXT", at / "text/english/quotes.txt");
+         },
+         true},
+        {"the old patch replaced by another of its size",
+         [](const fs::path& at) {
+             edit_keeping_time(at / patch_name,
+                               [](std::string* b) { *b = random_bytes(b->size(), 3); });
+         },
+         false},
+        {"the old patch cut short",
+         [](const fs::path& at) {
+             fs::resize_file(at / patch_name, fs::file_size(at / patch_name) / 2);
+         },
+         false},
+        {"the old patch edited in place, its time restored",
+         [](const fs::path& at) {
+             edit_keeping_time(at / patch_name, [](std::string* b) { (*b)[10] ^= 0x55; });
+         },
+         false},
+        {"the record made by another version",
+         [](const fs::path& at) {
+             run_record record{};
+             ASSERT_EQ(read_record(record_of(at).string(), &record), 0);
+             record.maker = "patchmaker 99.0" + record.maker.substr(record.maker.find(';'));
+             ASSERT_EQ(write_record(record_of(at).string(), record), 0);
+         },
+         false},
+        {"the record of another folder",
+         [](const fs::path& at) {
+             // Another folder with one more file early in its list: its offsets are not ours.
+             const fs::path other = at.parent_path() / (at.filename().string() + "-other");
+             fs::create_directory(other);
+             place_mod(other);
+             put_file(other, "art\\items\\AXE.FRM", random_bytes(900, 5));
+             put_file(other, "list.txt", std::string("art\\items\\AXE.FRM\r\n") + list_text);
+             age(other);
+             ASSERT_EQ(run_patchmaker(other, {"--paths", "list.txt"}).exit_status, 0);
+             fs::copy_file(record_of(other), record_of(at), fs::copy_options::overwrite_existing);
+             std::ofstream(at / "data/AI.TXT", std::ios::app) << " changed";
+         },
+         false},
+    };
+    for (const char* threads : {"1", "2", "8"}) {
+        for (size_t i = 0; i < std::size(changes); ++i) {
+            const change& c = changes[i];
+            if (c.is_native_only && !PATCHMAKER_E2E_NATIVE) {
+                continue; // Windows cannot hold two spellings to tell apart
+            }
+            SCOPED_TRACE(std::string(c.name) + ", threads " + threads);
+            const fs::path at = dir / (std::to_string(i) + "-" + threads);
+            fs::create_directory(at);
+            place_mod(at);
+            age(at);
+            ASSERT_EQ(run_in(at, {"--paths", "list.txt"}, threads).result.exit_status, 0);
+            c.make(at);
+            const outcome rerun = run_in(at, {"--paths", "list.txt"}, threads);
+            const outcome full = run_in(at, {"--paths", "list.txt", "--full"}, threads);
+            EXPECT_EQ(rerun.result.exit_status, full.result.exit_status);
+            expect_same(rerun.result.output, full.result.output, "transcript");
+            expect_same(rerun.patch, full.patch, "patch file");
+            EXPECT_EQ(rerun.result.errors, full.result.errors);
+        }
+    }
+}
+
+#if PATCHMAKER_E2E_NATIVE
+// A re-run on an unchanged folder copies every entry: no source file is read. inotify tells
+// each read of a file (IN_ACCESS) in the folders watched; opening and stamping a file are not
+// reads.
+TEST_F(Rerun, ReadsNoSourceOfAnUnchangedFolder) {
+    place_mod(dir);
+    age(dir);
+    ASSERT_EQ(run_patchmaker(dir, {"--paths", "list.txt"}).exit_status, 0);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const char* folder :
+         {"art/items", "data", "maps", "proto/ITEMS", "sound/SFX", "text/english"}) {
+        ASSERT_GE(inotify_add_watch(watch, (dir / folder).c_str(), IN_ACCESS), 0);
+    }
+    // Which files were read since the last call.
+    const auto files_read = [&] {
+        std::vector<std::string> names;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t got = 0; (got = read(watch, events, sizeof events)) > 0;) {
+            for (char* at = events; at < events + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0) { // not the listing of a watched folder itself
+                    names.emplace_back(event->name);
+                }
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return names;
+    };
+    (void)get_file(dir, "data/AI.TXT"); // the watch itself works
+    ASSERT_EQ(files_read(), std::vector<std::string>{"AI.TXT"});
+    for (const char* threads : {"1", "2"}) {
+        SCOPED_TRACE(threads);
+        const outcome rerun = run_in(dir, {"--paths", "list.txt"}, threads);
+        EXPECT_EQ(rerun.result.exit_status, 0);
+        EXPECT_EQ(files_read(), std::vector<std::string>{});
+    }
+    const run_result check = run_patchmaker(dir, {"--check", "--paths", "list.txt"});
+    EXPECT_NE(check.output.find("\nA run would copy 6 unchanged files from patch000.dat and "
+                                "pack 0.\n"),
+              std::string::npos)
+        << check.output;
+    // A changed file is read, and only that one.
+    std::ofstream(dir / "maps/city.map", std::ios::app) << "more";
+    (void)files_read();
+    EXPECT_EQ(run_in(dir, {"--paths", "list.txt"}, "2").result.exit_status, 0);
+    std::vector<std::string> read_now = files_read();
+    read_now.erase(std::unique(read_now.begin(), read_now.end()), read_now.end());
+    EXPECT_EQ(read_now, std::vector<std::string>{"city.map"});
+    (void)close(watch);
+}
+#endif
+
+// A re-run that fails part way leaves what a full run leaves, and no record that a later run
+// could trust: the next run is a full one again.
+TEST_F(Rerun, FailingRerunLeavesNoRecordToTrust) {
+    place_mod(dir);
+    age(dir);
+    const outcome first = run_in(dir, {"--paths", "list.txt"}, "1");
+    ASSERT_EQ(first.result.exit_status, 0);
+    ASSERT_TRUE(fs::exists(record_of(dir)));
+    std::ofstream(dir / "data/AI.TXT", std::ios::app) << " changed";
+    run_options options;
+    options.file_size_limit = static_cast<int64_t>(first.patch.size() / 2);
+    const run_result failed = run_patchmaker(dir, {"--paths", "list.txt"}, options);
+    EXPECT_EQ(failed.exit_status, 2);
+    EXPECT_FALSE(exists(dir, patch_name));
+    EXPECT_FALSE(exists(dir, temp_name));
+    EXPECT_FALSE(fs::exists(record_of(dir)));
+    const outcome rerun = run_in(dir, {"--paths", "list.txt"}, "2");
+    const outcome full = run_in(dir, {"--paths", "list.txt", "--full"}, "2");
+    EXPECT_EQ(rerun.result.exit_status, 0);
+    expect_same(rerun.patch, full.patch, "patch file");
+    expect_same(rerun.result.output, full.result.output, "transcript");
+}
+
+} // namespace
