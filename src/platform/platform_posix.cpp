@@ -9,8 +9,10 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -59,14 +61,43 @@ constexpr int trim_threshold = 128 << 20; // above any pair of buffers the heap 
 // case stand together, in byte order.
 using listing = std::vector<std::pair<std::string, std::string>>;
 
-// Directory listings by host path, read at most once each until forget_listings().
-std::map<std::string, listing>* listings = nullptr;
+// A folder as the system knows it (device, inode), whatever path reached it: through links such
+// as `a -> .` one folder has as many paths as a row has spellings, and only its identity tells
+// that they are one.
+using folder_identity = std::pair<dev_t, ino_t>;
 
-const listing& list_directory(const std::string& directory) {
-    if (listings == nullptr) {
-        listings = new std::map<std::string, listing>;
+// Directory listings by folder identity, read at most once each until forget_listings(); the
+// working directory's identity is read once too, since "." names one folder until a chdir.
+std::map<folder_identity, listing>* listings = nullptr;
+folder_identity working_identity{};
+bool knows_working_identity = false;
+
+// The identity of the folder at `directory` ("" = the working directory), following links; false
+// when no folder stands there or it cannot be reached.
+bool identify_folder(const std::string& directory, folder_identity* identity) {
+    if (directory.empty() && knows_working_identity) {
+        *identity = working_identity;
+        return true;
     }
-    auto found = listings->find(directory);
+    struct stat info {};
+    if (stat(directory.empty() ? "." : directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return false;
+    }
+    *identity = {info.st_dev, info.st_ino};
+    if (directory.empty()) {
+        working_identity = *identity;
+        knows_working_identity = true;
+    }
+    return true;
+}
+
+// The listing of the folder `identity`, reached at `directory`: read now when it was not read
+// before. A folder whose names cannot be read lists nothing.
+const listing& list_directory(const std::string& directory, const folder_identity& identity) {
+    if (listings == nullptr) {
+        listings = new std::map<folder_identity, listing>;
+    }
+    auto found = listings->find(identity);
     if (found != listings->end()) {
         return found->second;
     }
@@ -82,7 +113,7 @@ const listing& list_directory(const std::string& directory) {
         (void)closedir(dir); // a listing that was read is complete whatever closedir says
     }
     std::sort(names.begin(), names.end());
-    return listings->emplace(directory, std::move(names)).first->second;
+    return listings->emplace(identity, std::move(names)).first->second;
 }
 
 // Orders an already folded name against `name` folded on the fly, in byte order as the
@@ -222,15 +253,34 @@ int open_regular(const char* path, bool is_row) {
     return fd;
 }
 
-// Opens the first regular file that `rest` (a '/'-separated path) names below `resolved`,
-// ignoring letter case. At each level the exact spelling is tried first, then the other names
-// equal to it ignoring case, in byte order; a candidate that leads to no regular file that
-// opens (a folder where a file must be, a file where a folder must be, a dangling link) gives
-// way to the next. `resolved` is the host path reached so far ("" = the working directory).
-int open_ignoring_case(std::string& resolved, std::string_view rest) {
+// One row's search ignoring letter case.
+struct case_search {
+    std::string resolved; // the host path reached so far ("" = the working directory)
+    // The folders searched for this row so far, each with the index of the row's component
+    // looked up in it. What a search finds depends only on the folder and the components left,
+    // so one that failed fails again, however the folder was reached.
+    std::set<std::tuple<dev_t, ino_t, size_t>> searched;
+};
+
+// Opens the first regular file that `rest` (a '/'-separated path, the row's components from
+// index `depth` on) names below search->resolved, ignoring letter case. At each level the exact
+// spelling is tried first, then the other names equal to it ignoring case, in byte order; a
+// candidate that leads to no regular file that opens (a folder where a file must be, a file where
+// a folder must be, a dangling link) gives way to the next.
+//
+// Links inside the folder let a crafted folder offer many paths to one folder at every level
+// (`a -> .` and `A -> .` give 2^n for n levels). No folder is searched twice at one depth, so a
+// row costs at most one pass over each folder's matching names per component of the row: linear
+// in the folder's size times the row's length.
+int open_ignoring_case(case_search* search, std::string_view rest, size_t depth) {
+    folder_identity identity{};
+    if (!identify_folder(search->resolved, &identity) ||
+        !search->searched.emplace(identity.first, identity.second, depth).second) {
+        return -1;
+    }
     const size_t slash = rest.find('/');
     const std::string_view component = rest.substr(0, slash);
-    const listing& names = list_directory(resolved);
+    const listing& names = list_directory(search->resolved, identity);
     auto first = std::lower_bound(
         names.begin(), names.end(), component,
         [](const auto& entry, std::string_view key) { return folded_less(entry.first, key); });
@@ -238,6 +288,7 @@ int open_ignoring_case(std::string& resolved, std::string_view rest) {
     while (last != names.end() && folded_equal(last->first, component)) {
         ++last;
     }
+    std::string& resolved = search->resolved;
     const size_t base_length = resolved.size();
     // Two passes over the candidates: the exact spelling, then every other one.
     for (int pass = 0; pass < 2; ++pass) {
@@ -252,7 +303,7 @@ int open_ignoring_case(std::string& resolved, std::string_view rest) {
             resolved += it->second;
             const int fd = slash == std::string_view::npos
                                ? open_regular(resolved.c_str(), true)
-                               : open_ignoring_case(resolved, rest.substr(slash + 1));
+                               : open_ignoring_case(search, rest.substr(slash + 1), depth + 1);
             if (fd >= 0) {
                 return fd;
             }
@@ -345,10 +396,10 @@ int open_row(const char* row, std::string* found_at) {
         }
         return fd;
     }
-    std::string resolved;
-    const int found_fd = open_ignoring_case(resolved, std::string_view(path, row_length));
+    case_search search;
+    const int found_fd = open_ignoring_case(&search, std::string_view(path, row_length), 0);
     if (found_fd >= 0 && found_at != nullptr) {
-        *found_at = resolved;
+        *found_at = search.resolved;
     }
     return found_fd;
 }
@@ -376,6 +427,7 @@ bool lies_in_working_directory(const char* name, std::string* relative) {
 void forget_listings() {
     delete listings;
     listings = nullptr;
+    knows_working_identity = false;
 }
 
 int create_output(output_file* output) {

@@ -3,6 +3,7 @@
 
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -227,6 +228,35 @@ TEST_F(OpenRow, ListsEachFolderOnceWhileGoingBack) {
     EXPECT_EQ(open_and_read("text\\english\\QUOTES.TXT"), "(refused)");
     forget_listings();
     EXPECT_EQ(open_and_read("text\\english\\QUOTES.TXT"), "late");
+}
+
+// A row of `count` components: `count - 1` folder components, alternating between the two
+// spellings when `mixed`, then `file`.
+std::string row_through(size_t count, bool mixed, const std::string& file) {
+    std::string row;
+    for (size_t i = 0; i + 1 < count; ++i) {
+        row += mixed && i % 2 == 1 ? "A\\" : "a\\";
+    }
+    return row + file;
+}
+
+TEST_F(OpenRow, SearchesAFolderReachedByManyPathsOncePerLevel) {
+    // Two links to the folder itself offer two paths at every level: a search that tried every
+    // path would try 2^39 before giving up on a 40-component row, and never end.
+    fs::create_symlink(".", "a");
+    fs::create_symlink(".", "A");
+    put("QUOTES.TXT", "found");
+    EXPECT_EQ(open_and_read(row_through(40, false, "missing.txt").c_str()), "(refused)");
+    EXPECT_EQ(open_and_read(row_through(40, true, "MISSING.TXT").c_str()), "(refused)");
+    // Links inside are still followed, spelling by spelling.
+    std::string found_at;
+    const std::string row = row_through(30, true, "quotes.txt");
+    const int fd = open_row(row.c_str(), &found_at);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(close_fd(fd), 0);
+    std::string expected = row.substr(0, row.size() - std::strlen("quotes.txt")) + "QUOTES.TXT";
+    std::replace(expected.begin(), expected.end(), '\\', '/');
+    EXPECT_EQ(found_at, expected);
 }
 
 TEST_F(OpenRow, FollowsLinksOnlyWhileTheyStayInsideTheWorkingFolder) {
