@@ -52,7 +52,7 @@ std::vector<found_row> show_packed(const path_list* list) {
     for (uint32_t i = 0; i < list->row_count; ++i) {
         std::string path;
         const int fd = open_row(list->rows[i], &path);
-        if (fd == -1) {
+        if (fd < 0) {
             continue;
         }
         const int64_t size = seek_fd(fd, 0, seek_from_end);

@@ -99,7 +99,7 @@ int walk_table(run_state* run, const path_list* list) {
     for (uint32_t i = 0; i < list->row_count && status == 0; ++i) {
         const char* row = list->rows[i];
         const int fd = open_row(row);
-        if (fd == -1) {
+        if (fd < 0) {
             continue; // absent, a directory or unreadable: not part of this patch
         }
         print("Adding \"%40s\" ", row);
@@ -119,7 +119,7 @@ int walk_table_in_parallel(run_state* run, work_queue* queue, const path_list* l
         while (next_row < list->row_count && has_room(queue)) {
             const char* row = list->rows[next_row++];
             const int fd = open_row(row);
-            if (fd != -1) {
+            if (fd >= 0) {
                 offer(queue, new_entry(row, fd));
             }
         }

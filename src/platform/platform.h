@@ -23,10 +23,15 @@ constexpr int seek_from_end = 2;
 // thing in main.
 void prepare_process();
 
+// open_row()'s answer when the heap refused memory while it looked for the file (on POSIX, for
+// the folder listings and the search of a row whose letter case differs on disk). No handle is
+// left open and no listing read in part is kept, so the same row may be asked again.
+constexpr int open_refused_memory = -2;
+
 // Opens the file that a table row names, relative to the working directory, read-only.
 // Returns the handle, or -1 when there is no such file, it is not a regular file (a directory,
 // a device), it cannot be opened for reading, or a symbolic link on the way leads outside the
-// working directory. The caller owns the handle.
+// working directory, or open_refused_memory. The caller owns the handle.
 //
 // How a row becomes a host path:
 // - Windows: the row is handed to the system unchanged; it resolves the backslashes and

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <string_view>
@@ -91,6 +92,16 @@ bool identify_folder(const std::string& directory, folder_identity* identity) {
     return true;
 }
 
+// Adds the names that the open folder `dir` holds, but "." and "..", to `names`.
+void read_names(DIR* dir, listing* names) {
+    while (const dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names->emplace_back(fold_ascii(name), name);
+        }
+    }
+}
+
 // The listing of the folder `identity`, reached at `directory`: read now when it was not read
 // before. A folder whose names cannot be read lists nothing.
 const listing& list_directory(const std::string& directory, const folder_identity& identity) {
@@ -104,11 +115,13 @@ const listing& list_directory(const std::string& directory, const folder_identit
     listing names;
     DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
     if (dir != nullptr) {
-        while (const dirent* entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.emplace_back(fold_ascii(name), name);
-            }
+        // A refused allocation leaves through open_row(), which turns it into a status; the
+        // folder is closed on the way.
+        try {
+            read_names(dir, &names);
+        } catch (const std::bad_alloc&) {
+            (void)closedir(dir); // the names read so far are dropped with it
+            throw;
         }
         (void)closedir(dir); // a listing that was read is complete whatever closedir says
     }
@@ -389,19 +402,27 @@ int open_row(const char* row, std::string* found_at) {
     for (size_t i = 0; i <= row_length; ++i) {
         path[i] = row[i] == '\\' ? '/' : row[i];
     }
-    const int fd = open_regular(path, true);
-    if (fd >= 0) {
-        if (found_at != nullptr) {
+    int fd = open_regular(path, true);
+    // The search and found_at use the standard library's containers, which tell a refused
+    // allocation by throwing std::bad_alloc: it ends here, as a status. A listing is cached only
+    // once it is complete, so none read in part outlives the refusal.
+    try {
+        if (fd < 0) {
+            case_search search;
+            fd = open_ignoring_case(&search, std::string_view(path, row_length), 0);
+            if (fd >= 0 && found_at != nullptr) {
+                *found_at = search.resolved;
+            }
+        } else if (found_at != nullptr) {
             *found_at = path;
         }
-        return fd;
+    } catch (const std::bad_alloc&) {
+        if (fd >= 0) {
+            (void)close(fd); // nothing was read through it
+        }
+        fd = open_refused_memory;
     }
-    case_search search;
-    const int found_fd = open_ignoring_case(&search, std::string_view(path, row_length), 0);
-    if (found_fd >= 0 && found_at != nullptr) {
-        *found_at = search.resolved;
-    }
-    return found_fd;
+    return fd;
 }
 
 int open_input(const char* name) {

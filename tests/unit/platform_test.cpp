@@ -10,16 +10,45 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "temp_folder.h"
+
+// The heap as the code under test sees it. While allocations_before_refusal is above 0, each
+// allocation counts it down, and the one that brings it to 0 is refused as a heap that has run
+// out refuses it: with std::bad_alloc. Only a test sets it, around the one call it examines; a
+// real limit on the address space would hit the test's own allocations first.
+namespace {
+long allocations_before_refusal = 0;
+}
+
+void* operator new(std::size_t size) {
+    if (allocations_before_refusal > 0 && --allocations_before_refusal == 0) {
+        throw std::bad_alloc();
+    }
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    return block;
+}
+
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
 
 namespace {
 
@@ -257,6 +286,49 @@ TEST_F(OpenRow, SearchesAFolderReachedByManyPathsOncePerLevel) {
     std::string expected = row.substr(0, row.size() - std::strlen("quotes.txt")) + "QUOTES.TXT";
     std::replace(expected.begin(), expected.end(), '\\', '/');
     EXPECT_EQ(found_at, expected);
+}
+
+// The lowest handle number free now: a handle left open by mistake takes it.
+int lowest_free_handle() {
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(close(fd), 0);
+    return fd;
+}
+
+TEST_F(OpenRow, AnswersRefusedMemoryWithNoHandleAndNoListingInPart) {
+    // Refuses each allocation of a lookup in turn: in the listings (names long enough to take
+    // memory of their own), in the search and in found_at. After each refusal the same row is
+    // asked again with the listings the refusal left: a listing kept in part would miss names.
+    fs::create_directories("TEXT/notes");
+    for (int i = 0; i < 8; ++i) {
+        put("Text/English/a_rather_long_name_for_a_file_" + std::to_string(i) + ".txt", "x");
+    }
+    put("Text/English/quotes.txt", "found");
+    const char* row = "text\\english\\QUOTES.TXT";
+    const int lowest = lowest_free_handle();
+    bool was_refused = true;
+    for (long refused = 1; was_refused; ++refused) {
+        SCOPED_TRACE("allocation " + std::to_string(refused) + " refused");
+        forget_listings();
+        std::string found_at;
+        found_at.reserve(64); // its own memory taken before the count starts
+        allocations_before_refusal = refused;
+        const int fd = open_row(row, &found_at);
+        was_refused = allocations_before_refusal == 0;
+        allocations_before_refusal = 0;
+        if (was_refused) {
+            EXPECT_EQ(fd, open_refused_memory);
+            EXPECT_EQ(lowest_free_handle(), lowest);
+            EXPECT_EQ(open_and_read(row), "found");
+        } else {
+            // The lookup needed fewer allocations than `refused`: each one was refused once.
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(close_fd(fd), 0);
+            EXPECT_EQ(found_at, "Text/English/quotes.txt");
+            EXPECT_GT(refused, 10);
+        }
+    }
 }
 
 TEST_F(OpenRow, FollowsLinksOnlyWhileTheyStayInsideTheWorkingFolder) {
