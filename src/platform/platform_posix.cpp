@@ -176,9 +176,9 @@ bool lies_beneath_working_directory(const char* path, std::string* relative = nu
     return inside;
 }
 
-// Whether the file open as `fd`, opened by `path`, lies inside the working directory. The
-// opened file itself is judged, through /proc, so that a link swapped after the open cannot
-// mislead; without /proc, by the real path of `path`.
+// Whether the file open as `fd` (an O_PATH handle too), opened by `path`, lies inside the
+// working directory. The opened file itself is judged, through /proc, so that a link swapped
+// after the open cannot mislead; without /proc, by the real path of `path`.
 bool opened_beneath_working_directory(int fd, const char* path) {
     char opened[64];
     (void)std::snprintf(opened, sizeof opened, "/proc/self/fd/%d", fd); // always fits
@@ -223,6 +223,62 @@ void list_below(const std::string& folder, std::vector<folder_entry>* entries) {
     }
 }
 
+// The handle `fd` when it is open on the file that `located` describes; otherwise closes it and
+// returns -1 (the name led elsewhere when it was opened again).
+int keep_if_same(int fd, const struct stat& located) {
+    struct stat opened {};
+    if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_dev != located.st_dev ||
+                    opened.st_ino != located.st_ino)) {
+        (void)close(fd); // nothing was read through it
+        return -1;
+    }
+    return fd;
+}
+
+#if defined(O_PATH)
+// Opens for reading the regular file inside the working directory that `located_fd`, an
+// O_PATH handle reached through `path`, stands for; -1 for anything else.
+int open_located(int located_fd, const char* path) {
+    struct stat located {};
+    if (fstat(located_fd, &located) != 0 || !S_ISREG(located.st_mode) ||
+        !opened_beneath_working_directory(located_fd, path)) {
+        return -1;
+    }
+    char same_file[64];
+    (void)std::snprintf(same_file, sizeof same_file, "/proc/self/fd/%d", located_fd); // fits
+    int fd = open(same_file, input_flags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = open(path, input_flags); // without /proc: the name again, checked below
+    }
+    return keep_if_same(fd, located);
+}
+
+// Opens `path` for reading only once the file it leads to is known to be a regular file inside
+// the working directory. An O_PATH handle reaches the file without opening it, so a FIFO or
+// device elsewhere is never opened: opening a FIFO for reading would release a writer blocked
+// on it. Where the file lies is read through that handle, which is then opened for reading.
+int open_judged(const char* path) {
+    const int located_fd = open(path, O_PATH | O_CLOEXEC);
+    if (located_fd < 0) {
+        return -1;
+    }
+    const int fd = open_located(located_fd, path);
+    (void)close(located_fd); // it only led to the file
+    return fd;
+}
+#else
+// Opens `path` for reading only once the file it leads to, found by its real path, is known to
+// be a regular file inside the working directory, and checks that the name still led there.
+int open_judged(const char* path) {
+    struct stat located {};
+    if (stat(path, &located) != 0 || !S_ISREG(located.st_mode) ||
+        !lies_beneath_working_directory(path)) {
+        return -1;
+    }
+    return keep_if_same(open(path, input_flags), located);
+}
+#endif
+
 // Opens `path` read-only without leaving the working directory: a symbolic link at any level
 // that leads outside it makes the open fail as if nothing were there, so that a link in a mod
 // folder cannot carry a file from elsewhere into a patch. Links that stay inside are followed.
@@ -242,12 +298,7 @@ int open_beneath(const char* path) {
         kernel_lacks_openat2 = errno == ENOSYS; // older than Linux 5.6, or filtered
     }
 #endif
-    const int fd = open(path, input_flags);
-    if (fd >= 0 && !opened_beneath_working_directory(fd, path)) {
-        (void)close(fd); // nothing was read through it
-        return -1;
-    }
-    return fd;
+    return open_judged(path);
 }
 
 // Opens a regular file read-only, only below the working directory when `is_row`, or
