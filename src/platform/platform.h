@@ -60,15 +60,35 @@ constexpr int path_folder = 1;
 constexpr int path_other = 2; // something that cannot be opened, or not as a regular file
 [[nodiscard]] int path_kind(const char* name);
 
+// What a file or folder is, whatever path reached it: two paths lead to one file exactly when
+// their identities are equal. POSIX: the device and inode numbers (st_dev, st_ino); Windows:
+// the volume serial number and the file index.
+struct file_identity {
+    uint64_t device;
+    uint64_t file;
+};
+
+inline bool is_same_file(const file_identity& a, const file_identity& b) {
+    return a.device == b.device && a.file == b.file;
+}
+
+// The identity of the file or folder open as `fd`. Returns 0, or -1.
+[[nodiscard]] int identify_fd(int fd, file_identity* id);
+
+// The identity of the file or folder at `name`, following links. Returns 0, or -1 when nothing
+// is there or it cannot be reached.
+[[nodiscard]] int identify_path(const char* name, file_identity* id);
+
 // One thing found under the working directory by list_folder_files().
 constexpr int entry_file = 0;          // a regular file, or a link to one inside the folder
 constexpr int entry_link_outside = 1;  // a symbolic link that leads outside the folder
 constexpr int entry_link_nowhere = 2;  // a symbolic link that leads to nothing
 constexpr int entry_closed_folder = 3; // a folder whose names cannot be read
 struct folder_entry {
-    std::string path; // relative to the working directory, with the host's separators
-    int kind;         // one of the entry_* kinds above
-    uint64_t size;    // a file's size in bytes; 0 for the other kinds
+    std::string path;       // relative to the working directory, with the host's separators
+    int kind;               // one of the entry_* kinds above
+    uint64_t size;          // a file's size in bytes; 0 for the other kinds
+    file_identity identity; // a file's (a link's: its target's); {0, 0} for the other kinds
 };
 
 // Lists everything under the working directory that a file of a patch could be: every

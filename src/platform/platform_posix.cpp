@@ -186,11 +186,42 @@ bool opened_beneath_working_directory(int fd, const char* path) {
     return lies_beneath_working_directory(stat(opened, &info) == 0 ? opened : path);
 }
 
+file_identity identity_of(const struct stat& info) {
+    return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+void list_below(const std::string& folder, std::vector<folder_entry>* entries);
+
+// Adds what stands at `path`, a name that a listing gave, to `entries`; a folder with
+// everything below it.
+void list_name(const std::string& path, std::vector<folder_entry>* entries) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) {
+        return; // gone since the listing
+    }
+    if (S_ISDIR(info.st_mode)) {
+        list_below(path, entries);
+    } else if (S_ISREG(info.st_mode)) {
+        entries->push_back(
+            {path, entry_file, static_cast<uint64_t>(info.st_size), identity_of(info)});
+    } else if (S_ISLNK(info.st_mode)) {
+        struct stat target {};
+        if (stat(path.c_str(), &target) != 0) {
+            entries->push_back({path, entry_link_nowhere, 0, {}});
+        } else if (!lies_beneath_working_directory(path.c_str())) {
+            entries->push_back({path, entry_link_outside, 0, {}});
+        } else if (S_ISREG(target.st_mode)) {
+            entries->push_back(
+                {path, entry_file, static_cast<uint64_t>(target.st_size), identity_of(target)});
+        }
+    }
+}
+
 // Adds what `folder` ("" = the working directory) holds, and everything below it, to `entries`.
 void list_below(const std::string& folder, std::vector<folder_entry>* entries) {
     DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
     if (dir == nullptr) {
-        entries->push_back({folder.empty() ? "." : folder, entry_closed_folder, 0});
+        entries->push_back({folder.empty() ? "." : folder, entry_closed_folder, 0, {}});
         return;
     }
     std::vector<std::string> names;
@@ -201,25 +232,7 @@ void list_below(const std::string& folder, std::vector<folder_entry>* entries) {
     }
     (void)closedir(dir); // a listing that was read is complete whatever closedir says
     for (const std::string& name : names) {
-        const std::string path = folder.empty() ? name : folder + '/' + name;
-        struct stat info {};
-        if (lstat(path.c_str(), &info) != 0) {
-            continue; // gone since the listing
-        }
-        if (S_ISDIR(info.st_mode)) {
-            list_below(path, entries);
-        } else if (S_ISREG(info.st_mode)) {
-            entries->push_back({path, entry_file, static_cast<uint64_t>(info.st_size)});
-        } else if (S_ISLNK(info.st_mode)) {
-            struct stat target {};
-            if (stat(path.c_str(), &target) != 0) {
-                entries->push_back({path, entry_link_nowhere, 0});
-            } else if (!lies_beneath_working_directory(path.c_str())) {
-                entries->push_back({path, entry_link_outside, 0});
-            } else if (S_ISREG(target.st_mode)) {
-                entries->push_back({path, entry_file, static_cast<uint64_t>(target.st_size)});
-            }
-        }
+        list_name(folder.empty() ? name : folder + '/' + name, entries);
     }
 }
 
@@ -486,6 +499,24 @@ int path_kind(const char* name) {
         return errno == ENOENT || errno == ENOTDIR ? path_absent : path_other;
     }
     return S_ISDIR(info.st_mode) ? path_folder : path_other;
+}
+
+int identify_fd(int fd, file_identity* id) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        return -1;
+    }
+    *id = identity_of(info);
+    return 0;
+}
+
+int identify_path(const char* name, file_identity* id) {
+    struct stat info {};
+    if (stat(name, &info) != 0) {
+        return -1;
+    }
+    *id = identity_of(info);
+    return 0;
 }
 
 void list_folder_files(std::vector<folder_entry>* entries) {

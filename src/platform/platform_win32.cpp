@@ -135,13 +135,47 @@ HANDLE open_to_locate(const char* name) {
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+file_identity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
+    return {info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+// Adds the file at `path`, which a listing gave, to `entries` with its identity; a file gone
+// since the listing is left out.
+void list_file(const std::string& path, uint64_t size, std::vector<folder_entry>* entries) {
+    const HANDLE handle = open_to_locate(path.c_str());
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool is_known =
+        handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info);
+    if (handle != INVALID_HANDLE_VALUE) {
+        (void)CloseHandle(handle); // only its identity was needed
+    }
+    if (is_known) {
+        entries->push_back({path, entry_file, size, identity_of(info)});
+    }
+}
+
+// Adds what a link or junction at `path` stands for to `entries`: nothing when it leads inside,
+// since a row through it finds what it leads to and that is listed where it lies.
+void list_link(const std::string& path, std::vector<folder_entry>* entries) {
+    const HANDLE target = open_to_locate(path.c_str());
+    if (target == INVALID_HANDLE_VALUE) {
+        entries->push_back({path, entry_link_nowhere, 0, {}});
+        return;
+    }
+    const bool inside = lies_beneath_working_directory(target);
+    (void)CloseHandle(target); // only its path was needed
+    if (!inside) {
+        entries->push_back({path, entry_link_outside, 0, {}});
+    }
+}
+
 // Adds what `folder` ("" = the working directory) holds, and everything below it, to `entries`.
 void list_below(const std::string& folder, std::vector<folder_entry>* entries) {
     const std::string pattern = folder.empty() ? "*" : folder + "\\*";
     WIN32_FIND_DATAA found{};
     const HANDLE search = FindFirstFileA(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
-        entries->push_back({folder.empty() ? "." : folder, entry_closed_folder, 0});
+        entries->push_back({folder.empty() ? "." : folder, entry_closed_folder, 0, {}});
         return;
     }
     do {
@@ -152,23 +186,11 @@ void list_below(const std::string& folder, std::vector<folder_entry>* entries) {
         const std::string path = folder.empty() ? name : folder + '\\' + name;
         const DWORD attributes = found.dwFileAttributes;
         if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            // A link or junction: a row through it finds what it leads to, which is listed
-            // where it lies when that is inside the folder.
-            const HANDLE target = open_to_locate(path.c_str());
-            if (target == INVALID_HANDLE_VALUE) {
-                entries->push_back({path, entry_link_nowhere, 0});
-                continue;
-            }
-            const bool inside = lies_beneath_working_directory(target);
-            (void)CloseHandle(target); // only its path was needed
-            if (!inside) {
-                entries->push_back({path, entry_link_outside, 0});
-            }
+            list_link(path, entries);
         } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             list_below(path, entries);
         } else {
-            const uint64_t size = (uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
-            entries->push_back({path, entry_file, size});
+            list_file(path, (uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow, entries);
         }
     } while (FindNextFileA(search, &found));
     (void)FindClose(search); // the listing is complete either way
@@ -236,6 +258,31 @@ int open_input(const char* name) {
         return -1;
     }
     return fd;
+}
+
+int identify_fd(int fd, file_identity* id) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    // A negative descriptor would reach the C runtime's invalid-parameter handler.
+    if (fd < 0 || !GetFileInformationByHandle(handle_of(fd), &info)) {
+        return -1;
+    }
+    *id = identity_of(info);
+    return 0;
+}
+
+int identify_path(const char* name, file_identity* id) {
+    const HANDLE handle = open_to_locate(name);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool is_known = GetFileInformationByHandle(handle, &info) != 0;
+    (void)CloseHandle(handle); // only its identity was needed
+    if (!is_known) {
+        return -1;
+    }
+    *id = identity_of(info);
+    return 0;
 }
 
 void list_folder_files(std::vector<folder_entry>* entries) {

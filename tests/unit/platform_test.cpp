@@ -1,5 +1,6 @@
-// open_row on POSIX: how a table row finds a file whatever its letter case, and what it
-// refuses.
+// The POSIX platform layer below a mod folder: how open_row finds a table row's file whatever
+// its letter case, and what it refuses; what list_folder_files reports of a folder; and files
+// known by their identity.
 
 #include "platform.h"
 
@@ -55,8 +56,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Gives each test a fresh working directory and a cold listing cache: open_row resolves rows
-// relative to the working directory and keeps listings by relative path.
-class OpenRow : public TempFolderTest {
+// relative to the working directory and keeps the listings it read.
+class InWorkingFolder : public TempFolderTest {
   protected:
     void SetUp() override {
         TempFolderTest::SetUp();
@@ -82,6 +83,9 @@ class OpenRow : public TempFolderTest {
 
     fs::path previous;
 };
+
+class OpenRow : public InWorkingFolder {};
+class ListFolderFiles : public InWorkingFolder {};
 
 void put(const std::string& path, const std::string& content) {
     const fs::path p = path;
@@ -379,6 +383,71 @@ TEST_F(OpenRow, ForgetListingsFindsLaterCreatedFolders) {
     EXPECT_EQ(open_and_read("data\\AI.TXT"), "(refused)");
     forget_listings();
     EXPECT_EQ(open_and_read("data\\AI.TXT"), "late");
+}
+
+} // namespace
+
+namespace {
+
+// An entry as a test states it: path and kind.
+std::string describe(const folder_entry& entry) {
+    return entry.path + " " + std::to_string(entry.kind);
+}
+
+file_identity identity_at(const char* name) {
+    file_identity id{};
+    EXPECT_EQ(identify_path(name, &id), 0) << name;
+    return id;
+}
+
+TEST_F(ListFolderFiles, ReportsEachThingOnceWithWhatItIs) {
+    put("elsewhere.txt", "outside");
+    enter_case(0);
+    put("color.pal", "abc");
+    put("sub/AI.TXT", "ai");
+    fs::create_hard_link("color.pal", "sub/hard.pal");
+    fs::create_symlink("color.pal", "link.pal");
+    fs::create_symlink("sub", "data");
+    fs::create_symlink("..", "parent");
+    fs::create_symlink((dir / "elsewhere.txt").string(), "outside.txt");
+    fs::create_symlink("missing.txt", "dangling.txt");
+    fs::create_symlink("loop", "loop");
+    ASSERT_EQ(mkfifo("pipe", 0666), 0);
+    std::vector<folder_entry> entries;
+    list_folder_files(&entries);
+    std::sort(entries.begin(), entries.end(),
+              [](const folder_entry& a, const folder_entry& b) { return a.path < b.path; });
+    std::vector<std::string> described;
+    for (const folder_entry& entry : entries) {
+        described.push_back(describe(entry));
+    }
+    EXPECT_EQ(described, (std::vector<std::string>{
+                             "color.pal 0",
+                             "dangling.txt 2",
+                             "link.pal 0",
+                             "loop 2",
+                             "outside.txt 1",
+                             "parent 1",
+                             "sub/AI.TXT 0",
+                             "sub/hard.pal 0",
+                         }));
+    // A link, a hard link and the name itself are one file; another file is another.
+    const file_identity color = identity_at("color.pal");
+    for (const folder_entry& entry : entries) {
+        SCOPED_TRACE(entry.path);
+        const bool is_color = entry.path != "sub/AI.TXT" && entry.kind == entry_file;
+        EXPECT_EQ(is_same_file(entry.identity, color), is_color);
+    }
+    const int fd = open_row("SUB\\HARD.PAL");
+    ASSERT_GE(fd, 0);
+    file_identity opened{};
+    EXPECT_EQ(identify_fd(fd, &opened), 0);
+    EXPECT_EQ(close_fd(fd), 0);
+    EXPECT_TRUE(is_same_file(opened, color));
+    EXPECT_TRUE(is_same_file(identity_at("data"), identity_at("sub")));
+    EXPECT_FALSE(is_same_file(identity_at("sub"), identity_at(".")));
+    file_identity none{};
+    EXPECT_EQ(identify_path("missing.txt", &none), -1);
 }
 
 } // namespace
