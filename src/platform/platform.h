@@ -93,9 +93,10 @@ struct folder_entry {
 
 // Lists everything under the working directory that a file of a patch could be: every
 // regular file, in every folder below, and what stands in the way of finding them (links that
-// leave the folder or lead nowhere, folders that cannot be read). Links to folders inside are
-// not followed: what they hold is listed where it lies. Devices, FIFOs and sockets are left
-// out. The order is the host's; sort it for a stable one.
+// leave the folder or lead nowhere, folders that cannot be read). Links to folders inside, the
+// folder itself included (`self -> .`, `sub/up -> ..`), are not followed: what they hold is
+// listed once, where it lies. Devices, FIFOs and sockets are left out. The order is the host's;
+// sort it for a stable one.
 void list_folder_files(std::vector<folder_entry>* entries);
 
 // Whether `name` (as given on a command line) is a file inside the working directory; if so,

@@ -156,19 +156,23 @@ bool folded_equal(const std::string& folded, std::string_view name) {
 }
 
 // Whether `path` lies inside the working directory, by the real paths of both; its real path
-// below the working directory goes to `relative` when given.
-bool lies_beneath_working_directory(const char* path, std::string* relative = nullptr) {
+// below the working directory goes to `relative` when given. With `may_be_itself`, the working
+// directory itself counts as inside too (for a link to a folder, such as `self -> .`).
+bool lies_beneath_working_directory(const char* path, std::string* relative = nullptr,
+                                    bool may_be_itself = false) {
     char* const real_file = realpath(path, nullptr);
     char* const real_directory = realpath(".", nullptr);
     bool inside = false;
     if (real_file != nullptr && real_directory != nullptr) {
         const size_t length = std::strlen(real_directory);
         const bool is_root = std::strcmp(real_directory, "/") == 0;
+        const bool is_itself = std::strcmp(real_file, real_directory) == 0;
         // A real path never ends in '/', so one that goes on after the folder's lies below it.
-        inside = std::strncmp(real_file, real_directory, length) == 0 &&
-                 (is_root ? real_file[1] != '\0' : real_file[length] == '/');
+        inside = (may_be_itself && is_itself) ||
+                 (std::strncmp(real_file, real_directory, length) == 0 &&
+                  (is_root ? real_file[1] != '\0' : real_file[length] == '/'));
         if (inside && relative != nullptr) {
-            *relative = real_file + (is_root ? 1 : length + 1);
+            *relative = is_itself ? "" : real_file + (is_root ? 1 : length + 1);
         }
     }
     std::free(real_file);
@@ -208,7 +212,8 @@ void list_name(const std::string& path, std::vector<folder_entry>* entries) {
         struct stat target {};
         if (stat(path.c_str(), &target) != 0) {
             entries->push_back({path, entry_link_nowhere, 0, {}});
-        } else if (!lies_beneath_working_directory(path.c_str())) {
+        } else if (!lies_beneath_working_directory(path.c_str(), nullptr,
+                                                   S_ISDIR(target.st_mode))) {
             entries->push_back({path, entry_link_outside, 0, {}});
         } else if (S_ISREG(target.st_mode)) {
             entries->push_back(

@@ -99,8 +99,10 @@ DWORD final_path(HANDLE handle, char (&path)[max_final_path]) {
 
 // Whether the file open as `handle` lies inside the working directory, by the final paths of
 // both, so that a link in a mod folder cannot carry a file from elsewhere into a patch. Its
-// final path below the working directory goes to `relative` when given.
-bool lies_beneath_working_directory(HANDLE handle, std::string* relative = nullptr) {
+// final path below the working directory goes to `relative` when given. With `may_be_itself`,
+// the working directory itself counts as inside too (for a link or junction to a folder).
+bool lies_beneath_working_directory(HANDLE handle, std::string* relative = nullptr,
+                                    bool may_be_itself = false) {
     // The working directory does not change during a run: its path is read once.
     static char directory[max_final_path];
     static DWORD directory_length = 0;
@@ -120,11 +122,15 @@ bool lies_beneath_working_directory(HANDLE handle, std::string* relative = nullp
     char file[max_final_path];
     const DWORD file_length = final_path(handle, file);
     const bool directory_ends_in_separator = directory[directory_length - 1] == '\\';
-    const bool inside = file_length > directory_length &&
-                        _strnicmp(file, directory, directory_length) == 0 &&
-                        (directory_ends_in_separator || file[directory_length] == '\\');
+    const bool is_itself = may_be_itself && file_length == directory_length &&
+                           _strnicmp(file, directory, directory_length) == 0;
+    const bool inside =
+        is_itself ||
+        (file_length > directory_length && _strnicmp(file, directory, directory_length) == 0 &&
+         (directory_ends_in_separator || file[directory_length] == '\\'));
     if (inside && relative != nullptr) {
-        *relative = file + directory_length + (directory_ends_in_separator ? 0 : 1);
+        *relative =
+            is_itself ? "" : file + directory_length + (directory_ends_in_separator ? 0 : 1);
     }
     return inside;
 }
@@ -162,7 +168,10 @@ void list_link(const std::string& path, std::vector<folder_entry>* entries) {
         entries->push_back({path, entry_link_nowhere, 0, {}});
         return;
     }
-    const bool inside = lies_beneath_working_directory(target);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool is_folder = GetFileInformationByHandle(target, &info) &&
+                           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool inside = lies_beneath_working_directory(target, nullptr, is_folder);
     (void)CloseHandle(target); // only its path was needed
     if (!inside) {
         entries->push_back({path, entry_link_outside, 0, {}});

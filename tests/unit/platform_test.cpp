@@ -407,6 +407,8 @@ TEST_F(ListFolderFiles, ReportsEachThingOnceWithWhatItIs) {
     put("sub/AI.TXT", "ai");
     fs::create_hard_link("color.pal", "sub/hard.pal");
     fs::create_symlink("color.pal", "link.pal");
+    fs::create_symlink(".", "self");
+    fs::create_symlink("..", "sub/up");
     fs::create_symlink("sub", "data");
     fs::create_symlink("..", "parent");
     fs::create_symlink((dir / "elsewhere.txt").string(), "outside.txt");
@@ -444,7 +446,7 @@ TEST_F(ListFolderFiles, ReportsEachThingOnceWithWhatItIs) {
     EXPECT_EQ(identify_fd(fd, &opened), 0);
     EXPECT_EQ(close_fd(fd), 0);
     EXPECT_TRUE(is_same_file(opened, color));
-    EXPECT_TRUE(is_same_file(identity_at("data"), identity_at("sub")));
+    EXPECT_TRUE(is_same_file(identity_at("self"), identity_at(".")));
     EXPECT_FALSE(is_same_file(identity_at("sub"), identity_at(".")));
     file_identity none{};
     EXPECT_EQ(identify_path("missing.txt", &none), -1);
