@@ -123,10 +123,11 @@ size_t show_left_out(const path_list* list, const std::vector<found_row>& found,
         }
         ++left_count;
         const std::string why =
-            entry.kind == entry_link_outside   ? "a symbolic link that leads outside this folder"
-            : entry.kind == entry_link_nowhere ? "a symbolic link that leads nowhere"
-            : entry.kind == entry_closed_folder
-                ? "a folder whose contents cannot be read"
+            entry.kind == entry_link_outside    ? "a symbolic link that leads outside this folder"
+            : entry.kind == entry_link_nowhere  ? "a symbolic link that leads nowhere"
+            : entry.kind == entry_closed_folder ? "a folder whose contents cannot be read"
+            : entry.kind == entry_unexaminable
+                ? "cannot be examined: " + entry.reason
                 : why_left_out(index, list, found_by_row, entry.path);
         print("  %s%s%s\n", printable_name(entry.path).c_str(), why.empty() ? "" : ": ",
               why.c_str());

@@ -84,19 +84,25 @@ constexpr int entry_file = 0;          // a regular file, or a link to one insid
 constexpr int entry_link_outside = 1;  // a symbolic link that leads outside the folder
 constexpr int entry_link_nowhere = 2;  // a symbolic link that leads to nothing
 constexpr int entry_closed_folder = 3; // a folder whose names cannot be read
+constexpr int entry_unexaminable = 4;  // a name whose kind cannot be learnt: no permission to
+                                       // search its folder, a path too long, a loop of links
 struct folder_entry {
     std::string path;       // relative to the working directory, with the host's separators
     int kind;               // one of the entry_* kinds above
     uint64_t size;          // a file's size in bytes; 0 for the other kinds
     file_identity identity; // a file's (a link's: its target's); {0, 0} for the other kinds
+    std::string reason;     // why an entry_closed_folder or entry_unexaminable could not be
+                            // read: the system's text ("Permission denied"); else ""
 };
 
 // Lists everything under the working directory that a file of a patch could be: every
 // regular file, in every folder below, and what stands in the way of finding them (links that
-// leave the folder or lead nowhere, folders that cannot be read). Links to folders inside, the
-// folder itself included (`self -> .`, `sub/up -> ..`), are not followed: what they hold is
-// listed once, where it lies. Devices, FIFOs and sockets are left out. The order is the host's;
-// sort it for a stable one.
+// leave the folder or lead nowhere, folders that cannot be read, names that cannot be
+// examined). Nothing that could not be looked at is taken for absent: only a name that is gone
+// by the time it is looked at (or a link whose target is missing) counts as nothing. Links to
+// folders inside, the folder itself included (`self -> .`, `sub/up -> ..`), are not followed:
+// what they hold is listed once, where it lies. Devices, FIFOs and sockets are left out. The
+// order is the host's; sort it for a stable one.
 void list_folder_files(std::vector<folder_entry>* entries);
 
 // Whether `name` (as given on a command line) is a file inside the working directory; if so,

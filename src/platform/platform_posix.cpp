@@ -194,6 +194,12 @@ file_identity identity_of(const struct stat& info) {
     return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
 
+// Whether a failed lstat or stat found nothing there (or a link's target is missing), rather
+// than being kept from looking.
+bool found_nothing(int error) {
+    return error == ENOENT || error == ENOTDIR;
+}
+
 void list_below(const std::string& folder, std::vector<folder_entry>* entries);
 
 // Adds what stands at `path`, a name that a listing gave, to `entries`; a folder with
@@ -201,23 +207,31 @@ void list_below(const std::string& folder, std::vector<folder_entry>* entries);
 void list_name(const std::string& path, std::vector<folder_entry>* entries) {
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0) {
-        return; // gone since the listing
+        const int error = errno;
+        if (!found_nothing(error)) {
+            entries->push_back({path, entry_unexaminable, 0, {}, std::strerror(error)});
+        }
+        return; // else gone since the listing
     }
     if (S_ISDIR(info.st_mode)) {
         list_below(path, entries);
     } else if (S_ISREG(info.st_mode)) {
         entries->push_back(
-            {path, entry_file, static_cast<uint64_t>(info.st_size), identity_of(info)});
+            {path, entry_file, static_cast<uint64_t>(info.st_size), identity_of(info), ""});
     } else if (S_ISLNK(info.st_mode)) {
         struct stat target {};
         if (stat(path.c_str(), &target) != 0) {
-            entries->push_back({path, entry_link_nowhere, 0, {}});
+            const int error = errno;
+            entries->push_back(
+                found_nothing(error)
+                    ? folder_entry{path, entry_link_nowhere, 0, {}, ""}
+                    : folder_entry{path, entry_unexaminable, 0, {}, std::strerror(error)});
         } else if (!lies_beneath_working_directory(path.c_str(), nullptr,
                                                    S_ISDIR(target.st_mode))) {
-            entries->push_back({path, entry_link_outside, 0, {}});
+            entries->push_back({path, entry_link_outside, 0, {}, ""});
         } else if (S_ISREG(target.st_mode)) {
             entries->push_back(
-                {path, entry_file, static_cast<uint64_t>(target.st_size), identity_of(target)});
+                {path, entry_file, static_cast<uint64_t>(target.st_size), identity_of(target), ""});
         }
     }
 }
@@ -226,7 +240,9 @@ void list_name(const std::string& path, std::vector<folder_entry>* entries) {
 void list_below(const std::string& folder, std::vector<folder_entry>* entries) {
     DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
     if (dir == nullptr) {
-        entries->push_back({folder.empty() ? "." : folder, entry_closed_folder, 0, {}});
+        const int error = errno;
+        entries->push_back(
+            {folder.empty() ? "." : folder, entry_closed_folder, 0, {}, std::strerror(error)});
         return;
     }
     std::vector<std::string> names;

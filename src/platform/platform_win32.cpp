@@ -141,22 +141,37 @@ HANDLE open_to_locate(const char* name) {
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+int errno_of(DWORD error);
+
 file_identity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
     return {info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
-// Adds the file at `path`, which a listing gave, to `entries` with its identity; a file gone
-// since the listing is left out.
+// Whether a failed open found nothing there, rather than being kept from looking.
+bool found_nothing(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// The system's reason for `error`, in the C runtime's words, as the POSIX build gives them.
+std::string reason_of(DWORD error) {
+    return std::strerror(errno_of(error));
+}
+
+// Adds the file at `path`, which a listing gave, to `entries` with its identity; what cannot be
+// examined is added with its reason, and a file gone since the listing is left out.
 void list_file(const std::string& path, uint64_t size, std::vector<folder_entry>* entries) {
     const HANDLE handle = open_to_locate(path.c_str());
     BY_HANDLE_FILE_INFORMATION info{};
     const bool is_known =
         handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info);
+    const DWORD error = GetLastError();
     if (handle != INVALID_HANDLE_VALUE) {
         (void)CloseHandle(handle); // only its identity was needed
     }
     if (is_known) {
-        entries->push_back({path, entry_file, size, identity_of(info)});
+        entries->push_back({path, entry_file, size, identity_of(info), ""});
+    } else if (!found_nothing(error)) {
+        entries->push_back({path, entry_unexaminable, 0, {}, reason_of(error)});
     }
 }
 
@@ -165,7 +180,10 @@ void list_file(const std::string& path, uint64_t size, std::vector<folder_entry>
 void list_link(const std::string& path, std::vector<folder_entry>* entries) {
     const HANDLE target = open_to_locate(path.c_str());
     if (target == INVALID_HANDLE_VALUE) {
-        entries->push_back({path, entry_link_nowhere, 0, {}});
+        const DWORD error = GetLastError();
+        entries->push_back(found_nothing(error)
+                               ? folder_entry{path, entry_link_nowhere, 0, {}, ""}
+                               : folder_entry{path, entry_unexaminable, 0, {}, reason_of(error)});
         return;
     }
     BY_HANDLE_FILE_INFORMATION info{};
@@ -174,7 +192,7 @@ void list_link(const std::string& path, std::vector<folder_entry>* entries) {
     const bool inside = lies_beneath_working_directory(target, nullptr, is_folder);
     (void)CloseHandle(target); // only its path was needed
     if (!inside) {
-        entries->push_back({path, entry_link_outside, 0, {}});
+        entries->push_back({path, entry_link_outside, 0, {}, ""});
     }
 }
 
@@ -184,7 +202,8 @@ void list_below(const std::string& folder, std::vector<folder_entry>* entries) {
     WIN32_FIND_DATAA found{};
     const HANDLE search = FindFirstFileA(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
-        entries->push_back({folder.empty() ? "." : folder, entry_closed_folder, 0, {}});
+        entries->push_back(
+            {folder.empty() ? "." : folder, entry_closed_folder, 0, {}, reason_of(GetLastError())});
         return;
     }
     do {

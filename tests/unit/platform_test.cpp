@@ -389,9 +389,9 @@ TEST_F(OpenRow, ForgetListingsFindsLaterCreatedFolders) {
 
 namespace {
 
-// An entry as a test states it: path and kind.
+// An entry as a test states it: path, kind and reason.
 std::string describe(const folder_entry& entry) {
-    return entry.path + " " + std::to_string(entry.kind);
+    return entry.path + " " + std::to_string(entry.kind) + " " + entry.reason;
 }
 
 file_identity identity_at(const char* name) {
@@ -423,15 +423,16 @@ TEST_F(ListFolderFiles, ReportsEachThingOnceWithWhatItIs) {
     for (const folder_entry& entry : entries) {
         described.push_back(describe(entry));
     }
+    const std::string loop_reason = std::strerror(ELOOP);
     EXPECT_EQ(described, (std::vector<std::string>{
-                             "color.pal 0",
-                             "dangling.txt 2",
-                             "link.pal 0",
-                             "loop 2",
-                             "outside.txt 1",
-                             "parent 1",
-                             "sub/AI.TXT 0",
-                             "sub/hard.pal 0",
+                             "color.pal 0 ",
+                             "dangling.txt 2 ",
+                             "link.pal 0 ",
+                             "loop 4 " + loop_reason,
+                             "outside.txt 1 ",
+                             "parent 1 ",
+                             "sub/AI.TXT 0 ",
+                             "sub/hard.pal 0 ",
                          }));
     // A link, a hard link and the name itself are one file; another file is another.
     const file_identity color = identity_at("color.pal");
