@@ -42,8 +42,14 @@ constexpr int open_refused_memory = -2;
 //   of its directory: the name spelled exactly like the row first, then the other matching
 //   names in byte order, going back to the next candidate whenever one leads to no regular
 //   file that opens. The first regular file found is the one opened. Each directory is listed
-//   at most once until forget_listings(). On Linux the kernel resolves every open beneath the
-//   working directory (openat2 with RESOLVE_BENEATH); elsewhere the real paths are compared.
+//   at most once until forget_listings(), known by its identity (device and inode) whatever
+//   path reached it, and within one row no directory is searched twice for the same
+//   component, so links that lead back (`a -> .`, `A -> .`) cost one pass per level, not one
+//   per path. On Linux the kernel resolves every open beneath the working directory (openat2
+//   with RESOLVE_BENEATH). Where it cannot (an absolute link, one that climbs out, an older
+//   kernel), the file is reached without being opened (O_PATH), its real path is compared with
+//   the working directory's, and only a regular file inside is opened: a FIFO or device
+//   elsewhere never is.
 //
 // When `found_at` is given, the host path that was opened, relative to the working directory,
 // is stored there: the row's own spelling, or the spelling on disk where letter case differs.
