@@ -354,9 +354,11 @@ int open_regular(const char* path, bool is_row) {
 // One row's search ignoring letter case.
 struct case_search {
     std::string resolved; // the host path reached so far ("" = the working directory)
-    // The folders searched for this row so far, each with the index of the row's component
-    // looked up in it. What a search finds depends only on the folder and the components left,
-    // so one that failed fails again, however the folder was reached.
+    // Folders searched for this row, each with the index of the row's component looked up in
+    // it. What a search finds depends only on the folder and the components left, so one that
+    // failed fails again, however the folder was reached. Only folders below a level with two
+    // or more candidates are kept: a folder can be reached twice only through two candidates
+    // of one level above it, and while every level has one, nothing needs keeping.
     std::set<std::tuple<dev_t, ino_t, size_t>> searched;
 };
 
@@ -369,11 +371,12 @@ struct case_search {
 // Links inside the folder let a crafted folder offer many paths to one folder at every level
 // (`a -> .` and `A -> .` give 2^n for n levels). No folder is searched twice at one depth, so a
 // row costs at most one pass over each folder's matching names per component of the row: linear
-// in the folder's size times the row's length.
-int open_ignoring_case(case_search* search, std::string_view rest, size_t depth) {
+// in the folder's size times the row's length. `is_branched` says whether a level above had
+// two or more candidates.
+int open_ignoring_case(case_search* search, std::string_view rest, size_t depth, bool is_branched) {
     folder_identity identity{};
     if (!identify_folder(search->resolved, &identity) ||
-        !search->searched.emplace(identity.first, identity.second, depth).second) {
+        (is_branched && !search->searched.emplace(identity.first, identity.second, depth).second)) {
         return -1;
     }
     const size_t slash = rest.find('/');
@@ -386,6 +389,7 @@ int open_ignoring_case(case_search* search, std::string_view rest, size_t depth)
     while (last != names.end() && folded_equal(last->first, component)) {
         ++last;
     }
+    const bool is_branched_below = is_branched || last - first > 1;
     std::string& resolved = search->resolved;
     const size_t base_length = resolved.size();
     // Two passes over the candidates: the exact spelling, then every other one.
@@ -401,7 +405,8 @@ int open_ignoring_case(case_search* search, std::string_view rest, size_t depth)
             resolved += it->second;
             const int fd = slash == std::string_view::npos
                                ? open_regular(resolved.c_str(), true)
-                               : open_ignoring_case(search, rest.substr(slash + 1), depth + 1);
+                               : open_ignoring_case(search, rest.substr(slash + 1), depth + 1,
+                                                    is_branched_below);
             if (fd >= 0) {
                 return fd;
             }
@@ -494,7 +499,7 @@ int open_row(const char* row, std::string* found_at) {
     try {
         if (fd < 0) {
             case_search search;
-            fd = open_ignoring_case(&search, std::string_view(path, row_length), 0);
+            fd = open_ignoring_case(&search, std::string_view(path, row_length), 0, false);
             if (fd >= 0 && found_at != nullptr) {
                 *found_at = search.resolved;
             }
