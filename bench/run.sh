@@ -13,7 +13,10 @@
 #   in an empty folder, patchmaker --paths with a generated list of 100,000 rows
 #   (bench/make_path_list.py) against bare failed opens of the same rows read from the file;
 #   patchmaker --check in a generated folder of 10,000 files that no row names
-#   (bench/make_check_folder.py), which it lists with the rows each was likely meant for.
+#   (bench/make_check_folder.py), which it lists with the rows each was likely meant for;
+#   in a folder crafted against the case-ignoring lookup (bench/make_crafted_folder.py: the
+#   links a -> . and A -> .), patchmaker --paths with 1,000 rows of 40 components, each level
+#   offering two paths to one folder, against bare failed opens of the same rows.
 # Then it measures peak memory with /usr/bin/time -v (packing, and --paths with a generated
 # list of 1,000,000 rows, the most a list may hold, in the empty folder) and prints medians,
 # CPU times, ratios, targets and an estimate for more cores. Results: build/bench/results/.
@@ -28,12 +31,14 @@
 # BENCH_LIST_RUNS (per command and round with the 100,000-row list, default 6),
 # BENCH_CHECK_RUNS (--check runs per round, default 5), BENCH_SIZE_MB (folder size, default
 # 300), BENCH_SEED (generator seed), BENCH_PARTS (what to run, default all of
-# "pack empty list folder check biglist": packing and its memory; the table in the empty
-# folder; the 100,000-row list; the same rows as a folder of empty files, written by -a from
-# the folder and from the list file; --check; --check on crafted worst cases beside ordinary
-# input of the same size (bench/make_crafted_check.py); the 1,000,000-row list's memory). For example, all but the
-# packing and the table, in well under a minute once their inputs exist:
-#   BENCH_PARTS="list check biglist" bash bench/run.sh
+# "pack empty list folder check checkworst biglist crafted": packing and its memory; the table
+# in the empty folder; the 100,000-row list; the same rows as a folder of empty files, written by
+# -a from the folder and from the list file; --check; --check on crafted worst cases beside
+# ordinary input of the same size (bench/make_crafted_check.py); the 1,000,000-row list's
+# memory; the crafted folder).
+# For example, all but the packing and the table, in well under a minute once their inputs
+# exist:
+#   BENCH_PARTS="list check biglist crafted" bash bench/run.sh
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -45,10 +50,12 @@ list_runs=${BENCH_LIST_RUNS:-6}
 check_runs=${BENCH_CHECK_RUNS:-5}
 size_mb=${BENCH_SIZE_MB:-300}
 seed=${BENCH_SEED:-20240611}
-parts=" ${BENCH_PARTS:-pack empty list folder check crafted biglist} "
+parts=" ${BENCH_PARTS:-pack empty list folder check checkworst biglist crafted} "
 list_rows=100000
 big_list_rows=1000000
 check_files=10000
+crafted_rows=1000
+crafted_depth=40
 
 # Whether BENCH_PARTS names $1.
 runs_part() {
@@ -56,10 +63,10 @@ runs_part() {
 }
 for part in $parts; do
     case $part in
-    pack | empty | list | folder | check | crafted | biglist) ;;
+    pack | empty | list | folder | check | checkworst | biglist | crafted) ;;
     *)
-        echo "BENCH_PARTS: unknown part \"$part\"; the parts are pack empty list folder check" \
-            "crafted biglist" >&2
+        echo "BENCH_PARTS: unknown part \"$part\"; the parts are" \
+            "pack empty list folder check checkworst biglist crafted" >&2
         exit 1
         ;;
     esac
@@ -120,10 +127,15 @@ if runs_part check; then
     make_input "the folder for --check: $check" \
         python3 "$root/bench/make_check_folder.py" "$check" --files "$check_files" --seed "$seed"
 fi
+worst=$build/check-worst
+if runs_part checkworst; then
+    make_input "the crafted cases for --check: $worst" \
+        python3 "$root/bench/make_crafted_check.py" "$worst" --seed "$seed"
+fi
 crafted=$build/crafted
 if runs_part crafted; then
-    make_input "the crafted cases for --check: $crafted" \
-        python3 "$root/bench/make_crafted_check.py" "$crafted" --seed "$seed"
+    make_input "the crafted folder: $crafted" python3 "$root/bench/make_crafted_folder.py" \
+        "$crafted" --rows "$crafted_rows" --depth "$crafted_depth"
 fi
 tree=$work/tree
 empty=$build/empty
@@ -168,6 +180,8 @@ fi
     echo "big list rows: $big_list_rows"
     echo "big list bytes: $( (runs_part biglist && stat -c %s "$big_list") || echo 0)"
     echo "check files: $check_files"
+    echo "crafted rows: $crafted_rows"
+    echo "crafted depth: $crafted_depth"
 } >"$results/inputs.txt"
 
 for round in $(seq "$rounds"); do
@@ -205,19 +219,20 @@ for round in $(seq "$rounds"); do
             --export-json "$results/folder-$round.json" \
             -n "patchmaker --paths FOLDER -a" "$tool --paths $list_folder/tree -a" \
             -n "patchmaker --paths LIST -a" "$tool --paths $list -a")
+        rm -f "$empty/FileList.txt"
     fi
 
-    if runs_part crafted; then
+    if runs_part checkworst; then
         echo "== round $round of $rounds, --check on crafted cases and ordinary ones," \
             "$check_runs runs each"
         for case in long-names short-names; do
-            (cd "$crafted/$case/mod" && hyperfine -N --ignore-failure --warmup 1 \
-                --runs "$check_runs" --export-json "$results/crafted-$case-$round.json" \
+            (cd "$worst/$case/mod" && hyperfine -N --ignore-failure --warmup 1 \
+                --runs "$check_runs" --export-json "$results/checkworst-$case-$round.json" \
                 -n "--check, 12,000 rows of $case" "$tool --check --paths ../list.txt")
         done
         for case in deep shallow; do
-            (cd "$crafted/$case/mod" && hyperfine -N --ignore-failure --warmup 1 \
-                --runs "$check_runs" --export-json "$results/crafted-$case-$round.json" \
+            (cd "$worst/$case/mod" && hyperfine -N --ignore-failure --warmup 1 \
+                --runs "$check_runs" --export-json "$results/checkworst-$case-$round.json" \
                 -n "--check, four $case files" "$tool --check")
         done
     fi
@@ -228,6 +243,15 @@ for round in $(seq "$rounds"); do
         (cd "$check/tree" && hyperfine -N --ignore-failure --warmup 1 --runs "$check_runs" \
             --export-json "$results/check-$round.json" \
             -n "patchmaker --check" "$tool --check")
+    fi
+
+    if runs_part crafted; then
+        echo "== round $round of $rounds, crafted folder: $crafted_rows rows of" \
+            "$crafted_depth components, $list_runs runs each"
+        (cd "$crafted/tree" && hyperfine -N --warmup 1 --runs "$list_runs" \
+            --export-json "$results/crafted-$round.json" \
+            -n "patchmaker --paths, crafted folder" "$tool --paths $crafted/rows.txt" \
+            -n "bare failed opens of the crafted rows" "$baseline probe $crafted/rows.txt")
     fi
 done
 
@@ -307,13 +331,13 @@ time_empty_list() {
         fi
         rm -f "$empty/FileList.txt"
     fi
-    if runs_part crafted; then
+    if runs_part checkworst; then
         for case in long-names short-names; do
-            (cd "$crafted/$case/mod" && { /usr/bin/time -v "$tool" --check --paths ../list.txt \
-                >/dev/null 2>"$results/time_crafted.txt" || true; })
+            (cd "$worst/$case/mod" && { /usr/bin/time -v "$tool" --check --paths ../list.txt \
+                >/dev/null 2>"$results/time_checkworst.txt" || true; })
             echo "--check, 12,000 rows of $case: peak" \
                 "$(sed -n 's/.*Maximum resident set size (kbytes): //p' \
-                    "$results/time_crafted.txt") KiB"
+                    "$results/time_checkworst.txt") KiB"
         done
     fi
     if runs_part biglist; then
@@ -327,6 +351,13 @@ time_empty_list() {
             2>"$results/time_check.txt") || status=$?
         echo "patchmaker --check ended with $status (1: files left out) and said:" \
             "$(tail -1 "$out/check.transcript")"
+    fi
+    if runs_part crafted; then
+        status=0
+        (cd "$crafted/tree" && "$tool" --paths "$crafted/rows.txt" >"$out/crafted.transcript") ||
+            status=$?
+        echo "patchmaker --paths in the crafted folder ended with $status (0: ran as timed) and" \
+            "said: $(tail -1 "$out/crafted.transcript")"
     fi
 } | tee -a "$results/checks.txt"
 rm -f "$out"/*.transcript

@@ -34,6 +34,8 @@ BYTEWISE = "baseline: one byte per deflate call"
 LISTED = "patchmaker --paths, empty folder"
 LISTED_BARE = "bare failed opens of the list"
 CHECK = "patchmaker --check"
+CRAFTED = "patchmaker --paths, crafted folder"
+CRAFTED_BARE = "bare failed opens of the crafted rows"
 
 
 def load(results_dir, prefix):
@@ -109,7 +111,7 @@ def amdahl(one, many, cores):
     return max(0.0, min(1.0, (1 - many / one) * cores / (cores - 1)))
 
 
-def print_timings(pack, empty, listed, check, inputs, input_size, file_count, cores):
+def print_timings(pack, empty, listed, check, crafted, inputs, input_size, file_count, cores):
     if pack:
         floor = pack[FLOOR]["median"]
         print(f"### Packing {file_count} files, {input_size / 1e6:.1f} MB, on {cores} cores\n")
@@ -122,7 +124,10 @@ def print_timings(pack, empty, listed, check, inputs, input_size, file_count, co
     for title, results, bare in [
             ("Empty folder, 23,120 probes", empty, "bare failed opens"),
             (f"Empty folder, --paths with {inputs.get('list rows', 0):,} rows "
-             f"({inputs.get('list bytes', 0) / 1e6:.1f} MB)", listed, LISTED_BARE)]:
+             f"({inputs.get('list bytes', 0) / 1e6:.1f} MB)", listed, LISTED_BARE),
+            (f"Crafted folder (a -> . and A -> .), --paths with "
+             f"{inputs.get('crafted rows', 0):,} rows of {inputs.get('crafted depth', 0)} "
+             f"components", crafted, CRAFTED_BARE)]:
         if not results:
             continue
         print(f"### {title}\n")
@@ -143,7 +148,7 @@ def print_timings(pack, empty, listed, check, inputs, input_size, file_count, co
               f"{verdict(result['median'], CHECK_TARGET)} it.\n")
 
 
-def print_ratios(pack, empty, listed):
+def print_ratios(pack, empty, listed, crafted):
     lines = []
     if pack:
         lines += [
@@ -159,6 +164,9 @@ def print_ratios(pack, empty, listed):
     if listed:
         lines.append(("empty-folder patchmaker --paths / bare failed opens of the list",
                       listed[LISTED], listed[LISTED_BARE], LIST_TARGET))
+    if crafted:
+        lines.append(("crafted-folder patchmaker --paths / bare failed opens of the rows",
+                      crafted[CRAFTED], crafted[CRAFTED_BARE], None))
     if not lines:
         return
     print("### Ratios\n")
@@ -282,13 +290,14 @@ def main():
     empty = load(results_dir, "empty")
     listed = load(results_dir, "list")
     check = load(results_dir, "check")
+    crafted = load(results_dir, "crafted")
     inputs = read_inputs(results_dir)
     sizes = []
     if pack:
         sizes = [int(line.split("\t")[1]) for line in open(files_txt) if line.strip()]
 
-    print_timings(pack, empty, listed, check, inputs, sum(sizes), len(sizes), cores)
-    print_ratios(pack, empty, listed)
+    print_timings(pack, empty, listed, check, crafted, inputs, sum(sizes), len(sizes), cores)
+    print_ratios(pack, empty, listed, crafted)
     if pack:
         print_amdahl(pack, cores)
     peak_empty = peak_kib(os.path.join(results_dir, "time_empty.txt"))

@@ -61,7 +61,7 @@ std::vector<found_row> show_packed(const path_list* list,
     for (uint32_t i = 0; i < list->row_count; ++i) {
         std::string path;
         const int fd = open_row(list->rows[i], &path);
-        if (fd == -1) {
+        if (fd < 0) {
             continue;
         }
         const int64_t size = seek_fd(fd, 0, seek_from_end);
@@ -198,14 +198,15 @@ unreached_files sort_unreached(const path_list* list, const std::vector<found_ro
             unreached.ignored.emplace_back(entry.path, pattern);
             continue;
         }
-        const char* why =
+        const std::string why =
             entry.kind == entry_link_outside    ? "a symbolic link that leads outside this folder"
             : entry.kind == entry_link_nowhere  ? "a symbolic link that leads nowhere"
             : entry.kind == entry_closed_folder ? "a folder whose contents cannot be read"
-                                                : nullptr;
+            : entry.kind == entry_unexaminable  ? "cannot be examined: " + entry.reason
+                                                : "";
         unreached.left_out.push_back(
-            why != nullptr ? left_out_file{entry.path, why, no_row}
-                           : why_left_out(index, list, found_by_row, entry.path, is_list_too_high));
+            !why.empty() ? left_out_file{entry.path, why, no_row}
+                         : why_left_out(index, list, found_by_row, entry.path, is_list_too_high));
     }
     free_row_index(index);
     return unreached;

@@ -122,7 +122,7 @@ int walk_table(run_state* run, rerun* reuse, const path_list* list) {
     for (uint32_t i = 0; i < list->row_count && status == 0; ++i) {
         const char* row = list->rows[i];
         const int fd = open_row(row);
-        if (fd == -1) {
+        if (fd < 0) {
             continue; // absent, a directory or unreadable: not part of this patch
         }
         file_entry entry = plan_entry(reuse, row, fd); // the entry owns fd from here
@@ -164,8 +164,8 @@ int walk_table_in_parallel(run_state* run, rerun* reuse, work_queue* queue, cons
         while (status == 0 && next_row < list->row_count && has_room(queue)) {
             const char* row = list->rows[next_row++];
             const int fd = open_row(row);
-            if (fd == -1) {
-                continue;
+            if (fd < 0) {
+                continue; // absent, unreadable, or the lookup was refused memory: as absent
             }
             file_entry entry = plan_entry(reuse, row, fd);
             if (entry.copy_fd < 0) {

@@ -134,7 +134,8 @@ void pack_alone(work_queue* queue, std::unique_lock<std::mutex>& held) {
             if (slot.entry.source_fd == -1) {
                 // Read and closed already: found again, as the walk found it (a file that went
                 // meanwhile then fails as unreadable).
-                slot.entry.source_fd = open_row(slot.entry.row);
+                const int fd = open_row(slot.entry.row);
+                slot.entry.source_fd = fd < 0 ? -1 : fd; // refused memory fails as unreadable
                 queue->open_sources += slot.entry.source_fd == -1 ? 0 : 1;
             }
             reset_entry(&slot.entry);

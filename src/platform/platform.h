@@ -23,10 +23,15 @@ constexpr int seek_from_end = 2;
 // thing in main.
 void prepare_process();
 
+// open_row()'s answer when the heap refused memory while it looked for the file (on POSIX, for
+// the folder listings and the search of a row whose letter case differs on disk). No handle is
+// left open and no listing read in part is kept, so the same row may be asked again.
+constexpr int open_refused_memory = -2;
+
 // Opens the file that a table row names, relative to the working directory, read-only.
 // Returns the handle, or -1 when there is no such file, it is not a regular file (a directory,
 // a device), it cannot be opened for reading, or a symbolic link on the way leads outside the
-// working directory. The caller owns the handle.
+// working directory, or open_refused_memory. The caller owns the handle.
 //
 // How a row becomes a host path:
 // - Windows: the row is handed to the system unchanged; it resolves the backslashes and
@@ -37,8 +42,14 @@ void prepare_process();
 //   of its directory: the name spelled exactly like the row first, then the other matching
 //   names in byte order, going back to the next candidate whenever one leads to no regular
 //   file that opens. The first regular file found is the one opened. Each directory is listed
-//   at most once until forget_listings(). On Linux the kernel resolves every open beneath the
-//   working directory (openat2 with RESOLVE_BENEATH); elsewhere the real paths are compared.
+//   at most once until forget_listings(), known by its identity (device and inode) whatever
+//   path reached it, and within one row no directory is searched twice for the same
+//   component, so links that lead back (`a -> .`, `A -> .`) cost one pass per level, not one
+//   per path. On Linux the kernel resolves every open beneath the working directory (openat2
+//   with RESOLVE_BENEATH). Where it cannot (an absolute link, one that climbs out, an older
+//   kernel), the file is reached without being opened (O_PATH), its real path is compared with
+//   the working directory's, and only a regular file inside is opened: a FIFO or device
+//   elsewhere never is.
 //
 // When `found_at` is given, the host path that was opened, relative to the working directory,
 // is stored there: the row's own spelling, or the spelling on disk where letter case differs.
@@ -55,22 +66,49 @@ constexpr int path_folder = 1;
 constexpr int path_other = 2; // something that cannot be opened, or not as a regular file
 [[nodiscard]] int path_kind(const char* name);
 
+// What a file or folder is, whatever path reached it: two paths lead to one file exactly when
+// their identities are equal. POSIX: the device and inode numbers (st_dev, st_ino); Windows:
+// the volume serial number and the file index.
+struct file_identity {
+    uint64_t device;
+    uint64_t file;
+};
+
+inline bool is_same_file(const file_identity& a, const file_identity& b) {
+    return a.device == b.device && a.file == b.file;
+}
+
+// The identity of the file or folder open as `fd`. Returns 0, or -1.
+[[nodiscard]] int identify_fd(int fd, file_identity* id);
+
+// The identity of the file or folder at `name`, following links. Returns 0, or -1 when nothing
+// is there or it cannot be reached.
+[[nodiscard]] int identify_path(const char* name, file_identity* id);
+
 // One thing found under the working directory by list_folder_files().
 constexpr int entry_file = 0;          // a regular file, or a link to one inside the folder
 constexpr int entry_link_outside = 1;  // a symbolic link that leads outside the folder
 constexpr int entry_link_nowhere = 2;  // a symbolic link that leads to nothing
 constexpr int entry_closed_folder = 3; // a folder whose names cannot be read
+constexpr int entry_unexaminable = 4;  // a name whose kind cannot be learnt: no permission to
+                                       // search its folder, a path too long, a loop of links
 struct folder_entry {
-    std::string path; // relative to the working directory, with the host's separators
-    int kind;         // one of the entry_* kinds above
-    uint64_t size;    // a file's size in bytes; 0 for the other kinds
+    std::string path;       // relative to the working directory, with the host's separators
+    int kind;               // one of the entry_* kinds above
+    uint64_t size;          // a file's size in bytes; 0 for the other kinds
+    file_identity identity; // a file's (a link's: its target's); {0, 0} for the other kinds
+    std::string reason;     // why an entry_closed_folder or entry_unexaminable could not be
+                            // read: the system's text ("Permission denied"); else ""
 };
 
 // Lists everything under the working directory that a file of a patch could be: every
 // regular file, in every folder below, and what stands in the way of finding them (links that
-// leave the folder or lead nowhere, folders that cannot be read). Links to folders inside are
-// not followed: what they hold is listed where it lies. Devices, FIFOs and sockets are left
-// out. The order is the host's; sort it for a stable one.
+// leave the folder or lead nowhere, folders that cannot be read, names that cannot be
+// examined). Nothing that could not be looked at is taken for absent: only a name that is gone
+// by the time it is looked at (or a link whose target is missing) counts as nothing. Links to
+// folders inside, the folder itself included (`self -> .`, `sub/up -> ..`), are not followed:
+// what they hold is listed once, where it lies. Devices, FIFOs and sockets are left out. The
+// order is the host's; sort it for a stable one.
 void list_folder_files(std::vector<folder_entry>* entries);
 
 // Whether `name` (as given on a command line) is a file inside the working directory; if so,

@@ -9,8 +9,11 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <new>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -59,30 +62,71 @@ constexpr int trim_threshold = 128 << 20; // above any pair of buffers the heap 
 // case stand together, in byte order.
 using listing = std::vector<std::pair<std::string, std::string>>;
 
-// Directory listings by host path, read at most once each until forget_listings().
-std::map<std::string, listing>* listings = nullptr;
+// A folder as the system knows it (device, inode), whatever path reached it: through links such
+// as `a -> .` one folder has as many paths as a row has spellings, and only its identity tells
+// that they are one.
+using folder_identity = std::pair<dev_t, ino_t>;
 
-const listing& list_directory(const std::string& directory) {
-    if (listings == nullptr) {
-        listings = new std::map<std::string, listing>;
+// Directory listings by folder identity, read at most once each until forget_listings(); the
+// working directory's identity is read once too, since "." names one folder until a chdir.
+std::map<folder_identity, listing>* listings = nullptr;
+folder_identity working_identity{};
+bool knows_working_identity = false;
+
+// The identity of the folder at `directory` ("" = the working directory), following links; false
+// when no folder stands there or it cannot be reached.
+bool identify_folder(const std::string& directory, folder_identity* identity) {
+    if (directory.empty() && knows_working_identity) {
+        *identity = working_identity;
+        return true;
     }
-    auto found = listings->find(directory);
+    struct stat info {};
+    if (stat(directory.empty() ? "." : directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return false;
+    }
+    *identity = {info.st_dev, info.st_ino};
+    if (directory.empty()) {
+        working_identity = *identity;
+        knows_working_identity = true;
+    }
+    return true;
+}
+
+// Adds the names that the open folder `dir` holds, but "." and "..", to `names`.
+void read_names(DIR* dir, listing* names) {
+    while (const dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names->emplace_back(fold_ascii(name), name);
+        }
+    }
+}
+
+// The listing of the folder `identity`, reached at `directory`: read now when it was not read
+// before. A folder whose names cannot be read lists nothing.
+const listing& list_directory(const std::string& directory, const folder_identity& identity) {
+    if (listings == nullptr) {
+        listings = new std::map<folder_identity, listing>;
+    }
+    auto found = listings->find(identity);
     if (found != listings->end()) {
         return found->second;
     }
     listing names;
     DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
     if (dir != nullptr) {
-        while (const dirent* entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.emplace_back(fold_ascii(name), name);
-            }
+        // A refused allocation leaves through open_row(), which turns it into a status; the
+        // folder is closed on the way.
+        try {
+            read_names(dir, &names);
+        } catch (const std::bad_alloc&) {
+            (void)closedir(dir); // the names read so far are dropped with it
+            throw;
         }
         (void)closedir(dir); // a listing that was read is complete whatever closedir says
     }
     std::sort(names.begin(), names.end());
-    return listings->emplace(directory, std::move(names)).first->second;
+    return listings->emplace(identity, std::move(names)).first->second;
 }
 
 // Orders an already folded name against `name` folded on the fly, in byte order as the
@@ -112,19 +156,23 @@ bool folded_equal(const std::string& folded, std::string_view name) {
 }
 
 // Whether `path` lies inside the working directory, by the real paths of both; its real path
-// below the working directory goes to `relative` when given.
-bool lies_beneath_working_directory(const char* path, std::string* relative = nullptr) {
+// below the working directory goes to `relative` when given. With `may_be_itself`, the working
+// directory itself counts as inside too (for a link to a folder, such as `self -> .`).
+bool lies_beneath_working_directory(const char* path, std::string* relative = nullptr,
+                                    bool may_be_itself = false) {
     char* const real_file = realpath(path, nullptr);
     char* const real_directory = realpath(".", nullptr);
     bool inside = false;
     if (real_file != nullptr && real_directory != nullptr) {
         const size_t length = std::strlen(real_directory);
         const bool is_root = std::strcmp(real_directory, "/") == 0;
+        const bool is_itself = std::strcmp(real_file, real_directory) == 0;
         // A real path never ends in '/', so one that goes on after the folder's lies below it.
-        inside = std::strncmp(real_file, real_directory, length) == 0 &&
-                 (is_root ? real_file[1] != '\0' : real_file[length] == '/');
+        inside = (may_be_itself && is_itself) ||
+                 (std::strncmp(real_file, real_directory, length) == 0 &&
+                  (is_root ? real_file[1] != '\0' : real_file[length] == '/'));
         if (inside && relative != nullptr) {
-            *relative = real_file + (is_root ? 1 : length + 1);
+            *relative = is_itself ? "" : real_file + (is_root ? 1 : length + 1);
         }
     }
     std::free(real_file);
@@ -132,9 +180,9 @@ bool lies_beneath_working_directory(const char* path, std::string* relative = nu
     return inside;
 }
 
-// Whether the file open as `fd`, opened by `path`, lies inside the working directory. The
-// opened file itself is judged, through /proc, so that a link swapped after the open cannot
-// mislead; without /proc, by the real path of `path`.
+// Whether the file open as `fd` (an O_PATH handle too), opened by `path`, lies inside the
+// working directory. The opened file itself is judged, through /proc, so that a link swapped
+// after the open cannot mislead; without /proc, by the real path of `path`.
 bool opened_beneath_working_directory(int fd, const char* path) {
     char opened[64];
     (void)std::snprintf(opened, sizeof opened, "/proc/self/fd/%d", fd); // always fits
@@ -142,11 +190,59 @@ bool opened_beneath_working_directory(int fd, const char* path) {
     return lies_beneath_working_directory(stat(opened, &info) == 0 ? opened : path);
 }
 
+file_identity identity_of(const struct stat& info) {
+    return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+// Whether a failed lstat or stat found nothing there (or a link's target is missing), rather
+// than being kept from looking.
+bool found_nothing(int error) {
+    return error == ENOENT || error == ENOTDIR;
+}
+
+void list_below(const std::string& folder, std::vector<folder_entry>* entries);
+
+// Adds what stands at `path`, a name that a listing gave, to `entries`; a folder with
+// everything below it.
+void list_name(const std::string& path, std::vector<folder_entry>* entries) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) {
+        const int error = errno;
+        if (!found_nothing(error)) {
+            entries->push_back({path, entry_unexaminable, 0, {}, std::strerror(error)});
+        }
+        return; // else gone since the listing
+    }
+    if (S_ISDIR(info.st_mode)) {
+        list_below(path, entries);
+    } else if (S_ISREG(info.st_mode)) {
+        entries->push_back(
+            {path, entry_file, static_cast<uint64_t>(info.st_size), identity_of(info), ""});
+    } else if (S_ISLNK(info.st_mode)) {
+        struct stat target {};
+        if (stat(path.c_str(), &target) != 0) {
+            const int error = errno;
+            entries->push_back(
+                found_nothing(error)
+                    ? folder_entry{path, entry_link_nowhere, 0, {}, ""}
+                    : folder_entry{path, entry_unexaminable, 0, {}, std::strerror(error)});
+        } else if (!lies_beneath_working_directory(path.c_str(), nullptr,
+                                                   S_ISDIR(target.st_mode))) {
+            entries->push_back({path, entry_link_outside, 0, {}, ""});
+        } else if (S_ISREG(target.st_mode)) {
+            entries->push_back(
+                {path, entry_file, static_cast<uint64_t>(target.st_size), identity_of(target), ""});
+        }
+    }
+}
+
 // Adds what `folder` ("" = the working directory) holds, and everything below it, to `entries`.
 void list_below(const std::string& folder, std::vector<folder_entry>* entries) {
     DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
     if (dir == nullptr) {
-        entries->push_back({folder.empty() ? "." : folder, entry_closed_folder, 0});
+        const int error = errno;
+        entries->push_back(
+            {folder.empty() ? "." : folder, entry_closed_folder, 0, {}, std::strerror(error)});
         return;
     }
     std::vector<std::string> names;
@@ -157,27 +253,65 @@ void list_below(const std::string& folder, std::vector<folder_entry>* entries) {
     }
     (void)closedir(dir); // a listing that was read is complete whatever closedir says
     for (const std::string& name : names) {
-        const std::string path = folder.empty() ? name : folder + '/' + name;
-        struct stat info {};
-        if (lstat(path.c_str(), &info) != 0) {
-            continue; // gone since the listing
-        }
-        if (S_ISDIR(info.st_mode)) {
-            list_below(path, entries);
-        } else if (S_ISREG(info.st_mode)) {
-            entries->push_back({path, entry_file, static_cast<uint64_t>(info.st_size)});
-        } else if (S_ISLNK(info.st_mode)) {
-            struct stat target {};
-            if (stat(path.c_str(), &target) != 0) {
-                entries->push_back({path, entry_link_nowhere, 0});
-            } else if (!lies_beneath_working_directory(path.c_str())) {
-                entries->push_back({path, entry_link_outside, 0});
-            } else if (S_ISREG(target.st_mode)) {
-                entries->push_back({path, entry_file, static_cast<uint64_t>(target.st_size)});
-            }
-        }
+        list_name(folder.empty() ? name : folder + '/' + name, entries);
     }
 }
+
+// The handle `fd` when it is open on the file that `located` describes; otherwise closes it and
+// returns -1 (the name led elsewhere when it was opened again).
+int keep_if_same(int fd, const struct stat& located) {
+    struct stat opened {};
+    if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_dev != located.st_dev ||
+                    opened.st_ino != located.st_ino)) {
+        (void)close(fd); // nothing was read through it
+        return -1;
+    }
+    return fd;
+}
+
+#if defined(O_PATH)
+// Opens for reading the regular file inside the working directory that `located_fd`, an
+// O_PATH handle reached through `path`, stands for; -1 for anything else.
+int open_located(int located_fd, const char* path) {
+    struct stat located {};
+    if (fstat(located_fd, &located) != 0 || !S_ISREG(located.st_mode) ||
+        !opened_beneath_working_directory(located_fd, path)) {
+        return -1;
+    }
+    char same_file[64];
+    (void)std::snprintf(same_file, sizeof same_file, "/proc/self/fd/%d", located_fd); // fits
+    int fd = open(same_file, input_flags);
+    if (fd < 0 && errno == ENOENT) {
+        fd = open(path, input_flags); // without /proc: the name again, checked below
+    }
+    return keep_if_same(fd, located);
+}
+
+// Opens `path` for reading only once the file it leads to is known to be a regular file inside
+// the working directory. An O_PATH handle reaches the file without opening it, so a FIFO or
+// device elsewhere is never opened: opening a FIFO for reading would release a writer blocked
+// on it. Where the file lies is read through that handle, which is then opened for reading.
+int open_judged(const char* path) {
+    const int located_fd = open(path, O_PATH | O_CLOEXEC);
+    if (located_fd < 0) {
+        return -1;
+    }
+    const int fd = open_located(located_fd, path);
+    (void)close(located_fd); // it only led to the file
+    return fd;
+}
+#else
+// Opens `path` for reading only once the file it leads to, found by its real path, is known to
+// be a regular file inside the working directory, and checks that the name still led there.
+int open_judged(const char* path) {
+    struct stat located {};
+    if (stat(path, &located) != 0 || !S_ISREG(located.st_mode) ||
+        !lies_beneath_working_directory(path)) {
+        return -1;
+    }
+    return keep_if_same(open(path, input_flags), located);
+}
+#endif
 
 // Opens `path` read-only without leaving the working directory: a symbolic link at any level
 // that leads outside it makes the open fail as if nothing were there, so that a link in a mod
@@ -198,12 +332,7 @@ int open_beneath(const char* path) {
         kernel_lacks_openat2 = errno == ENOSYS; // older than Linux 5.6, or filtered
     }
 #endif
-    const int fd = open(path, input_flags);
-    if (fd >= 0 && !opened_beneath_working_directory(fd, path)) {
-        (void)close(fd); // nothing was read through it
-        return -1;
-    }
-    return fd;
+    return open_judged(path);
 }
 
 // Opens a regular file read-only, only below the working directory when `is_row`, or
@@ -222,15 +351,39 @@ int open_regular(const char* path, bool is_row) {
     return fd;
 }
 
-// Opens the first regular file that `rest` (a '/'-separated path) names below `resolved`,
-// ignoring letter case. At each level the exact spelling is tried first, then the other names
-// equal to it ignoring case, in byte order; a candidate that leads to no regular file that
-// opens (a folder where a file must be, a file where a folder must be, a dangling link) gives
-// way to the next. `resolved` is the host path reached so far ("" = the working directory).
-int open_ignoring_case(std::string& resolved, std::string_view rest) {
+// One row's search ignoring letter case.
+struct case_search {
+    std::string resolved; // the host path reached so far ("" = the working directory)
+    // Folders searched for this row, each with the index of the row's component looked up in
+    // it. What a search finds depends only on the folder and the components left, so one that
+    // failed fails again, however the folder was reached. Only folders below a level with two
+    // or more candidates are kept: a folder can be reached twice only through two candidates
+    // of one level above it, and while every level has one, nothing needs keeping.
+    std::set<std::tuple<dev_t, ino_t, size_t>> searched;
+};
+
+// Opens the first regular file that `rest` (a '/'-separated path, the row's components from
+// index `depth` on) names below search->resolved, ignoring letter case. At each level the exact
+// spelling is tried first, then the other names equal to it ignoring case, in byte order; a
+// candidate that leads to no regular file that opens (a folder where a file must be, a file where
+// a folder must be, a dangling link) gives way to the next.
+//
+// Links inside the folder let a crafted folder offer many paths to one folder at every level
+// (`a -> .` and `A -> .` give 2^n for n levels). No folder is searched twice at one depth, so a
+// row costs at most one pass over each folder's matching names per component of the row: linear
+// in the folder's size times the row's length. Each folder entered costs a stat of the path so
+// far, which is shorter than PATH_MAX and passes at most 40 links (more fail with ELOOP); in the
+// bench's crafted folder a row of 40 levels takes about 0.1 ms of CPU. `is_branched` says
+// whether a level above had two or more candidates.
+int open_ignoring_case(case_search* search, std::string_view rest, size_t depth, bool is_branched) {
+    folder_identity identity{};
+    if (!identify_folder(search->resolved, &identity) ||
+        (is_branched && !search->searched.emplace(identity.first, identity.second, depth).second)) {
+        return -1;
+    }
     const size_t slash = rest.find('/');
     const std::string_view component = rest.substr(0, slash);
-    const listing& names = list_directory(resolved);
+    const listing& names = list_directory(search->resolved, identity);
     auto first = std::lower_bound(
         names.begin(), names.end(), component,
         [](const auto& entry, std::string_view key) { return folded_less(entry.first, key); });
@@ -238,6 +391,8 @@ int open_ignoring_case(std::string& resolved, std::string_view rest) {
     while (last != names.end() && folded_equal(last->first, component)) {
         ++last;
     }
+    const bool is_branched_below = is_branched || last - first > 1;
+    std::string& resolved = search->resolved;
     const size_t base_length = resolved.size();
     // Two passes over the candidates: the exact spelling, then every other one.
     for (int pass = 0; pass < 2; ++pass) {
@@ -252,7 +407,8 @@ int open_ignoring_case(std::string& resolved, std::string_view rest) {
             resolved += it->second;
             const int fd = slash == std::string_view::npos
                                ? open_regular(resolved.c_str(), true)
-                               : open_ignoring_case(resolved, rest.substr(slash + 1));
+                               : open_ignoring_case(search, rest.substr(slash + 1), depth + 1,
+                                                    is_branched_below);
             if (fd >= 0) {
                 return fd;
             }
@@ -338,19 +494,27 @@ int open_row(const char* row, std::string* found_at) {
     for (size_t i = 0; i <= row_length; ++i) {
         path[i] = row[i] == '\\' ? '/' : row[i];
     }
-    const int fd = open_regular(path, true);
-    if (fd >= 0) {
-        if (found_at != nullptr) {
+    int fd = open_regular(path, true);
+    // The search and found_at use the standard library's containers, which tell a refused
+    // allocation by throwing std::bad_alloc: it ends here, as a status. A listing is cached only
+    // once it is complete, so none read in part outlives the refusal.
+    try {
+        if (fd < 0) {
+            case_search search;
+            fd = open_ignoring_case(&search, std::string_view(path, row_length), 0, false);
+            if (fd >= 0 && found_at != nullptr) {
+                *found_at = search.resolved;
+            }
+        } else if (found_at != nullptr) {
             *found_at = path;
         }
-        return fd;
+    } catch (const std::bad_alloc&) {
+        if (fd >= 0) {
+            (void)close(fd); // nothing was read through it
+        }
+        fd = open_refused_memory;
     }
-    std::string resolved;
-    const int found_fd = open_ignoring_case(resolved, std::string_view(path, row_length));
-    if (found_fd >= 0 && found_at != nullptr) {
-        *found_at = resolved;
-    }
-    return found_fd;
+    return fd;
 }
 
 int open_input(const char* name) {
@@ -365,6 +529,24 @@ int path_kind(const char* name) {
     return S_ISDIR(info.st_mode) ? path_folder : path_other;
 }
 
+int identify_fd(int fd, file_identity* id) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        return -1;
+    }
+    *id = identity_of(info);
+    return 0;
+}
+
+int identify_path(const char* name, file_identity* id) {
+    struct stat info {};
+    if (stat(name, &info) != 0) {
+        return -1;
+    }
+    *id = identity_of(info);
+    return 0;
+}
+
 void list_folder_files(std::vector<folder_entry>* entries) {
     list_below("", entries);
 }
@@ -376,6 +558,7 @@ bool lies_in_working_directory(const char* name, std::string* relative) {
 void forget_listings() {
     delete listings;
     listings = nullptr;
+    knows_working_identity = false;
 }
 
 int create_output(output_file* output) {

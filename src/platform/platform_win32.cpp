@@ -99,8 +99,10 @@ DWORD final_path(HANDLE handle, char (&path)[max_final_path]) {
 
 // Whether the file open as `handle` lies inside the working directory, by the final paths of
 // both, so that a link in a mod folder cannot carry a file from elsewhere into a patch. Its
-// final path below the working directory goes to `relative` when given.
-bool lies_beneath_working_directory(HANDLE handle, std::string* relative = nullptr) {
+// final path below the working directory goes to `relative` when given. With `may_be_itself`,
+// the working directory itself counts as inside too (for a link or junction to a folder).
+bool lies_beneath_working_directory(HANDLE handle, std::string* relative = nullptr,
+                                    bool may_be_itself = false) {
     // The working directory does not change during a run: its path is read once.
     static char directory[max_final_path];
     static DWORD directory_length = 0;
@@ -120,11 +122,15 @@ bool lies_beneath_working_directory(HANDLE handle, std::string* relative = nullp
     char file[max_final_path];
     const DWORD file_length = final_path(handle, file);
     const bool directory_ends_in_separator = directory[directory_length - 1] == '\\';
-    const bool inside = file_length > directory_length &&
-                        _strnicmp(file, directory, directory_length) == 0 &&
-                        (directory_ends_in_separator || file[directory_length] == '\\');
+    const bool is_itself = may_be_itself && file_length == directory_length &&
+                           _strnicmp(file, directory, directory_length) == 0;
+    const bool inside =
+        is_itself ||
+        (file_length > directory_length && _strnicmp(file, directory, directory_length) == 0 &&
+         (directory_ends_in_separator || file[directory_length] == '\\'));
     if (inside && relative != nullptr) {
-        *relative = file + directory_length + (directory_ends_in_separator ? 0 : 1);
+        *relative =
+            is_itself ? "" : file + directory_length + (directory_ends_in_separator ? 0 : 1);
     }
     return inside;
 }
@@ -135,13 +141,69 @@ HANDLE open_to_locate(const char* name) {
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+int errno_of(DWORD error);
+
+file_identity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
+    return {info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+// Whether a failed open found nothing there, rather than being kept from looking.
+bool found_nothing(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// The system's reason for `error`, in the C runtime's words, as the POSIX build gives them.
+std::string reason_of(DWORD error) {
+    return std::strerror(errno_of(error));
+}
+
+// Adds the file at `path`, which a listing gave, to `entries` with its identity; what cannot be
+// examined is added with its reason, and a file gone since the listing is left out.
+void list_file(const std::string& path, uint64_t size, std::vector<folder_entry>* entries) {
+    const HANDLE handle = open_to_locate(path.c_str());
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool is_known =
+        handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info);
+    const DWORD error = GetLastError();
+    if (handle != INVALID_HANDLE_VALUE) {
+        (void)CloseHandle(handle); // only its identity was needed
+    }
+    if (is_known) {
+        entries->push_back({path, entry_file, size, identity_of(info), ""});
+    } else if (!found_nothing(error)) {
+        entries->push_back({path, entry_unexaminable, 0, {}, reason_of(error)});
+    }
+}
+
+// Adds what a link or junction at `path` stands for to `entries`: nothing when it leads inside,
+// since a row through it finds what it leads to and that is listed where it lies.
+void list_link(const std::string& path, std::vector<folder_entry>* entries) {
+    const HANDLE target = open_to_locate(path.c_str());
+    if (target == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        entries->push_back(found_nothing(error)
+                               ? folder_entry{path, entry_link_nowhere, 0, {}, ""}
+                               : folder_entry{path, entry_unexaminable, 0, {}, reason_of(error)});
+        return;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool is_folder = GetFileInformationByHandle(target, &info) &&
+                           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool inside = lies_beneath_working_directory(target, nullptr, is_folder);
+    (void)CloseHandle(target); // only its path was needed
+    if (!inside) {
+        entries->push_back({path, entry_link_outside, 0, {}, ""});
+    }
+}
+
 // Adds what `folder` ("" = the working directory) holds, and everything below it, to `entries`.
 void list_below(const std::string& folder, std::vector<folder_entry>* entries) {
     const std::string pattern = folder.empty() ? "*" : folder + "\\*";
     WIN32_FIND_DATAA found{};
     const HANDLE search = FindFirstFileA(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
-        entries->push_back({folder.empty() ? "." : folder, entry_closed_folder, 0});
+        entries->push_back(
+            {folder.empty() ? "." : folder, entry_closed_folder, 0, {}, reason_of(GetLastError())});
         return;
     }
     do {
@@ -152,23 +214,11 @@ void list_below(const std::string& folder, std::vector<folder_entry>* entries) {
         const std::string path = folder.empty() ? name : folder + '\\' + name;
         const DWORD attributes = found.dwFileAttributes;
         if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            // A link or junction: a row through it finds what it leads to, which is listed
-            // where it lies when that is inside the folder.
-            const HANDLE target = open_to_locate(path.c_str());
-            if (target == INVALID_HANDLE_VALUE) {
-                entries->push_back({path, entry_link_nowhere, 0});
-                continue;
-            }
-            const bool inside = lies_beneath_working_directory(target);
-            (void)CloseHandle(target); // only its path was needed
-            if (!inside) {
-                entries->push_back({path, entry_link_outside, 0});
-            }
+            list_link(path, entries);
         } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             list_below(path, entries);
         } else {
-            const uint64_t size = (uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
-            entries->push_back({path, entry_file, size});
+            list_file(path, (uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow, entries);
         }
     } while (FindNextFileA(search, &found));
     (void)FindClose(search); // the listing is complete either way
@@ -238,6 +288,31 @@ int open_input(const char* name) {
         return -1;
     }
     return fd;
+}
+
+int identify_fd(int fd, file_identity* id) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    // A negative descriptor would reach the C runtime's invalid-parameter handler.
+    if (fd < 0 || !GetFileInformationByHandle(handle_of(fd), &info)) {
+        return -1;
+    }
+    *id = identity_of(info);
+    return 0;
+}
+
+int identify_path(const char* name, file_identity* id) {
+    const HANDLE handle = open_to_locate(name);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool is_known = GetFileInformationByHandle(handle, &info) != 0;
+    (void)CloseHandle(handle); // only its identity was needed
+    if (!is_known) {
+        return -1;
+    }
+    *id = identity_of(info);
+    return 0;
 }
 
 void list_folder_files(std::vector<folder_entry>* entries) {

@@ -2,12 +2,22 @@
 // likely meant for, the exit status a script can gate on, and a folder left as it was.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
+
+#if PATCHMAKER_E2E_NATIVE
+#include <climits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -191,5 +201,56 @@ TEST_F(CheckMode, EndsWithOneOnlyWhenAFileWouldBeLeftOut) {
         EXPECT_EQ(result.output, banner() + c.output);
     }
 }
+
+#if PATCHMAKER_E2E_NATIVE
+// Makes a chain of folders below `top` whose path, from the working folder, grows past what
+// the system accepts in one name, with a file at its end; returns the first path of the chain
+// that is too long. Each folder is made relative to its parent's handle, since no path reaches
+// the deep ones.
+std::string make_too_deep(const fs::path& working, const std::string& top) {
+    const std::string name(250, 'd');
+    int fd = open((working / top).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    std::string path = top;
+    std::string too_long;
+    while (fd >= 0 && too_long.empty()) {
+        path += "/" + name;
+        too_long = path.size() >= PATH_MAX ? path : "";
+        EXPECT_EQ(mkdirat(fd, name.c_str(), 0777), 0);
+        const int below = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_EQ(close(fd), 0);
+        fd = below;
+    }
+    EXPECT_GE(fd, 0);
+    const int file = openat(fd, "deep.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_GE(file, 0);
+    EXPECT_EQ(close(file), 0);
+    EXPECT_EQ(close(fd), 0);
+    return too_long;
+}
+
+// A name that cannot be looked at is no absent file: it is left out with the system's reason.
+TEST_F(CheckMode, NamesWhatCannotBeExaminedWithItsReason) {
+    put_file(dir, "color.pal", "abc");
+    // A folder whose names can be read but not searched: what they are cannot be learnt.
+    put_file(dir, "locked\\notes.txt", "unseen");
+    fs::permissions(dir / "locked",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::create_directory(dir / "deep");
+    const std::string too_long = make_too_deep(dir, "deep");
+    run_options options;
+    options.unprivileged = true; // so that the locked folder binds when the tests run as root
+    const run_result result = run_patchmaker(dir, {"--check"}, options);
+    fs::permissions(dir / "locked", fs::perms::owner_all);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.output,
+              banner() +
+                  "Files a run would pack:\n  color.pal (3 bytes)\n\n"
+                  "Files in this folder that a run would leave out:\n  " +
+                  too_long + ": cannot be examined: " + std::strerror(ENAMETOOLONG) +
+                  "\n  locked/notes.txt: cannot be examined: " + std::strerror(EACCES) +
+                  "\n\n1 file would be packed, 2 files in this folder would be left out.\n");
+}
+#endif
 
 } // namespace

@@ -4,14 +4,20 @@
 // to remove stays behind.
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #if PATCHMAKER_E2E_NATIVE
+#include <cerrno>
 #include <csignal>
 
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <gtest/gtest.h>
@@ -231,6 +237,54 @@ TEST_F(OwnFiles, ListedPathsThatLeadOutsideTheFolderAreSkipped) {
     EXPECT_EQ(get_file(work, patch_name),
               stored_patch({{"data\\AI.TXT", "ai"}, {"FONT0.FON", "inside"}}));
 }
+
+#if PATCHMAKER_E2E_NATIVE
+// Whether anything opened a file that `watch` (an inotify handle, IN_NONBLOCK) watches for
+// IN_OPEN since it was last asked.
+bool was_opened(int watch) {
+    char events[4096];
+    const ssize_t got = read(watch, events, sizeof events);
+    EXPECT_TRUE(got > 0 || errno == EAGAIN) << std::strerror(errno);
+    return got > 0;
+}
+
+TEST_F(OwnFiles, LinksThatLeadOutsideAreJudgedBeforeTheirTargetOpens) {
+    // Opening a FIFO for reading releases a writer blocked on it, so a link to one elsewhere must
+    // be refused before anything opens what it leads to. inotify sees every open of the FIFOs.
+    const fs::path outside = dir / "outside";
+    const fs::path work = dir / "work";
+    fs::create_directories(outside / "text" / "english");
+    fs::create_directories(work);
+    const fs::path fifos[] = {outside / "pipe", outside / "text" / "english" / "QUOTES.TXT",
+                              outside / "probe"};
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const fs::path& fifo : fifos) {
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+        ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+    }
+    // Older kernels report a handle that only locates a file (O_PATH) as an open too.
+    const int located = open(fifos[2].c_str(), O_PATH | O_CLOEXEC);
+    ASSERT_GE(located, 0);
+    EXPECT_EQ(close(located), 0);
+    if (was_opened(watch)) {
+        EXPECT_EQ(close(watch), 0);
+        GTEST_SKIP() << "this kernel reports O_PATH handles to inotify as opens";
+    }
+    fs::create_symlink(fifos[0], work / "color.pal");          // absolute
+    fs::create_symlink("../outside/pipe", work / "font0.aaf"); // relative, climbing out
+    fs::create_symlink(outside / "text", work / "text");       // a folder outside
+    fs::create_symlink("../outside/pipe", work / "FONT0.FON"); // found ignoring case
+    const run_result check = run_patchmaker(work, {"--check"});
+    EXPECT_EQ(check.exit_status, 1);
+    EXPECT_FALSE(was_opened(watch)) << "--check opened a FIFO outside the folder";
+    const run_result run = run_patchmaker(work, {});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.output, nothing_found_transcript());
+    EXPECT_FALSE(was_opened(watch)) << "a run opened a FIFO outside the folder";
+    EXPECT_EQ(close(watch), 0);
+}
+#endif
 
 TEST_F(OwnFiles, SecondRunInTheSameFolderStopsAndTouchesNothing) {
     // The first run is stopped while it packs, so that the second surely meets it.

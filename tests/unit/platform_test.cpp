@@ -1,18 +1,22 @@
-// open_row on POSIX: how a table row finds a file whatever its letter case, and what it
-// refuses.
+// The POSIX platform layer below a mod folder: how open_row finds a table row's file whatever
+// its letter case, and what it refuses; what list_folder_files reports of a folder; and files
+// known by their identity.
 
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,13 +24,40 @@
 
 #include "temp_folder.h"
 
+// The heap as the code under test sees it. While allocations_before_refusal is above 0, each
+// allocation counts it down, and the one that brings it to 0 is refused as a heap that has run
+// out refuses it: with std::bad_alloc. Only a test sets it, around the one call it examines; a
+// real limit on the address space would hit the test's own allocations first.
+namespace {
+long allocations_before_refusal = 0;
+}
+
+void* operator new(std::size_t size) {
+    if (allocations_before_refusal > 0 && --allocations_before_refusal == 0) {
+        throw std::bad_alloc();
+    }
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    return block;
+}
+
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
+
 namespace {
 
 namespace fs = std::filesystem;
 
 // Gives each test a fresh working directory and a cold listing cache: open_row resolves rows
-// relative to the working directory and keeps listings by relative path.
-class OpenRow : public TempFolderTest {
+// relative to the working directory and keeps the listings it read.
+class InWorkingFolder : public TempFolderTest {
   protected:
     void SetUp() override {
         TempFolderTest::SetUp();
@@ -52,6 +83,9 @@ class OpenRow : public TempFolderTest {
 
     fs::path previous;
 };
+
+class OpenRow : public InWorkingFolder {};
+class ListFolderFiles : public InWorkingFolder {};
 
 void put(const std::string& path, const std::string& content) {
     const fs::path p = path;
@@ -229,6 +263,78 @@ TEST_F(OpenRow, ListsEachFolderOnceWhileGoingBack) {
     EXPECT_EQ(open_and_read("text\\english\\QUOTES.TXT"), "late");
 }
 
+// A row of `count` components: `count - 1` folder components, alternating between the two
+// spellings when `mixed`, then `file`.
+std::string row_through(size_t count, bool mixed, const std::string& file) {
+    std::string row;
+    for (size_t i = 0; i + 1 < count; ++i) {
+        row += mixed && i % 2 == 1 ? "A\\" : "a\\";
+    }
+    return row + file;
+}
+
+TEST_F(OpenRow, SearchesAFolderReachedByManyPathsOncePerLevel) {
+    // Two links to the folder itself offer two paths at every level: a search that tried every
+    // path would try 2^39 before giving up on a 40-component row, and never end.
+    fs::create_symlink(".", "a");
+    fs::create_symlink(".", "A");
+    put("QUOTES.TXT", "found");
+    EXPECT_EQ(open_and_read(row_through(40, false, "missing.txt").c_str()), "(refused)");
+    EXPECT_EQ(open_and_read(row_through(40, true, "MISSING.TXT").c_str()), "(refused)");
+    // Links inside are still followed, spelling by spelling.
+    std::string found_at;
+    const std::string row = row_through(30, true, "quotes.txt");
+    const int fd = open_row(row.c_str(), &found_at);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(close_fd(fd), 0);
+    std::string expected = row.substr(0, row.size() - std::strlen("quotes.txt")) + "QUOTES.TXT";
+    std::replace(expected.begin(), expected.end(), '\\', '/');
+    EXPECT_EQ(found_at, expected);
+}
+
+// The lowest handle number free now: a handle left open by mistake takes it.
+int lowest_free_handle() {
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(close(fd), 0);
+    return fd;
+}
+
+TEST_F(OpenRow, AnswersRefusedMemoryWithNoHandleAndNoListingInPart) {
+    // Refuses each allocation of a lookup in turn: in the listings (names long enough to take
+    // memory of their own), in the search and in found_at. After each refusal the same row is
+    // asked again with the listings the refusal left: a listing kept in part would miss names.
+    fs::create_directories("TEXT/notes");
+    for (int i = 0; i < 8; ++i) {
+        put("Text/English/a_rather_long_name_for_a_file_" + std::to_string(i) + ".txt", "x");
+    }
+    put("Text/English/quotes.txt", "found");
+    const char* row = "text\\english\\QUOTES.TXT";
+    const int lowest = lowest_free_handle();
+    bool was_refused = true;
+    for (long refused = 1; was_refused; ++refused) {
+        SCOPED_TRACE("allocation " + std::to_string(refused) + " refused");
+        forget_listings();
+        std::string found_at;
+        found_at.reserve(64); // its own memory taken before the count starts
+        allocations_before_refusal = refused;
+        const int fd = open_row(row, &found_at);
+        was_refused = allocations_before_refusal == 0;
+        allocations_before_refusal = 0;
+        if (was_refused) {
+            EXPECT_EQ(fd, open_refused_memory);
+            EXPECT_EQ(lowest_free_handle(), lowest);
+            EXPECT_EQ(open_and_read(row), "found");
+        } else {
+            // The lookup needed fewer allocations than `refused`: each one was refused once.
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(close_fd(fd), 0);
+            EXPECT_EQ(found_at, "Text/English/quotes.txt");
+            EXPECT_GT(refused, 10);
+        }
+    }
+}
+
 TEST_F(OpenRow, FollowsLinksOnlyWhileTheyStayInsideTheWorkingFolder) {
     const fs::path work = dir / "work";
     const fs::path outside = dir / "outside";
@@ -277,6 +383,74 @@ TEST_F(OpenRow, ForgetListingsFindsLaterCreatedFolders) {
     EXPECT_EQ(open_and_read("data\\AI.TXT"), "(refused)");
     forget_listings();
     EXPECT_EQ(open_and_read("data\\AI.TXT"), "late");
+}
+
+} // namespace
+
+namespace {
+
+// An entry as a test states it: path, kind and reason.
+std::string describe(const folder_entry& entry) {
+    return entry.path + " " + std::to_string(entry.kind) + " " + entry.reason;
+}
+
+file_identity identity_at(const char* name) {
+    file_identity id{};
+    EXPECT_EQ(identify_path(name, &id), 0) << name;
+    return id;
+}
+
+TEST_F(ListFolderFiles, ReportsEachThingOnceWithWhatItIs) {
+    put("elsewhere.txt", "outside");
+    enter_case(0);
+    put("color.pal", "abc");
+    put("sub/AI.TXT", "ai");
+    fs::create_hard_link("color.pal", "sub/hard.pal");
+    fs::create_symlink("color.pal", "link.pal");
+    fs::create_symlink(".", "self");
+    fs::create_symlink("..", "sub/up");
+    fs::create_symlink("sub", "data");
+    fs::create_symlink("..", "parent");
+    fs::create_symlink((dir / "elsewhere.txt").string(), "outside.txt");
+    fs::create_symlink("missing.txt", "dangling.txt");
+    fs::create_symlink("loop", "loop");
+    ASSERT_EQ(mkfifo("pipe", 0666), 0);
+    std::vector<folder_entry> entries;
+    list_folder_files(&entries);
+    std::sort(entries.begin(), entries.end(),
+              [](const folder_entry& a, const folder_entry& b) { return a.path < b.path; });
+    std::vector<std::string> described;
+    for (const folder_entry& entry : entries) {
+        described.push_back(describe(entry));
+    }
+    const std::string loop_reason = std::strerror(ELOOP);
+    EXPECT_EQ(described, (std::vector<std::string>{
+                             "color.pal 0 ",
+                             "dangling.txt 2 ",
+                             "link.pal 0 ",
+                             "loop 4 " + loop_reason,
+                             "outside.txt 1 ",
+                             "parent 1 ",
+                             "sub/AI.TXT 0 ",
+                             "sub/hard.pal 0 ",
+                         }));
+    // A link, a hard link and the name itself are one file; another file is another.
+    const file_identity color = identity_at("color.pal");
+    for (const folder_entry& entry : entries) {
+        SCOPED_TRACE(entry.path);
+        const bool is_color = entry.path != "sub/AI.TXT" && entry.kind == entry_file;
+        EXPECT_EQ(is_same_file(entry.identity, color), is_color);
+    }
+    const int fd = open_row("SUB\\HARD.PAL");
+    ASSERT_GE(fd, 0);
+    file_identity opened{};
+    EXPECT_EQ(identify_fd(fd, &opened), 0);
+    EXPECT_EQ(close_fd(fd), 0);
+    EXPECT_TRUE(is_same_file(opened, color));
+    EXPECT_TRUE(is_same_file(identity_at("self"), identity_at(".")));
+    EXPECT_FALSE(is_same_file(identity_at("sub"), identity_at(".")));
+    file_identity none{};
+    EXPECT_EQ(identify_path("missing.txt", &none), -1);
 }
 
 } // namespace
