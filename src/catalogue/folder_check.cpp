@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,10 +22,24 @@ constexpr size_t max_suggestions = 3;
 
 // A row that a run would pack.
 struct found_row {
-    uint32_t row;     // its index in the list
-    uint64_t size;    // the file's size when probed
-    std::string path; // where it was found, relative to the working folder
+    uint32_t row;           // its index in the list
+    uint64_t size;          // the file's size when probed
+    std::string path;       // where it was found, relative to the working folder
+    file_identity identity; // what it is; all zero when it could not be told
 };
+
+// Files known by what they are, so that a file reached by two paths is one file.
+using identity_set = std::set<std::pair<uint64_t, uint64_t>>;
+
+void add_identity(identity_set* set, const file_identity& id) {
+    if (id.device != 0 || id.file != 0) {
+        set->insert({id.device, id.file});
+    }
+}
+
+bool holds(const identity_set& set, const file_identity& id) {
+    return set.count({id.device, id.file}) != 0;
+}
 
 // Whether a host path spells a row exactly, separators aside.
 bool spells_row(const std::string& path, const char* row) {
@@ -65,8 +80,12 @@ std::vector<found_row> show_packed(const path_list* list,
             continue;
         }
         const int64_t size = seek_fd(fd, 0, seek_from_end);
+        file_identity identity{};
+        if (identify_fd(fd, &identity) != 0) {
+            identity = {};
+        }
         (void)close_fd(fd); // only measured
-        found.push_back({i, static_cast<uint64_t>(size < 0 ? 0 : size), path});
+        found.push_back({i, static_cast<uint64_t>(size < 0 ? 0 : size), path, identity});
         print("  %s (%llu bytes)", list->rows[i],
               static_cast<unsigned long long>(found.back().size));
         if (!spells_row(path, list->rows[i])) {
@@ -175,22 +194,33 @@ struct unreached_files {
 unreached_files sort_unreached(const path_list* list, const std::vector<found_row>& found,
                                const std::vector<folder_entry>& entries,
                                const check_request* request, bool is_list_too_high) {
+    // The run's own files, the list, and every file a row reaches, by what they are: a file
+    // that a run packs through a link inside the folder is not left out where it really lies,
+    // and a list that is a link in the folder is the list.
     std::unordered_set<std::string> skipped(request->own_files,
                                             request->own_files + request->own_file_count);
-    std::string list_path;
-    if (request->list_file != nullptr &&
-        lies_in_working_directory(request->list_file, &list_path)) {
-        skipped.insert(list_path);
+    identity_set reached;
+    for (size_t i = 0; i < request->own_file_count; ++i) {
+        file_identity id{};
+        if (identify_path(request->own_files[i], &id) == 0) {
+            add_identity(&reached, id);
+        }
+    }
+    file_identity list_id{};
+    if (request->list_file != nullptr && identify_path(request->list_file, &list_id) == 0) {
+        add_identity(&reached, list_id);
     }
     std::unordered_map<uint32_t, const found_row*> found_by_row;
     for (const found_row& f : found) {
         skipped.insert(f.path);
+        add_identity(&reached, f.identity);
         found_by_row[f.row] = &f;
     }
     unreached_files unreached;
     row_index* index = index_rows(list);
     for (const folder_entry& entry : entries) {
-        if (skipped.count(entry.path) != 0) {
+        if (skipped.count(entry.path) != 0 ||
+            (entry.kind == entry_file && holds(reached, entry.identity))) {
             continue;
         }
         const ignore_pattern* pattern = matching_pattern(*request->patterns, entry.path);

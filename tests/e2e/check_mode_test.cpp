@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -250,6 +252,89 @@ TEST_F(CheckMode, NamesWhatCannotBeExaminedWithItsReason) {
                   too_long + ": cannot be examined: " + std::strerror(ENAMETOOLONG) +
                   "\n  locked/notes.txt: cannot be examined: " + std::strerror(EACCES) +
                   "\n\n1 file would be packed, 2 files in this folder would be left out.\n");
+}
+#endif
+
+} // namespace
+
+namespace {
+
+#if PATCHMAKER_E2E_NATIVE
+// The rows a transcript names as packed: "Adding" lines of a run, or the report of --check.
+std::vector<std::string> packed_rows(const std::string& output, bool is_check) {
+    std::vector<std::string> rows;
+    std::istringstream lines(output);
+    bool in_packed = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (is_check) {
+            if (line == "Files a run would pack:") {
+                in_packed = true;
+            } else if (line.empty()) {
+                in_packed = false;
+            } else if (in_packed && line != "  none") {
+                rows.push_back(line.substr(2, line.find(" (") - 2));
+            }
+        } else if (line.rfind("Adding \"", 0) == 0) {
+            const std::string quoted = line.substr(8, line.find('"', 8) - 8);
+            rows.push_back(quoted.substr(quoted.find_first_not_of(' ')));
+        }
+    }
+    return rows;
+}
+
+class CheckAgreesWithTheRun : public TempFolderTest {};
+
+// Links inside the folder: --check says exactly what the run packs, and no file that a row
+// reaches through a link is left out where it really lies.
+TEST_F(CheckAgreesWithTheRun, OnLinksInsideTheFolder) {
+    struct folder {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* list;
+    };
+    const folder cases[] = {
+        {"a folder linked inside",
+         [](const fs::path& at) {
+             put_file(at, "realdata\\AI.TXT", "ai");
+             fs::create_directory_symlink("realdata", at / "data");
+         },
+         "data\\AI.TXT\n"},
+        {"a link to the folder itself",
+         [](const fs::path& at) {
+             put_file(at, "color.pal", "abc");
+             fs::create_directory_symlink(".", at / "self");
+         },
+         "color.pal\nself\\color.pal\n"},
+        {"a link up to the folder",
+         [](const fs::path& at) {
+             put_file(at, "color.pal", "abc");
+             fs::create_directories(at / "sub");
+             fs::create_directory_symlink("..", at / "sub" / "up");
+         },
+         "sub\\up\\color.pal\n"},
+        {"a list that is a link in the folder",
+         [](const fs::path& at) {
+             put_file(at, "color.pal", "abc");
+             fs::create_directories(at / "lists");
+             fs::create_symlink("lists/real.txt", at / "paths.txt");
+         },
+         nullptr},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const folder& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path at = dir / std::to_string(i);
+        fs::create_directory(at);
+        c.make(at);
+        put_file(at, c.list != nullptr ? "paths.txt" : "lists\\real.txt",
+                 c.list != nullptr ? c.list : "color.pal\n");
+        const run_result check = run_patchmaker(at, {"--check", "--paths", "paths.txt"});
+        EXPECT_EQ(check.exit_status, 0) << check.output;
+        const run_result run = run_patchmaker(at, {"--paths", "paths.txt"});
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_FALSE(packed_rows(run.output, false).empty());
+        EXPECT_EQ(packed_rows(check.output, true), packed_rows(run.output, false));
+    }
 }
 #endif
 
