@@ -69,13 +69,20 @@ const char* files(size_t count) {
 }
 
 // Probes the rows as a run does, in list order, and prints those found.
-std::vector<found_row> show_packed(const path_list* list,
-                                   const std::vector<ignore_pattern>& patterns) {
-    std::vector<found_row> found;
+// Returns false, after saying so, when a lookup was refused memory: the report would be
+// built on a folder seen in part.
+bool show_packed(const path_list* list, const std::vector<ignore_pattern>& patterns,
+                 std::vector<found_row>* found_rows) {
+    std::vector<found_row>& found = *found_rows;
     print("Files a run would pack:\n");
     for (uint32_t i = 0; i < list->row_count; ++i) {
         std::string path;
         const int fd = open_row(list->rows[i], &path);
+        if (fd == open_refused_memory) {
+            print_error("patchmaker: out of memory while looking for \"%s\"\n", list->rows[i]);
+            forget_listings();
+            return false;
+        }
         if (fd < 0) {
             continue;
         }
@@ -102,7 +109,7 @@ std::vector<found_row> show_packed(const path_list* list,
     if (found.empty()) {
         print("  none\n");
     }
-    return found;
+    return true;
 }
 
 // What is said of one file that a run would leave out.
@@ -321,7 +328,10 @@ void tell_letter_case_twins(const path_list* list, const std::vector<folder_entr
 }
 
 int check_folder(const path_list* list, const check_request* request) {
-    const std::vector<found_row> found = show_packed(list, *request->patterns);
+    std::vector<found_row> found;
+    if (!show_packed(list, *request->patterns, &found)) {
+        return -1;
+    }
     const std::vector<folder_entry> entries = sorted_folder_files();
     const std::string too_high = folder_too_high(list, entries);
     const unreached_files unreached =

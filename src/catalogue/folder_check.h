@@ -31,7 +31,8 @@ struct check_request {
 // made one folder too high, and a summary line. A row found in more than one letter-case
 // spelling is told on standard error too. The run's own files and the list file never count.
 // Returns 0 when at least one file would be packed and none left out, else 1 (the transcript
-// says why).
+// says why); -1 when a lookup was refused memory (standard error says so), as a report of a
+// folder seen in part would mislead.
 [[nodiscard]] int check_folder(const path_list* list, const check_request* request);
 
 // Tells on standard error each row of `list` that more than one file of `entries` (the working

@@ -102,6 +102,17 @@ int report_appended(int status) {
     return status;
 }
 
+// What a row that did not open means for the walk: nothing (absent, a folder, unreadable), or,
+// in the newer forms, the end of the run when its lookup was refused memory, since a row then
+// may be there unseen. Returns 0 to go on, -1 to stop.
+int refuse_lookup(const run_state* run, const char* row, int fd) {
+    if (fd != open_refused_memory || !run->stops_on_refused_lookup) {
+        return 0;
+    }
+    print_error("patchmaker: out of memory while looking for \"%s\"\n", row);
+    return -1;
+}
+
 // Appends one entry with its whole transcript line: "Adding", what append_entry() prints, and
 // "OK" or "Error". Returns as append_entry().
 int append_with_line(run_state* run, rerun* reuse, const file_entry* entry) {
@@ -123,6 +134,7 @@ int walk_table(run_state* run, rerun* reuse, const path_list* list) {
         const char* row = list->rows[i];
         const int fd = open_row(row);
         if (fd < 0) {
+            status = refuse_lookup(run, row, fd);
             continue; // absent, a directory or unreadable: not part of this patch
         }
         file_entry entry = plan_entry(reuse, row, fd); // the entry owns fd from here
@@ -165,7 +177,8 @@ int walk_table_in_parallel(run_state* run, rerun* reuse, work_queue* queue, cons
             const char* row = list->rows[next_row++];
             const int fd = open_row(row);
             if (fd < 0) {
-                continue; // absent, unreadable, or the lookup was refused memory: as absent
+                status = refuse_lookup(run, row, fd);
+                continue; // absent, a directory or unreadable: not part of this patch
             }
             file_entry entry = plan_entry(reuse, row, fd);
             if (entry.copy_fd < 0) {
@@ -225,8 +238,8 @@ int fill_outputs(run_state* run, rerun* reuse, const path_list* list) {
 }
 
 // Creates both outputs and fills them: patch mode from its first step to its end.
-int make_patch(const path_list* list, rerun* reuse) {
-    run_state run = {{temp_name, -1}, {patch_name, -1}, 0};
+int make_patch(const path_list* list, rerun* reuse, bool is_newer_form) {
+    run_state run = {{temp_name, -1}, {patch_name, -1}, 0, is_newer_form};
     print("Creating temp file ... ");
     if (create_output(&run.temp) != 0) {
         print("Error !!!");
@@ -337,7 +350,8 @@ int run_mode(const command* request, const path_list* list) {
         const check_request check = {request->list_file,    own_files,
                                      std::size(own_files),  &patterns,
                                      request->show_ignored, describe_reuse(list)};
-        return check_folder(list, &check);
+        const int checked = check_folder(list, &check);
+        return checked < 0 ? status_failed : checked;
     }
     if (request->mode == mode_listing) {
         if (write_file_list(list) == 0) {
@@ -353,7 +367,8 @@ int run_mode(const command* request, const path_list* list) {
         list_folder_files(&entries);
         tell_letter_case_twins(list, entries);
     }
-    const int status = run_patch(list, request->is_newer_form && !request->is_full);
+    const int status =
+        run_patch(list, request->is_newer_form, request->is_newer_form && !request->is_full);
     return status != 0 && request->is_newer_form ? status_failed : status;
 }
 
@@ -431,10 +446,10 @@ int threads_to_use(const char* setting, int processors) {
     return processors;
 }
 
-int run_patch(const path_list* list, bool may_reuse) {
+int run_patch(const path_list* list, bool is_newer_form, bool may_reuse) {
     rerun reuse{};
     start_rerun(&reuse, may_reuse, patch_name);
-    const int status = make_patch(list, &reuse);
+    const int status = make_patch(list, &reuse, is_newer_form);
     finish_rerun(&reuse, status == 0 && reuse.next.entries.size() > 0, patch_name);
     return status;
 }

@@ -36,7 +36,9 @@ struct command {
 // same transcript and bytes, and a new record is left for the next run.
 // Returns 0 when a patch file was written or no listed file was found, -1 on any failure
 // (every output the run created is then removed).
-[[nodiscard]] int run_patch(const path_list* list, bool may_reuse);
+// With `is_newer_form`, a row whose lookup is refused memory ends the run (standard error says
+// so) instead of counting as a file that did not open.
+[[nodiscard]] int run_patch(const path_list* list, bool is_newer_form, bool may_reuse);
 
 // The first lines every run prints: the title, the authorship notice and an empty line.
 void print_banner();

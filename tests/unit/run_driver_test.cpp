@@ -73,7 +73,7 @@ class RefusedBuffer : public TempFolderTest {
         EXPECT_EQ(setenv("PATCHMAKER_THREADS", threads, 1), 0);
         testing::internal::CaptureStdout();
         const path_list list = built_in_paths();
-        *status = run_patch(&list, false);
+        *status = run_patch(&list, false, false);
         const std::string transcript = testing::internal::GetCapturedStdout();
         std::ifstream in("patch000.dat", std::ios::binary);
         *patch = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
