@@ -31,8 +31,9 @@
 # BENCH_LIST_RUNS (per command and round with the 100,000-row list, default 6),
 # BENCH_CHECK_RUNS (--check runs per round, default 5), BENCH_SIZE_MB (folder size, default
 # 300), BENCH_SEED (generator seed), BENCH_PARTS (what to run, default all of
-# "pack empty list folder check checkworst biglist crafted": packing and its memory; the table
-# in the empty folder; the 100,000-row list; the same rows as a folder of empty files, written by
+# "pack rerun empty list folder check checkworst biglist crafted": packing and its memory;
+# re-runs of --paths after 1 file, 1% and 10% of the files changed, warm and cold, beside a
+# full run (--full); the table in the empty folder; the 100,000-row list; the same rows as a folder of empty files, written by
 # -a from the folder and from the list file; --check; --check on crafted worst cases beside
 # ordinary input of the same size (bench/make_crafted_check.py); the 1,000,000-row list's
 # memory; the crafted folder).
@@ -50,7 +51,7 @@ list_runs=${BENCH_LIST_RUNS:-6}
 check_runs=${BENCH_CHECK_RUNS:-5}
 size_mb=${BENCH_SIZE_MB:-300}
 seed=${BENCH_SEED:-20240611}
-parts=" ${BENCH_PARTS:-pack empty list folder check checkworst biglist crafted} "
+parts=" ${BENCH_PARTS:-pack rerun empty list folder check checkworst biglist crafted} "
 list_rows=100000
 big_list_rows=1000000
 check_files=10000
@@ -63,10 +64,10 @@ runs_part() {
 }
 for part in $parts; do
     case $part in
-    pack | empty | list | folder | check | checkworst | biglist | crafted) ;;
+    pack | rerun | empty | list | folder | check | checkworst | biglist | crafted) ;;
     *)
         echo "BENCH_PARTS: unknown part \"$part\"; the parts are" \
-            "pack empty list folder check checkworst biglist crafted" >&2
+            "pack rerun empty list folder check checkworst biglist crafted" >&2
         exit 1
         ;;
     esac
@@ -103,7 +104,7 @@ make_input() {
 }
 
 work=$build/work
-if runs_part pack; then
+if runs_part pack || runs_part rerun; then
     make_input "the working folder: $work" \
         python3 "$root/bench/make_workdir.py" "$work" --size-mb "$size_mb" --seed "$seed"
 fi
@@ -254,6 +255,78 @@ for round in $(seq "$rounds"); do
             -n "bare failed opens of the crafted rows" "$baseline probe $crafted/rows.txt")
     fi
 done
+
+if runs_part rerun; then
+    # Re-runs of the newer forms copy the entries of unchanged files from the last patch. Each
+    # timed re-run follows a change of the same files (bench/modify_files.py), made by
+    # hyperfine's --prepare, and leaves the record the next one starts from; the full runs are
+    # timed apart, as --full leaves no record.
+    table=$build/lists/table.txt
+    (cd "$empty" && "$tool" -a >/dev/null && mv FileList.txt "$table")
+    export XDG_CACHE_HOME=$build/cache
+    rm -rf "$XDG_CACHE_HOME"
+    rm -f $outputs
+    rerun_runs=${BENCH_RERUN_RUNS:-5}
+    echo "== full runs of --paths on every core, $rerun_runs runs"
+    (cd "$tree" && hyperfine -N --warmup 1 --runs "$rerun_runs" \
+        --export-json "$results/rerun-full.json" \
+        -n "full run (--full)" "$tool --paths $table --full")
+    (cd "$tree" && "$tool" --paths "$table" >/dev/null) # the record the re-runs start from
+    file_count=$(wc -l <"$work/files.txt")
+    for changed in 1 $((file_count / 100)) $((file_count / 10)); do
+        for cache in warm cold; do
+            evict=""
+            [ "$cache" = cold ] && evict="--evict"
+            echo "== re-runs after $changed changed files, $cache cache, $rerun_runs runs"
+            (cd "$tree" && hyperfine -N --runs "$rerun_runs" \
+                --prepare "python3 $root/bench/modify_files.py $tree --count $changed $evict" \
+                --export-json "$results/rerun-$changed-$cache.json" \
+                -n "re-run, $changed changed, $cache" "$tool --paths $table")
+        done
+    done
+    # The same bytes as a full run of the folder as it is now.
+    cp "$tree/patch000.dat" "$out/rerun.dat"
+    (cd "$tree" && "$tool" --paths "$table" --full >/dev/null)
+    if cmp -s "$tree/patch000.dat" "$out/rerun.dat"; then
+        echo "the last re-run's patch file equals a full run's: yes"
+    else
+        echo "the last re-run's patch file equals a full run's: NO"
+    fi | tee -a "$results/checks.txt"
+    (cd "$tree" && "$tool" --paths "$table" >/dev/null)
+    record=$(ls "$XDG_CACHE_HOME"/patchmaker/*.record)
+    echo "record: $(stat -c %s "$record") bytes for $file_count files" |
+        tee -a "$results/checks.txt"
+    (cd "$tree" && /usr/bin/time -v "$tool" --paths "$table" --full >/dev/null \
+        2>"$results/time_rerun_full.txt")
+    python3 "$root/bench/modify_files.py" "$tree" --count 1
+    (cd "$tree" && /usr/bin/time -v "$tool" --paths "$table" >/dev/null \
+        2>"$results/time_rerun_one.txt")
+    for what in full one; do
+        echo "peak of a ${what/one/re-run after one change}" \
+            "$(sed -n 's/.*Maximum resident set size (kbytes): //p' \
+                "$results/time_rerun_$what.txt") KiB" | tee -a "$results/checks.txt"
+    done
+    python3 - "$results" <<'PYTHON' | tee "$results/rerun.md"
+import json, os, sys
+results = sys.argv[1]
+def load(name):
+    with open(os.path.join(results, name)) as f:
+        r = json.load(f)["results"][0]
+    times = sorted(r["times"])
+    return times[len(times) // 2], r["user"] + r["system"]
+full_wall, full_cpu = load("rerun-full.json")
+print("| re-run after | cache | wall | x full | CPU | x full |")
+print("|---|---|---:|---:|---:|---:|")
+print(f"| (full run) | warm | {full_wall:.2f} s | 1.00 | {full_cpu:.2f} s | 1.00 |")
+for name in sorted(n for n in os.listdir(results) if n.startswith("rerun-") and n != "rerun-full.json"):
+    changed, cache = name[len("rerun-"):-len(".json")].split("-")
+    wall, cpu = load(name)
+    print(f"| {changed} changed | {cache} | {wall:.3f} s | {wall / full_wall:.3f} | "
+          f"{cpu:.3f} s | {cpu / full_cpu:.3f} |")
+PYTHON
+    unset XDG_CACHE_HOME
+    rm -f $outputs
+fi
 
 echo "== peak memory (/usr/bin/time -v), and a check of what was timed"
 # The program itself, with the built-in table and nothing found: what every other peak is

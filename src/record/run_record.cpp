@@ -397,5 +397,5 @@ int compare_entry(const run_record& record, size_t index, const file_stamp& sour
     if (same && source.modified_ns < record.written_ns - racy_margin_ns) {
         return record_unchanged;
     }
-    return source.size == entry.unpacked_size ? record_must_hash : record_not_listed;
+    return source.size == entry.unpacked_size ? record_must_hash : record_changed;
 }

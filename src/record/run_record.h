@@ -92,9 +92,9 @@ void forget_record(const std::string& path);
 [[nodiscard]] int new_record(run_record* record);
 
 // How a found file compares with the record.
-constexpr int record_unchanged = 0;  // its stamp says so: copy without reading
-constexpr int record_must_hash = 1;  // recorded, but its stamp does not settle it
-constexpr int record_not_listed = 2; // not in the record (or nothing can be trusted): pack
+constexpr int record_unchanged = 0; // its stamp says so: copy without reading
+constexpr int record_must_hash = 1; // recorded, but its stamp does not settle it
+constexpr int record_changed = 2;   // its size differs: pack
 
 // Compares the found file of `row` (stamped as `source`) with the record's entry `index`, which
 // must be that row's. Returns one of the three above.

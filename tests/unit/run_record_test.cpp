@@ -1,0 +1,176 @@
+// The record of a folder's last run: written and read back whole, refused when damaged, and
+// the rule that tells an unchanged file from one that must be hashed or packed.
+
+#include "run_record.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t second = 1000000000;
+
+run_record sample_record() {
+    run_record record{};
+    EXPECT_EQ(new_record(&record), 0);
+    record.written_ns = 1700000000 * second;
+    record.patch = {181000000, 1699999999 * second + 5, 1699999999 * second + 7, 64768, 99};
+    record.patch_hash = {0x1111, 0x2222};
+    record.entries.push_back({"data\\AI.TXT",
+                              {2, 1600000000 * second, 1600000001 * second, 64768, 7},
+                              {0x33, 0x44},
+                              0,
+                              2,
+                              2,
+                              0});
+    record.entries.push_back({"text\\english\\QUOTES.TXT",
+                              {5000, 1600000000 * second + 123, 1600000002 * second, 64768, 8},
+                              {0x55, 0x66},
+                              1,
+                              5000,
+                              120,
+                              2});
+    return record;
+}
+
+class RunRecord : public TempFolderTest {};
+
+TEST_F(RunRecord, ReadsBackWhatWasWritten) {
+    const run_record written = sample_record();
+    const std::string path = (dir / "cache" / "a.record").string();
+    ASSERT_EQ(write_record(path, written), 0);
+    run_record read{};
+    ASSERT_EQ(read_record(path, &read), 0);
+    EXPECT_EQ(read.maker, written.maker);
+    EXPECT_EQ(std::memcmp(read.secret, written.secret, sizeof read.secret), 0);
+    EXPECT_EQ(read.written_ns, written.written_ns);
+    EXPECT_EQ(read.patch.modified_ns, written.patch.modified_ns);
+    EXPECT_EQ(read.patch.changed_ns, written.patch.changed_ns);
+    EXPECT_EQ(read.patch_hash.high, written.patch_hash.high);
+    ASSERT_EQ(read.entries.size(), 2u);
+    EXPECT_EQ(read.entries[1].row, "text\\english\\QUOTES.TXT");
+    EXPECT_EQ(read.entries[1].source.modified_ns, written.entries[1].source.modified_ns);
+    EXPECT_EQ(read.entries[1].source.file, 8u);
+    EXPECT_EQ(read.entries[1].hash.low, 0x55u);
+    EXPECT_EQ(read.entries[1].is_compressed, 1);
+    EXPECT_EQ(read.entries[1].packed_size, 120u);
+    EXPECT_EQ(read.entries[1].data_offset, 2u);
+}
+
+TEST_F(RunRecord, RefusesADamagedRecord) {
+    const std::string path = (dir / "a.record").string();
+    ASSERT_EQ(write_record(path, sample_record()), 0);
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    struct damage {
+        const char* name;
+        std::string bytes;
+    };
+    std::string flipped_middle = bytes;
+    flipped_middle[bytes.size() / 2] ^= 1;
+    std::string flipped_last = bytes;
+    flipped_last.back() ^= 1;
+    const damage cases[] = {
+        {"a bit changed inside", flipped_middle},
+        {"a bit of its own hash changed", flipped_last},
+        {"cut short", bytes.substr(0, bytes.size() - 20)},
+        {"empty", ""},
+        {"another file", std::string(bytes.size(), 'x')},
+    };
+    for (const damage& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+        run_record read{};
+        EXPECT_EQ(read_record(path, &read), -1);
+    }
+    run_record read{};
+    EXPECT_EQ(read_record((dir / "none.record").string(), &read), -1);
+}
+
+TEST(CompareEntry, TrustsTimesOnlyWhenTheyCannotMislead) {
+    const run_record record = sample_record();
+    const file_stamp was = record.entries[1].source;
+    struct comparison {
+        const char* name;
+        file_stamp now;
+        int expected;
+    };
+    file_stamp racy = was;
+    racy.modified_ns = record.written_ns - racy_margin_ns / 2;
+    run_record racy_record = record;
+    racy_record.entries[1].source = racy;
+    const comparison cases[] = {
+        {"the same stamp", was, record_unchanged},
+        {"modified again",
+         {was.size, was.modified_ns + 1, was.changed_ns, was.device, was.file},
+         record_must_hash},
+        {"its time set back: only the change time tells",
+         {was.size, was.modified_ns, was.changed_ns + second, was.device, was.file},
+         record_must_hash},
+        {"another file in its place",
+         {was.size, was.modified_ns, was.changed_ns, was.device, was.file + 1},
+         record_must_hash},
+        {"another size",
+         {was.size + 1, was.modified_ns, was.changed_ns, was.device, was.file},
+         record_changed},
+    };
+    for (const comparison& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(compare_entry(record, 1, c.now), c.expected);
+    }
+    // Modified in the last moments before the record: the same times may hide other bytes.
+    EXPECT_EQ(compare_entry(racy_record, 1, racy), record_must_hash);
+}
+
+TEST_F(RunRecord, KeepsTheNewestRecordsOnly) {
+    const fs::path folder = dir / "cache";
+    fs::create_directories(folder);
+    const auto now = fs::file_time_type::clock::now();
+    for (size_t i = 0; i < max_record_count + 5; ++i) {
+        const fs::path old = folder / ("old" + std::to_string(i) + ".record");
+        std::ofstream(old) << "x";
+        fs::last_write_time(old, now - std::chrono::hours(100 - static_cast<int>(i)));
+    }
+    std::ofstream(folder / "not-a-record.txt") << "kept";
+    ASSERT_EQ(write_record((folder / "new.record").string(), sample_record()), 0);
+    size_t records = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        records += entry.path().extension() == ".record" ? 1 : 0;
+    }
+    EXPECT_EQ(records, max_record_count);
+    EXPECT_TRUE(fs::exists(folder / "new.record"));
+    EXPECT_FALSE(fs::exists(folder / "old0.record")) << "the oldest goes first";
+    EXPECT_TRUE(fs::exists(folder / ("old" + std::to_string(max_record_count + 4) + ".record")));
+    EXPECT_TRUE(fs::exists(folder / "not-a-record.txt"));
+}
+
+TEST_F(RunRecord, HashesDependOnTheSecret) {
+    run_record a{};
+    run_record b{};
+    ASSERT_EQ(new_record(&a), 0);
+    ASSERT_EQ(new_record(&b), 0);
+    const std::string bytes = "the same bytes";
+    const content_hash ha = hash_bytes(a.secret, bytes.data(), bytes.size());
+    const content_hash hb = hash_bytes(b.secret, bytes.data(), bytes.size());
+    EXPECT_FALSE(ha.low == hb.low && ha.high == hb.high);
+    std::ofstream(dir / "f", std::ios::binary) << bytes;
+    FILE* file = std::fopen((dir / "f").c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    content_hash from_file{};
+    ASSERT_EQ(hash_file(a.secret, fileno(file), &from_file), 0);
+    std::fclose(file);
+    EXPECT_TRUE(from_file.low == ha.low && from_file.high == ha.high);
+}
+
+} // namespace
