@@ -11,7 +11,8 @@
 # - SHA256SUMS lists each package, and sha256sum -c passes;
 # - the .tar.gz holds the same tree, byte for byte;
 # - `cmake --install` of the release build gives a prefix that works on its own;
-# - the Windows zip holds exactly the two programs and two CR LF text files, and its
+# - the Windows zip holds exactly the two programs, two CR LF text files and the CR LF drop
+#   target "Make patch.bat" (tools/test_launcher.sh tests what it does), and its
 #   patchmaker.exe, run under Wine on another copy of sample/, writes the same patch file and
 #   transcript as the Linux program, and its patchinfo.exe verifies that file; both .exe files
 #   ask for ASLR (64-bit) and DEP.
@@ -172,6 +173,7 @@ unzip -q "$zip" -d "$tmp/zip"
 win=$tmp/zip/patchmaker-${version}-win64
 zip_tree=$(cd "$tmp/zip" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 expected_zip="patchmaker-${version}-win64/LICENSE.txt
+patchmaker-${version}-win64/Make patch.bat
 patchmaker-${version}-win64/README.txt
 patchmaker-${version}-win64/patchinfo.exe
 patchmaker-${version}-win64/patchmaker.exe"
@@ -182,7 +184,7 @@ for exe in patchmaker.exe patchinfo.exe; do
         grep -qw "$flag" <<<"$headers" || fail "$exe does not ask for $flag"
     done
 done
-for text in README.txt LICENSE.txt; do
+for text in README.txt LICENSE.txt "Make patch.bat"; do
     # A line without CR before its LF, or a last line without an end, is a Unix line.
     if [ ! -s "$win/$text" ] || grep -q $'[^\r]$\|^$' "$win/$text" ||
         [ "$(tail -c 2 "$win/$text" | od -An -c | tr -d ' ')" != '\r\n' ]; then
