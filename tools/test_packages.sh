@@ -15,7 +15,8 @@
 #   target "Make patch.bat" (tools/test_launcher.sh tests what it does), and its
 #   patchmaker.exe, run under Wine on another copy of sample/, writes the same patch file and
 #   transcript as the Linux program, and its patchinfo.exe verifies that file; both .exe files
-#   ask for ASLR (64-bit) and DEP.
+#   ask for ASLR (64-bit) and DEP, and carry a version resource (product, description,
+#   version, copyright) and a manifest (asInvoker, Windows 10/11, long paths, UTF-8).
 # Set PATCHMAKER_KEEP_TEMP=1 to keep the temporary folder. CI runs this after the test command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -182,6 +183,31 @@ for exe in patchmaker.exe patchinfo.exe; do
     headers=$(x86_64-w64-mingw32-objdump -p "$win/$exe")
     for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
         grep -qw "$flag" <<<"$headers" || fail "$exe does not ask for $flag"
+    done
+done
+# Each .exe carries a version resource (type 16) and the program's manifest (type 24, ID 1),
+# both from project()'s version. The version's texts are UTF-16; the manifest is UTF-8 XML.
+copyright=$(sed -n 's/^\(Copyright (c) .*\)$/\1/p' LICENSE)
+for exe in patchmaker.exe patchinfo.exe; do
+    headers=$(x86_64-w64-mingw32-objdump -p "$win/$exe")
+    for type in 0x000010 0x000018; do
+        grep -A 2 "Entry: ID: $type," <<<"$headers" | grep -q "Entry: ID: 0x000001," ||
+            fail "$exe has no resource of type $type with ID 1"
+    done
+    x86_64-w64-mingw32-objcopy -O binary --only-section=.rsrc "$win/$exe" "$tmp/$exe.rsrc"
+    strings -el -n 1 "$tmp/$exe.rsrc" >"$tmp/$exe.version"
+    for pair in "ProductName=patchmaker" "FileVersion=$version" "ProductVersion=$version" \
+        "OriginalFilename=$exe" "LegalCopyright=$copyright"; do
+        value=$(grep -A 1 -x "${pair%%=*}" "$tmp/$exe.version" | sed -n 2p)
+        [ "$value" = "${pair#*=}" ] || fail "$exe: ${pair%%=*} is '$value', not '${pair#*=}'"
+    done
+    description=$(grep -A 1 -x FileDescription "$tmp/$exe.version" | sed -n 2p)
+    [ -n "$description" ] || fail "$exe has no FileDescription"
+    manifest=$(tr -d '\0' <"$tmp/$exe.rsrc" | sed -n '/<assembly /,/<\/assembly>/p')
+    for setting in 'level="asInvoker"' \
+        '<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>' \
+        '>true</longPathAware>' '>UTF-8</activeCodePage>' "version=\"$version.0"; do
+        grep -qF -- "$setting" <<<"$manifest" || fail "$exe's manifest lacks $setting"
     done
 done
 for text in README.txt LICENSE.txt "Make patch.bat"; do
