@@ -1,10 +1,12 @@
 # The packages that `cpack` makes from an install tree; tools/package.sh runs it for each.
 #
-# - Linux (`release` preset): a Debian package, patchmaker_<version>_amd64.deb, and a .tar.gz
-#   of the same tree, patchmaker-<version>-linux-x86_64.tar.gz, whose top folder works as an
-#   install prefix on its own.
-# - Windows (`windows` preset): patchmaker-<version>-win64.zip with the two programs and their
-#   README.txt and LICENSE.txt in one folder.
+# - Debian (`release` preset): patchmaker_<version>_amd64.deb, linked against the system's
+#   glibc and zlib as lintian wants.
+# - Any x86-64 Linux (`static` preset): patchmaker-<version>-linux-x86_64-static.tar.gz, the
+#   programs linked statically, glibc and zlib inside, with a README at the top, the manual
+#   pages and bash completion; its top folder works as an install prefix on its own.
+# - Windows (`windows` preset): patchmaker-<version>-win64.zip with the two programs, the drop
+#   target "Make patch.bat", README.txt and LICENSE.txt in one folder.
 
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VENDOR "the patchmaker developers")
@@ -42,8 +44,11 @@ set(CPACK_VERBATIM_VARIABLES ON)
 if(WIN32)
     set(CPACK_GENERATOR ZIP)
     set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
+elseif(PATCHMAKER_STATIC)
+    set(CPACK_GENERATOR TGZ)
+    set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-linux-x86_64-static)
 else()
-    set(CPACK_GENERATOR DEB TGZ)
+    set(CPACK_GENERATOR DEB)
     set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-linux-x86_64)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PATCHMAKER_MAINTAINER}")

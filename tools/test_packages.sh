@@ -9,7 +9,9 @@
 #   tools/test_completion.sh expects, and `lintian -I --pedantic` shows no tag but the
 #   overridden spelling of the transcript;
 # - SHA256SUMS lists each package, and sha256sum -c passes;
-# - the .tar.gz holds the same tree, byte for byte;
+# - the static .tar.gz holds the .deb's documents, byte for byte, a README at its top, and
+#   programs that `file` and `readelf -d` show linked statically (no interpreter, no NEEDED
+#   entry, no versioned glibc symbol); as root they pack sample/ in an empty chroot;
 # - `cmake --install` of the release build gives a prefix that works on its own;
 # - the Windows zip holds exactly the two programs, two CR LF text files and the CR LF drop
 #   target "Make patch.bat" (tools/test_launcher.sh tests what it does), and its
@@ -47,7 +49,7 @@ trap cleanup EXIT
 
 version=$(sed -n "s/^CMAKE_PROJECT_VERSION:STATIC=//p" build/release/CMakeCache.txt)
 deb=build/packages/patchmaker_${version}_amd64.deb
-tarball=build/packages/patchmaker-${version}-linux-x86_64.tar.gz
+tarball=build/packages/patchmaker-${version}-linux-x86_64-static.tar.gz
 zip=build/packages/patchmaker-${version}-win64.zip
 for package in "$deb" "$tarball" "$zip"; do
     [ -f "$package" ] || fail "no package $package for version $version"
@@ -148,15 +150,55 @@ tags=$(grep -v '^N: ' <<<"$lint" || true)
     fail "lintian shows tags beyond the transcript's own spelling"
 
 echo
-echo "== tarball"
+echo "== static tarball"
 mkdir -p "$tmp/tarball"
 tar -xzf "$tarball" -C "$tmp/tarball"
-top=$tmp/tarball/patchmaker-${version}-linux-x86_64
-tar_tree=$(cd "$top" && find . -type f | sed 's|^\./|usr/|' | LC_ALL=C sort)
-[ "$tar_tree" = "$expected_tree" ] || fail "the tarball holds: $tar_tree"
+top=$tmp/tarball/patchmaker-${version}-linux-x86_64-static
+# The .deb's tree without lintian's file, and a README at the top. The documents are the
+# .deb's, byte for byte; the programs are another build.
+tar_tree=$(cd "$top" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+expected_tar=$( (echo README; grep -v '^usr/share/lintian/' <<<"$expected_tree" |
+    sed 's|^usr/||') | LC_ALL=C sort)
+[ "$tar_tree" = "$expected_tar" ] || fail "the tarball holds: $tar_tree"
 while read -r path; do
-    cmp -s "$tmp/root/$path" "$top/${path#usr/}" || fail "tarball: ${path#usr/} differs"
-done <<<"$expected_tree"
+    case $path in
+    README | bin/*) ;;
+    *) cmp -s "$tmp/root/usr/$path" "$top/$path" || fail "tarball: $path differs from the .deb's" ;;
+    esac
+done <<<"$expected_tar"
+head -n 1 "$top/README" | grep -qx "patchmaker $version for any x86-64 Linux" ||
+    fail "the tarball's README does not name $version"
+# Portable: no interpreter and no shared library, so any x86-64 Linux kernel runs it.
+for program in patchmaker patchinfo; do
+    description=$(file -b "$top/bin/$program")
+    echo "$program: $description"
+    grep -q "static-pie linked\|statically linked" <<<"$description" ||
+        fail "tarball: $program is not linked statically"
+    ! readelf -l "$top/bin/$program" | grep -q INTERP || fail "tarball: $program has an INTERP"
+    ! readelf -d "$top/bin/$program" | grep -q NEEDED || fail "tarball: $program needs a library"
+    ! objdump -T "$top/bin/$program" 2>/dev/null | grep -q GLIBC_ ||
+        fail "tarball: $program asks for versioned glibc symbols"
+    "$top/bin/$program" --version | head -n 1 | grep -qx "$program $version" ||
+        fail "tarball: $program --version does not start with '$program $version'"
+done
+# In a root that holds sample/ and the two programs alone, with no library or loader of the
+# system: they pack sample/ as the .deb's did and verify it. chroot runs them in its root,
+# beside the files; no row names the programs, so they do not change the patch.
+if [ "$(id -u)" -eq 0 ]; then
+    jail=$tmp/jail
+    mkdir -p "$jail"
+    cp -R sample/. "$jail/"
+    cp "$top/bin/patchmaker" "$top/bin/patchinfo" "$jail/"
+    chroot "$jail" /patchmaker >/dev/null 2>&1 || fail "tarball: patchmaker fails in an empty root"
+    cmp -s "$jail/patch000.dat" "$tmp/linux/patch000.dat" ||
+        fail "tarball: patchmaker wrote another patch than the .deb's in an empty root"
+    chroot "$jail" /patchinfo verify /patch000.dat >/dev/null ||
+        fail "tarball: patchinfo does not verify in an empty root"
+else
+    run_on_sample tarball "$top/bin/patchmaker"
+    cmp -s "$tmp/tarball/patch000.dat" "$tmp/linux/patch000.dat" ||
+        fail "tarball: patchmaker wrote another patch than the .deb's"
+fi
 
 echo
 echo "== cmake --install"
