@@ -14,11 +14,15 @@ set(CPACK_PACKAGE_CONTACT "${PATCHMAKER_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "builds patch files of changed game data for Vardane")
 set(CPACK_PACKAGE_DESCRIPTION "\
 patchmaker packs the data files a modder has changed into patch000.dat, the
-patch file that the game Vardane loads over its own data. It knows the game's
-data paths by heart, looks for each in the current folder, and stores each
-file it finds as its own zlib stream, followed by a directory of the entries.
-On Linux it finds files whatever their letter case, so a mod folder copied
-from Windows works as it is.
+patch file that the game Vardane loads over its own data. It looks in the
+current folder for each path of a list, made once from the user's own copy
+of the game (patchmaker --paths GAMEDIR -a), and stores each file it finds
+as its own zlib stream, followed by a directory of the entries. Its
+built-in list is a made-up example with the shape of the game's inventory,
+not the inventory itself. patchmaker --check shows what a run would pack
+and every file of the folder it would leave out. On Linux it finds files
+whatever their letter case, so a mod folder copied from Windows works as it
+is.
 .
 patchinfo, shipped with it, lists, verifies and extracts the entries of a
 patch file.")
