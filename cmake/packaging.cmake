@@ -1,10 +1,12 @@
 # The packages that `cpack` makes from an install tree; tools/package.sh runs it for each.
 #
-# - Linux (`release` preset): a Debian package, patchmaker_<version>_amd64.deb, and a .tar.gz
-#   of the same tree, patchmaker-<version>-linux-x86_64.tar.gz, whose top folder works as an
-#   install prefix on its own.
-# - Windows (`windows` preset): patchmaker-<version>-win64.zip with the two programs and their
-#   README.txt and LICENSE.txt in one folder.
+# - Debian (`release` preset): patchmaker_<version>_amd64.deb, linked against the system's
+#   glibc and zlib as lintian wants.
+# - Any x86-64 Linux (`static` preset): patchmaker-<version>-linux-x86_64-static.tar.gz, the
+#   programs linked statically, glibc and zlib inside, with a README at the top, the manual
+#   pages and bash completion; its top folder works as an install prefix on its own.
+# - Windows (`windows` preset): patchmaker-<version>-win64.zip with the two programs, the drop
+#   target "Make patch.bat", README.txt and LICENSE.txt in one folder.
 
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VENDOR "the patchmaker developers")
@@ -12,11 +14,15 @@ set(CPACK_PACKAGE_CONTACT "${PATCHMAKER_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "builds patch files of changed game data for Vardane")
 set(CPACK_PACKAGE_DESCRIPTION "\
 patchmaker packs the data files a modder has changed into patch000.dat, the
-patch file that the game Vardane loads over its own data. It knows the game's
-data paths by heart, looks for each in the current folder, and stores each
-file it finds as its own zlib stream, followed by a directory of the entries.
-On Linux it finds files whatever their letter case, so a mod folder copied
-from Windows works as it is.
+patch file that the game Vardane loads over its own data. It looks in the
+current folder for each path of a list, made once from the user's own copy
+of the game (patchmaker --paths GAMEDIR -a), and stores each file it finds
+as its own zlib stream, followed by a directory of the entries. Its
+built-in list is a made-up example with the shape of the game's inventory,
+not the inventory itself. patchmaker --check shows what a run would pack
+and every file of the folder it would leave out. On Linux it finds files
+whatever their letter case, so a mod folder copied from Windows works as it
+is.
 .
 patchinfo, shipped with it, lists, verifies and extracts the entries of a
 patch file.")
@@ -42,8 +48,11 @@ set(CPACK_VERBATIM_VARIABLES ON)
 if(WIN32)
     set(CPACK_GENERATOR ZIP)
     set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
+elseif(PATCHMAKER_STATIC)
+    set(CPACK_GENERATOR TGZ)
+    set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-linux-x86_64-static)
 else()
-    set(CPACK_GENERATOR DEB TGZ)
+    set(CPACK_GENERATOR DEB)
     set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-linux-x86_64)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PATCHMAKER_MAINTAINER}")

@@ -3,11 +3,14 @@
 #
 #   bash tools/package.sh
 #
-#   patchmaker_<version>_amd64.deb             Debian package (the `release` preset)
-#   patchmaker-<version>-linux-x86_64.tar.gz   the same install tree as a tarball
-#   patchmaker-<version>-win64.zip             patchmaker.exe and patchinfo.exe with a
-#                                              README.txt and LICENSE.txt (`windows` preset)
-#   SHA256SUMS                                 their checksums: `sha256sum -c SHA256SUMS`
+#   patchmaker_<version>_amd64.deb                    Debian package (the `release` preset)
+#   patchmaker-<version>-linux-x86_64-static.tar.gz   for any x86-64 Linux: the programs
+#                                                     linked statically (`static` preset),
+#                                                     a README, manual pages, completion
+#   patchmaker-<version>-win64.zip                    patchmaker.exe, patchinfo.exe, the drop
+#                                                     target "Make patch.bat", README.txt
+#                                                     and LICENSE.txt (`windows` preset)
+#   SHA256SUMS                                        their checksums: `sha256sum -c SHA256SUMS`
 #
 # The version is project()'s in CMakeLists.txt. Missing Debian packages are installed when run
 # as root. SOURCE_DATE_EPOCH defaults to the last commit's time, so that two builds of one
@@ -19,15 +22,19 @@ umask 022
 source tools/need_packages.sh
 
 # dpkg-dev and file compute the Debian package's dependencies; MinGW-w64 builds the .exe files.
-need_packages cmake ninja-build g++ zlib1g-dev libxxhash-dev dpkg-dev file \
+# The static build links zlib1g-dev's libz.a and libc6-dev's libc.a.
+need_packages cmake ninja-build g++ zlib1g-dev libxxhash-dev libc6-dev dpkg-dev file \
     g++-mingw-w64-x86-64 libz-mingw-w64-dev
 export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}"
 
 cmake --workflow --preset release
+# Apart from the release build, so that the .deb keeps the system's shared libraries.
+cmake --workflow --preset static
 bash tools/build_windows.sh
 
 rm -rf build/packages
 cpack --config build/release/CPackConfig.cmake -B build/packages
+cpack --config build/static/CPackConfig.cmake -B build/packages
 cpack --config build/windows/CPackConfig.cmake -B build/packages
 rm -rf build/packages/_CPack_Packages
 # Names without a folder, so that the file checks the packages wherever they are copied to.

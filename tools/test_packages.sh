@@ -9,12 +9,16 @@
 #   tools/test_completion.sh expects, and `lintian -I --pedantic` shows no tag but the
 #   overridden spelling of the transcript;
 # - SHA256SUMS lists each package, and sha256sum -c passes;
-# - the .tar.gz holds the same tree, byte for byte;
+# - the static .tar.gz holds the .deb's documents, byte for byte, a README at its top, and
+#   programs that `file` and `readelf -d` show linked statically (no interpreter, no NEEDED
+#   entry, no versioned glibc symbol); as root they pack sample/ in an empty chroot;
 # - `cmake --install` of the release build gives a prefix that works on its own;
-# - the Windows zip holds exactly the two programs and two CR LF text files, and its
+# - the Windows zip holds exactly the two programs, two CR LF text files and the CR LF drop
+#   target "Make patch.bat" (tools/test_launcher.sh tests what it does), and its
 #   patchmaker.exe, run under Wine on another copy of sample/, writes the same patch file and
 #   transcript as the Linux program, and its patchinfo.exe verifies that file; both .exe files
-#   ask for ASLR (64-bit) and DEP.
+#   ask for ASLR (64-bit) and DEP, and carry a version resource (product, description,
+#   version, copyright) and a manifest (asInvoker, Windows 10/11, long paths, UTF-8).
 # Set PATCHMAKER_KEEP_TEMP=1 to keep the temporary folder. CI runs this after the test command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,7 +49,7 @@ trap cleanup EXIT
 
 version=$(sed -n "s/^CMAKE_PROJECT_VERSION:STATIC=//p" build/release/CMakeCache.txt)
 deb=build/packages/patchmaker_${version}_amd64.deb
-tarball=build/packages/patchmaker-${version}-linux-x86_64.tar.gz
+tarball=build/packages/patchmaker-${version}-linux-x86_64-static.tar.gz
 zip=build/packages/patchmaker-${version}-win64.zip
 for package in "$deb" "$tarball" "$zip"; do
     [ -f "$package" ] || fail "no package $package for version $version"
@@ -146,15 +150,55 @@ tags=$(grep -v '^N: ' <<<"$lint" || true)
     fail "lintian shows tags beyond the transcript's own spelling"
 
 echo
-echo "== tarball"
+echo "== static tarball"
 mkdir -p "$tmp/tarball"
 tar -xzf "$tarball" -C "$tmp/tarball"
-top=$tmp/tarball/patchmaker-${version}-linux-x86_64
-tar_tree=$(cd "$top" && find . -type f | sed 's|^\./|usr/|' | LC_ALL=C sort)
-[ "$tar_tree" = "$expected_tree" ] || fail "the tarball holds: $tar_tree"
+top=$tmp/tarball/patchmaker-${version}-linux-x86_64-static
+# The .deb's tree without lintian's file, and a README at the top. The documents are the
+# .deb's, byte for byte; the programs are another build.
+tar_tree=$(cd "$top" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+expected_tar=$( (echo README; grep -v '^usr/share/lintian/' <<<"$expected_tree" |
+    sed 's|^usr/||') | LC_ALL=C sort)
+[ "$tar_tree" = "$expected_tar" ] || fail "the tarball holds: $tar_tree"
 while read -r path; do
-    cmp -s "$tmp/root/$path" "$top/${path#usr/}" || fail "tarball: ${path#usr/} differs"
-done <<<"$expected_tree"
+    case $path in
+    README | bin/*) ;;
+    *) cmp -s "$tmp/root/usr/$path" "$top/$path" || fail "tarball: $path differs from the .deb's" ;;
+    esac
+done <<<"$expected_tar"
+head -n 1 "$top/README" | grep -qx "patchmaker $version for any x86-64 Linux" ||
+    fail "the tarball's README does not name $version"
+# Portable: no interpreter and no shared library, so any x86-64 Linux kernel runs it.
+for program in patchmaker patchinfo; do
+    description=$(file -b "$top/bin/$program")
+    echo "$program: $description"
+    grep -q "static-pie linked\|statically linked" <<<"$description" ||
+        fail "tarball: $program is not linked statically"
+    ! readelf -l "$top/bin/$program" | grep -q INTERP || fail "tarball: $program has an INTERP"
+    ! readelf -d "$top/bin/$program" | grep -q NEEDED || fail "tarball: $program needs a library"
+    ! objdump -T "$top/bin/$program" 2>/dev/null | grep -q GLIBC_ ||
+        fail "tarball: $program asks for versioned glibc symbols"
+    "$top/bin/$program" --version | head -n 1 | grep -qx "$program $version" ||
+        fail "tarball: $program --version does not start with '$program $version'"
+done
+# In a root that holds sample/ and the two programs alone, with no library or loader of the
+# system: they pack sample/ as the .deb's did and verify it. chroot runs them in its root,
+# beside the files; no row names the programs, so they do not change the patch.
+if [ "$(id -u)" -eq 0 ]; then
+    jail=$tmp/jail
+    mkdir -p "$jail"
+    cp -R sample/. "$jail/"
+    cp "$top/bin/patchmaker" "$top/bin/patchinfo" "$jail/"
+    chroot "$jail" /patchmaker >/dev/null 2>&1 || fail "tarball: patchmaker fails in an empty root"
+    cmp -s "$jail/patch000.dat" "$tmp/linux/patch000.dat" ||
+        fail "tarball: patchmaker wrote another patch than the .deb's in an empty root"
+    chroot "$jail" /patchinfo verify /patch000.dat >/dev/null ||
+        fail "tarball: patchinfo does not verify in an empty root"
+else
+    run_on_sample tarball "$top/bin/patchmaker"
+    cmp -s "$tmp/tarball/patch000.dat" "$tmp/linux/patch000.dat" ||
+        fail "tarball: patchmaker wrote another patch than the .deb's"
+fi
 
 echo
 echo "== cmake --install"
@@ -172,6 +216,7 @@ unzip -q "$zip" -d "$tmp/zip"
 win=$tmp/zip/patchmaker-${version}-win64
 zip_tree=$(cd "$tmp/zip" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 expected_zip="patchmaker-${version}-win64/LICENSE.txt
+patchmaker-${version}-win64/Make patch.bat
 patchmaker-${version}-win64/README.txt
 patchmaker-${version}-win64/patchinfo.exe
 patchmaker-${version}-win64/patchmaker.exe"
@@ -182,7 +227,32 @@ for exe in patchmaker.exe patchinfo.exe; do
         grep -qw "$flag" <<<"$headers" || fail "$exe does not ask for $flag"
     done
 done
-for text in README.txt LICENSE.txt; do
+# Each .exe carries a version resource (type 16) and the program's manifest (type 24, ID 1),
+# both from project()'s version. The version's texts are UTF-16; the manifest is UTF-8 XML.
+copyright=$(sed -n 's/^\(Copyright (c) .*\)$/\1/p' LICENSE)
+for exe in patchmaker.exe patchinfo.exe; do
+    headers=$(x86_64-w64-mingw32-objdump -p "$win/$exe")
+    for type in 0x000010 0x000018; do
+        grep -A 2 "Entry: ID: $type," <<<"$headers" | grep -q "Entry: ID: 0x000001," ||
+            fail "$exe has no resource of type $type with ID 1"
+    done
+    x86_64-w64-mingw32-objcopy -O binary --only-section=.rsrc "$win/$exe" "$tmp/$exe.rsrc"
+    strings -el -n 1 "$tmp/$exe.rsrc" >"$tmp/$exe.version"
+    for pair in "ProductName=patchmaker" "FileVersion=$version" "ProductVersion=$version" \
+        "OriginalFilename=$exe" "LegalCopyright=$copyright"; do
+        value=$(grep -A 1 -x "${pair%%=*}" "$tmp/$exe.version" | sed -n 2p)
+        [ "$value" = "${pair#*=}" ] || fail "$exe: ${pair%%=*} is '$value', not '${pair#*=}'"
+    done
+    description=$(grep -A 1 -x FileDescription "$tmp/$exe.version" | sed -n 2p)
+    [ -n "$description" ] || fail "$exe has no FileDescription"
+    manifest=$(tr -d '\0' <"$tmp/$exe.rsrc" | sed -n '/<assembly /,/<\/assembly>/p')
+    for setting in 'level="asInvoker"' \
+        '<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>' \
+        '>true</longPathAware>' '>UTF-8</activeCodePage>' "version=\"$version.0"; do
+        grep -qF -- "$setting" <<<"$manifest" || fail "$exe's manifest lacks $setting"
+    done
+done
+for text in README.txt LICENSE.txt "Make patch.bat"; do
     # A line without CR before its LF, or a last line without an end, is a Unix line.
     if [ ! -s "$win/$text" ] || grep -q $'[^\r]$\|^$' "$win/$text" ||
         [ "$(tail -c 2 "$win/$text" | od -An -c | tr -d ' ')" != '\r\n' ]; then

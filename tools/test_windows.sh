@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds patchmaker.exe and patchinfo.exe and runs the end-to-end suites against them under
 # Wine, with the test that compares patchmaker's transcripts and patch files with the native
-# build's.
+# build's, then the zip's drop target "Make patch.bat" under Wine's cmd (tools/test_launcher.sh).
 #
 #   bash tools/test_windows.sh
 #
@@ -13,3 +13,4 @@ cd "$(dirname "$0")/.."
 
 bash tools/build_windows.sh
 cmake --workflow --preset wine
+bash tools/test_launcher.sh

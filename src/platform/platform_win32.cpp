@@ -57,6 +57,25 @@ output_file* guarded_outputs[2] = {nullptr, nullptr}; // removed on an interrupt
 temp_file* guarded_temp = nullptr; // deleted through its handle on an interrupt; nullptr = none
 bool handler_installed = false;
 
+// The console's output code page before prepare_process() set UTF-8, put back when the process
+// ends; 0 = left as it was (no console, already UTF-8, or no UTF-8 code page to match).
+UINT original_output_code_page = 0;
+
+// A console keeps the code page a program sets after the program has ended, and the Command
+// Prompt then shows its own accented text wrongly: so it is put back on every way out.
+void restore_output_code_page() {
+    if (original_output_code_page != 0) {
+        (void)SetConsoleOutputCP(original_output_code_page); // the process ends either way
+    }
+}
+
+// Runs when no handler of a guarded output ends the process first, and ends it as that one
+// does (see on_console_event for why not by returning FALSE).
+BOOL WINAPI restore_on_console_event(DWORD /*event*/) {
+    restore_output_code_page();
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
 HANDLE handle_of(int fd) {
     return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
@@ -85,6 +104,7 @@ BOOL WINAPI on_console_event(DWORD /*event*/) {
         }
         (void)std::remove(output->name);
     }
+    restore_output_code_page();
     // End as Windows' default handling would, with the usual Ctrl-C status. Returning FALSE to
     // get there ends the process with status 0 under Wine, which hides the interrupt. The lock
     // stays taken, so the main flow makes no further I/O call meanwhile.
@@ -263,6 +283,17 @@ void prepare_process() {
     // console starts a new line for "\n" alone.
     (void)_setmode(_fileno(stdout), _O_BINARY);
     (void)_setmode(_fileno(stderr), _O_BINARY);
+    // The manifest makes UTF-8 the ANSI code page (Windows 10 1903 and later): names and the
+    // command line reach the programs as UTF-8, and they print them so. A console shows those
+    // bytes as the names only while its output code page is UTF-8 too. Older systems keep
+    // their ANSI code page, and so does the console.
+    const UINT output_code_page = GetConsoleOutputCP(); // 0 without a console
+    if (GetACP() == CP_UTF8 && output_code_page != 0 && output_code_page != CP_UTF8 &&
+        SetConsoleOutputCP(CP_UTF8)) {
+        original_output_code_page = output_code_page;
+        (void)std::atexit(restore_output_code_page); // a return from main ends every run
+        (void)SetConsoleCtrlHandler(restore_on_console_event, TRUE); // else Ctrl-C keeps UTF-8
+    }
 }
 
 int open_row(const char* row, std::string* found_at) {

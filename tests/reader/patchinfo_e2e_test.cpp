@@ -570,7 +570,7 @@ TEST_F(Patchinfo, FollowsCommandLineConventions) {
     };
     const std::vector<usage_case> cases = {
         {"help", {"--help"}, 0, "usage: patchinfo list [--json] FILE"},
-        {"version", {"--version"}, 0, "patchinfo 1.0"},
+        {"version", {"--version"}, 0, "patchinfo " PATCHINFO_VERSION},
         {"no command", {}, 2, "patchinfo: no command given"},
         {"unknown command", {"show", "x"}, 2, "patchinfo: unknown command 'show'"},
         {"no file", {"verify"}, 2, "patchinfo: verify needs a FILE"},
@@ -678,7 +678,7 @@ TEST_F(Patchinfo, HelpManPageAndReadmeShowOneSynopsis) {
 TEST_F(Patchinfo, VersionNamesTheCopyrightAndTheLicense) {
     const run_result result = patchinfo({"--version"});
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.output, "patchinfo 1.0\n"
+    EXPECT_EQ(result.output, "patchinfo " PATCHINFO_VERSION "\n"
                              "Copyright (c) 2026 the patchmaker developers\n"
                              "License: MIT <https://opensource.org/license/mit>\n"
                              "This is free software: you are free to change and redistribute it.\n"
