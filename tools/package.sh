@@ -19,7 +19,7 @@ umask 022
 source tools/need_packages.sh
 
 # dpkg-dev and file compute the Debian package's dependencies; MinGW-w64 builds the .exe files.
-need_packages cmake ninja-build g++ zlib1g-dev dpkg-dev file \
+need_packages cmake ninja-build g++ zlib1g-dev libxxhash-dev dpkg-dev file \
     g++-mingw-w64-x86-64 libz-mingw-w64-dev
 export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}"
 

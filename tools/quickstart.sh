@@ -13,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-base_packages=(cmake ninja-build g++ zlib1g-dev)
+base_packages=(cmake ninja-build g++ zlib1g-dev libxxhash-dev)
 # python3 runs tools/check_master_paths.py; clang-format, tools/check_format.sh
 test_packages=(libgtest-dev python3 clang-format)
 

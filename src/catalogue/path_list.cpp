@@ -6,6 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include "master_paths.h"
 #include "path_name.h"
 #include "platform.h"
@@ -21,22 +24,6 @@ constexpr size_t shown_row_start = 60;
 // Rows compared as Windows compares names that keep the name rules: ASCII letter case ignored.
 using row_key = std::string_view;
 
-// FNV-1a over the folded bytes, fed a byte at a time, so that the hash of every folder of a row
-// comes on the way to the row's own.
-constexpr size_t hash_start = 14695981039346656037u;
-
-size_t hash_more(size_t hash, char c) {
-    return (hash ^ static_cast<unsigned char>(fold_ascii(c))) * 1099511628211u;
-}
-
-size_t hash_ignoring_case(row_key key) {
-    size_t hash = hash_start;
-    for (const char c : key) {
-        hash = hash_more(hash, c);
-    }
-    return hash;
-}
-
 // What parsing has found so far: the rows cut out and the line each came from.
 struct parsed_rows {
     const char** rows;   // row i, NUL-terminated, pointing into the text
@@ -50,9 +37,16 @@ struct parsed_rows {
 // The rows checked so far, by their text with letter case ignored: open addressing over a power
 // of two at least twice the row count, each slot holding a row's index plus one (0 = empty).
 // One array and no allocation a row: a map with a node a row took a third of a list's load.
+//
+// The rows come from outside, so the hash is keyed: XXH3 seeded with 64 random bits drawn anew
+// for each list. Rows crafted to share a slot of a fixed hash would make each lookup walk all
+// those before it, n^2 / 2 comparisons for n rows (20,000 such rows took 70 s with the unkeyed
+// FNV-1a used before). Without the key no one can aim at a slot, so a lookup probes a constant
+// number of slots on average at this load, and a whole list costs O(n) rows of hashing.
 struct row_set {
     std::vector<uint32_t> slots;
-    size_t mask; // slots.size() - 1
+    size_t mask;   // slots.size() - 1
+    uint64_t seed; // the key of the hash
 };
 
 row_set new_row_set(uint32_t row_count) {
@@ -60,12 +54,30 @@ row_set new_row_set(uint32_t row_count) {
     while (size < uint64_t{row_count} * 2) {
         size *= 2;
     }
-    return {std::vector<uint32_t>(size, 0), size - 1};
+    return {std::vector<uint32_t>(size, 0), size - 1, random_key()};
 }
 
-// The slot of the row equal to `key` ignoring case, or the empty slot where it would go.
-uint32_t* find_slot(row_set* set, const parsed_rows* parsed, row_key key, size_t hash) {
-    size_t i = hash & set->mask;
+// A row's bytes with A-Z folded to a-z; rows are at most max_name_length bytes.
+struct folded_row {
+    char bytes[max_name_length];
+    size_t length;
+};
+
+folded_row fold_row(row_key key) {
+    folded_row folded;
+    folded.length = key.size();
+    for (size_t i = 0; i < key.size(); ++i) {
+        folded.bytes[i] = fold_ascii(key[i]);
+    }
+    return folded;
+}
+
+// The slot of the row equal to the first `length` bytes of `folded` ignoring case, or the empty
+// slot where it would go.
+uint32_t* find_slot(row_set* set, const parsed_rows* parsed, const folded_row& folded,
+                    size_t length) {
+    const row_key key(folded.bytes, length);
+    size_t i = static_cast<size_t>(XXH3_64bits_withSeed(key.data(), length, set->seed)) & set->mask;
     while (set->slots[i] != 0 && !same_name_ignoring_case(parsed->rows[set->slots[i] - 1], key)) {
         i = (i + 1) & set->mask;
     }
@@ -118,44 +130,24 @@ void report(parsed_rows* parsed, uint32_t line, uint32_t other_line, const char*
     parsed->problem += what;
 }
 
-// Counts the lines that hold a row, and finds a NUL byte. Returns 0, or -1 with the problem.
-// The line ends are found with memchr, which looks at many bytes a step.
-int count_rows(const char* text, uint64_t size, uint32_t* row_count, std::string* problem) {
-    const char* const end = text + size;
+// Whether the list holds a NUL byte; if so, the problem names its line. Checked before the
+// rows are cut, as a NUL would end a row early.
+bool finds_nul(const char* text, uint64_t size, std::string* problem) {
     const char* const nul = static_cast<const char*>(std::memchr(text, '\0', size));
-    if (nul != nullptr) {
-        *problem = line_tag(1 + static_cast<uint64_t>(std::count(text, nul, '\n')));
-        *problem += " has a NUL byte";
-        return -1;
+    if (nul == nullptr) {
+        return false;
     }
-    uint64_t rows = 0;
-    for (const char* start = text; start < end;) {
-        const auto* newline =
-            static_cast<const char*>(std::memchr(start, '\n', static_cast<size_t>(end - start)));
-        const char* const stop = newline == nullptr ? end : newline;
-        // A CR before the LF goes with the line end; one that ends the file is part of a row.
-        const bool is_blank =
-            stop == start || (newline != nullptr && stop == start + 1 && *start == '\r');
-        rows += is_blank ? 0 : 1;
-        start = stop + 1;
-    }
-    if (rows > max_list_rows) {
-        *problem = ": has more than ";
-        *problem += std::to_string(max_list_rows);
-        *problem += " rows";
-        return -1;
-    }
-    if (rows == 0) {
-        *problem = ": holds no paths";
-        return -1;
-    }
-    *row_count = static_cast<uint32_t>(rows);
-    return 0;
+    *problem = line_tag(1 + static_cast<uint64_t>(std::count(text, nul, '\n')));
+    *problem += " has a NUL byte";
+    return true;
 }
 
-// Cuts each non-blank line out of the text as a row, ending it with a NUL where its line end
-// was; a CR right before an LF goes with the line end.
-void cut_rows(char* text, uint64_t size, parsed_rows* parsed) {
+// The one split of a list into lines and rows. Each line that is not blank becomes a row,
+// ended with a NUL where its line end was; a CR right before an LF goes with the line end.
+// Returns 0, or -1 with the problem when there are more rows than
+// `row_capacity` (the most a list may hold, or fewer when the lines are fewer).
+int cut_rows(char* text, uint64_t size, uint32_t row_capacity, parsed_rows* parsed,
+             std::string* problem) {
     char* const end = text + size;
     uint32_t line = 1;
     for (char* start = text; start < end; ++line) {
@@ -166,6 +158,12 @@ void cut_rows(char* text, uint64_t size, parsed_rows* parsed) {
             --stop;
         }
         if (stop > start) {
+            if (parsed->row_count == row_capacity) {
+                *problem = ": has more than ";
+                *problem += std::to_string(max_list_rows);
+                *problem += " rows";
+                return -1;
+            }
             parsed->rows[parsed->row_count] = start;
             parsed->lines[parsed->row_count] = line;
             ++parsed->row_count;
@@ -173,6 +171,11 @@ void cut_rows(char* text, uint64_t size, parsed_rows* parsed) {
         *stop = '\0'; // the scratch byte past the text ends a last line without a line end
         start = (newline == nullptr ? end : newline) + 1;
     }
+    if (parsed->row_count == 0) {
+        *problem = ": holds no paths";
+        return -1;
+    }
+    return 0;
 }
 
 // Checks each row on its own and against the rows before it for a repeat, stopping at the
@@ -185,7 +188,8 @@ uint32_t check_each_row(parsed_rows* parsed, row_set* seen) {
             report(parsed, parsed->lines[i], 0, row, problem);
             return i;
         }
-        uint32_t* slot = find_slot(seen, parsed, row, hash_ignoring_case(row));
+        const folded_row folded = fold_row(row);
+        uint32_t* slot = find_slot(seen, parsed, folded, folded.length);
         if (*slot != 0) {
             const uint32_t earlier = *slot - 1;
             report(parsed, parsed->lines[i], parsed->lines[earlier], row,
@@ -198,16 +202,16 @@ uint32_t check_each_row(parsed_rows* parsed, row_set* seen) {
 }
 
 // Finds the rows that name a folder of another row, among the first `checked_count` rows, all
-// of which are in `seen`. The problem belongs to the later row of the two.
+// of which are in `seen`. The problem belongs to the later row of the two. A row has at most
+// max_name_length / 2 folders, each hashed on its own: a bounded cost a row.
 void check_folders(parsed_rows* parsed, uint32_t checked_count, row_set* seen) {
     for (uint32_t index = 0; index < checked_count; ++index) {
-        const row_key key = parsed->rows[index];
-        size_t hash = hash_start;
-        for (size_t at = 0; at < key.size(); hash = hash_more(hash, key[at++])) {
-            if (key[at] != '\\') {
+        const folded_row folded = fold_row(parsed->rows[index]);
+        for (size_t at = 0; at < folded.length; ++at) {
+            if (folded.bytes[at] != '\\') {
                 continue;
             }
-            const uint32_t folder_slot = *find_slot(seen, parsed, key.substr(0, at), hash);
+            const uint32_t folder_slot = *find_slot(seen, parsed, folded, at);
             if (folder_slot == 0) {
                 continue;
             }
@@ -226,13 +230,44 @@ void check_folders(parsed_rows* parsed, uint32_t checked_count, row_set* seen) {
     }
 }
 
-// Parses with the row and line arrays in hand. Returns 0, or -1 with parsed->problem set.
-int check_rows(char* text, uint64_t size, parsed_rows* parsed) {
-    cut_rows(text, size, parsed);
+// Cuts and checks the rows with the row and line arrays in hand. Returns 0, or -1 with
+// parsed->problem set.
+int check_rows(char* text, uint64_t size, uint32_t row_capacity, parsed_rows* parsed) {
+    if (cut_rows(text, size, row_capacity, parsed, &parsed->problem) != 0) {
+        return -1;
+    }
     row_set seen = new_row_set(parsed->row_count);
     const uint32_t checked_count = check_each_row(parsed, &seen);
     check_folders(parsed, checked_count, &seen);
     return parsed->bad_line == 0 ? 0 : -1;
+}
+
+// Cuts and checks the rows of UTF-8 text, once the file as a whole has passed.
+int parse_rows(char* text, uint64_t size, path_list* list, std::string* problem) {
+    // Every row is a line, so the lines bound the rows; more than the most a list may hold is
+    // told once the rows are counted.
+    const uint64_t line_count = 1 + static_cast<uint64_t>(std::count(text, text + size, '\n'));
+    const auto row_capacity = static_cast<uint32_t>(std::min<uint64_t>(line_count, max_list_rows));
+    parsed_rows parsed = {static_cast<const char**>(std::malloc(row_capacity * sizeof(char*))),
+                          static_cast<uint32_t*>(std::malloc(row_capacity * sizeof(uint32_t))),
+                          0,
+                          0,
+                          0,
+                          ""};
+    int status = -1;
+    if (parsed.rows == nullptr || parsed.lines == nullptr) {
+        *problem = ": does not fit in memory";
+    } else {
+        status = check_rows(text, size, row_capacity, &parsed);
+        *problem = parsed.problem;
+    }
+    std::free(parsed.lines);
+    if (status != 0) {
+        std::free(parsed.rows);
+        return -1;
+    }
+    *list = {parsed.rows, parsed.row_count, nullptr, parsed.rows};
+    return 0;
 }
 
 // Reads the open list file whole into a new buffer of its size plus one byte. Returns 0 with
@@ -293,30 +328,10 @@ int parse_path_list(char* text, uint64_t size, path_list* list, std::string* pro
         text += byte_order_mark_length;
         size -= byte_order_mark_length;
     }
-    uint32_t row_count = 0;
-    if (count_rows(text, size, &row_count, problem) != 0) {
+    if (finds_nul(text, size, problem)) {
         return -1;
     }
-    parsed_rows parsed = {static_cast<const char**>(std::malloc(row_count * sizeof(char*))),
-                          static_cast<uint32_t*>(std::malloc(row_count * sizeof(uint32_t))),
-                          0,
-                          0,
-                          0,
-                          ""};
-    int status = -1;
-    if (parsed.rows == nullptr || parsed.lines == nullptr) {
-        *problem = ": does not fit in memory";
-    } else {
-        status = check_rows(text, size, &parsed);
-        *problem = parsed.problem;
-    }
-    std::free(parsed.lines);
-    if (status != 0) {
-        std::free(parsed.rows);
-        return -1;
-    }
-    *list = {parsed.rows, parsed.row_count, nullptr, parsed.rows};
-    return 0;
+    return parse_rows(text, size, list, problem);
 }
 
 int load_path_list(const char* file_name, path_list* list, std::string* problem) {

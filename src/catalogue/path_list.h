@@ -11,9 +11,11 @@
 // output, so a run may rewrite the very list it was given.
 //
 // Bounds: a list file holds at most max_list_size bytes and max_list_rows rows, and a row at
-// most max_name_length bytes. Loading takes the file's size plus at most 28 bytes a row: the
-// row pointer, its line number, and up to four slots of 4 bytes in the table that finds repeats
-// (at most 64 MiB + 28 MB in all; a million-row list of 30 MB peaks at 51 MiB).
+// most max_name_length bytes. Loading takes the file's size, plus 12 bytes a line up to
+// max_list_rows lines (the row pointer and its line number) and up to 16 more a row in the
+// table that finds repeats: at most 64 MiB + 28 MB in all; a million-row list of 30 MB peaks at
+// 51 MiB. Finding repeats and folders costs time linear in the rows whatever they hold: the
+// table's hash is keyed afresh for each list (see path_list.cpp).
 
 #include <cstdint>
 #include <string>
