@@ -14,7 +14,8 @@
 # The file is refused when it is larger than 64 MiB, holds a NUL byte, or holds more than
 # 1,000,000 rows or none. Otherwise a row is refused, by the first of these rules it breaks, when
 #  1. it is longer than 255 bytes;
-#  2. it has a byte outside printable ASCII (0x20 to 0x7E);
+#  2. it has a byte outside printable ASCII (0x20 to 0x7E), told with its position from 1 (the
+#     program names a character above 0x7F as text; this check knows only its first byte);
 #  3. it starts with a backslash;
 #  4. it has a colon;
 #  5. it has a forward slash;
@@ -149,9 +150,10 @@ function(_path_list_row_problem row out)
         # The leftmost byte that matches is also the first of its value in the row.
         set(byte "${CMAKE_MATCH_0}")
         string(FIND "${row}" "${byte}" at)
+        math(EXPR at "${at} + 1")
         string(HEX "${byte}" hex)
         string(TOUPPER "${hex}" hex)
-        set(problem "has byte 0x${hex} at position ${at}")
+        set(problem "has the control character 0x${hex} at position ${at}")
     elseif(row MATCHES "^\\\\")
         set(problem "is absolute")
     elseif(row MATCHES ":")

@@ -86,11 +86,16 @@ uint32_t* find_slot(row_set* set, const parsed_rows* parsed, const folded_row& f
 
 std::string shown_row(std::string_view row) {
     if (row.size() > max_shown_row) {
-        std::string shown = printable_name(std::string(row.substr(0, shown_row_start)));
+        // Cut at the start of a character, so that no valid one is shown as escaped bytes.
+        size_t cut = shown_row_start;
+        while (cut > shown_row_start - 3 && (static_cast<unsigned char>(row[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        std::string shown = shown_name(row.substr(0, cut));
         shown += "...";
         return shown;
     }
-    return printable_name(std::string(row));
+    return shown_name(row);
 }
 
 // ":17:", where a problem of line 17 is told. Built by appending: GCC 12 warns of an overlap
@@ -183,7 +188,7 @@ int cut_rows(char* text, uint64_t size, uint32_t row_capacity, parsed_rows* pars
 uint32_t check_each_row(parsed_rows* parsed, row_set* seen) {
     for (uint32_t i = 0; i < parsed->row_count; ++i) {
         const char* row = parsed->rows[i];
-        const std::string problem = check_path_name(row);
+        const std::string problem = check_list_name(row);
         if (!problem.empty()) {
             report(parsed, parsed->lines[i], 0, row, problem);
             return i;
@@ -344,7 +349,7 @@ int load_path_list(const char* file_name, path_list* list, std::string* problem)
     }
     if (status != 0) {
         std::free(text);
-        *problem = printable_name(file_name) + what;
+        *problem = shown_name(file_name) + what;
         return -1;
     }
     list->text = text;

@@ -6,7 +6,7 @@
 // A list file has the format that listing mode writes: one relative path a line, backslashes
 // between components, lines ending in CR LF or LF. A UTF-8 byte-order mark at its start is
 // skipped (Windows Notepad writes one), and so are blank lines; nothing else is trimmed. Every
-// row must be a safe name (check_path_name), and no row may repeat another or name a folder of
+// row must be a safe name (check_list_name), and no row may repeat another or name a folder of
 // another, letter case ignored. The file is read whole and closed before a run creates any
 // output, so a run may rewrite the very list it was given.
 //

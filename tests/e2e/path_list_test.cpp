@@ -169,7 +169,8 @@ TEST_F(PathList, RefusedListTouchesNothing) {
         {"not ASCII",
          {"--paths", "paths.txt"},
          "caf\xC3\xA9.txt\n",
-         "paths.txt:1: \"caf\\xC3\\xA9.txt\" has byte 0xC3 at position 3"},
+         "paths.txt:1: \"caf\xC3\xA9.txt\" has the character \"\xC3\xA9\" (not ASCII) at position "
+         "4"},
         {"repeat in other letter case",
          {"--paths", "paths.txt"},
          "data\\AI.TXT\ncolor.pal\nDATA\\ai.txt\n",

@@ -118,6 +118,37 @@ TEST(ParsePathList, CutsTheRowsAsTheFileSpellsThem) {
     }
 }
 
+TEST(ParsePathList, ShowsCharactersOutsideAsciiAsText) {
+    struct row {
+        const char* name;
+        std::string text;
+        std::string expected;
+    };
+    const row cases[] = {
+        {"a letter", "npc01_übersetzt.msg\n",
+         ":1: \"npc01_übersetzt.msg\" has the character \"ü\" (not ASCII) at position 7"},
+        {"counted in characters", "text\\été\x01.txt\n",
+         ":1: \"text\\été\\x01.txt\" has the character \"é\" (not ASCII) at position 6"},
+        {"a byte outside UTF-8", "text\\caf\xE9.txt\n",
+         ":1: \"text\\caf\\xE9.txt\" has byte 0xE9 (not UTF-8) at position 9"},
+        {"the superscript form of a device name", "data\\COM¹.txt\n",
+         ":1: \"data\\COM¹.txt\" has the character \"¹\" (not ASCII) at position 9"},
+        {"a byte-order mark past the start", "data\\AI.TXT\n\xEF\xBB\xBFmaps\\harbour.map\n",
+         ":2: \"\\xEF\\xBB\\xBFmaps\\harbour.map\" has the character \"\\xEF\\xBB\\xBF\" (not "
+         "ASCII) "
+         "at position 1"},
+        {"a long row cut before a character, not inside it",
+         "maps\\" + std::string(55, 'a') + "é" + std::string(30, 'b') + "\n",
+         ":1: \"maps\\" + std::string(55, 'a') +
+             "...\" has the character \"é\" (not ASCII) at "
+             "position 61"},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse(c.text), c.expected);
+    }
+}
+
 TEST(ParsePathList, CountsAMillionRowsAndNoMore) {
     // A million rows pass the count, so the rows are judged and the first one is refused; one
     // row more is refused by the count before any row is judged.
@@ -145,6 +176,14 @@ TEST_F(LoadPathList, RefusesAFileLargerThanTheBoundUnread) {
     fs::resize_file(big, max_list_size); // NUL bytes now, but no longer too large
     EXPECT_EQ(load_path_list(big.string().c_str(), &list, &problem), -1);
     EXPECT_EQ(problem, big.string() + ":2: has a NUL byte");
+}
+
+TEST_F(LoadPathList, ShowsTheFileNameAsText) {
+    const std::string name = (dir / "p\xC3\xA4ths\x01.txt").string();
+    path_list list{};
+    std::string problem;
+    EXPECT_EQ(load_path_list(name.c_str(), &list, &problem), -1);
+    EXPECT_EQ(problem, (dir / "p\xC3\xA4ths\\x01.txt").string() + ": no such file");
 }
 
 } // namespace

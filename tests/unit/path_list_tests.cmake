@@ -71,7 +71,7 @@ add_test(NAME path_list.AcceptsShippedTable
 # The case table writes every list with an LF at its end; these need a file without one.
 add_path_list_test(AcceptsLastLineWithoutEnd ${_check_script} good NO_FINAL_LF=ON)
 add_path_list_test(RefusesCrEndingTheFile ${_check_script} good CRLF=ON NO_FINAL_LF=ON
-    "EXPECT_ERROR=:16: \"text\\english\\QUOTES.TXT\\x0D\" has byte 0x0D at position 23")
+    "EXPECT_ERROR=:16: \"text\\english\\QUOTES.TXT\\x0D\" has the control character 0x0D at position 24")
 
 add_path_list_test(EmbedsRowsAsEscapedLiterals ${_embed_script} good
     EXPECT_SOURCE=${_path_lists}/good_embedded.cpp)
