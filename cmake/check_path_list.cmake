@@ -9,7 +9,8 @@
 #
 # The list holds one row a line. A line ends in LF or CR LF (a CR counts only right before an
 # LF) and the last one may lack its end. A UTF-8 byte-order mark at the very start is skipped,
-# and so are blank lines, though line numbers count them. Nothing else is trimmed.
+# and so are blank lines, though line numbers count them. Nothing else is trimmed. A forward
+# slash is a folder separator, as on Windows, and becomes a backslash.
 #
 # The file is refused when it is larger than 64 MiB, holds a NUL byte, or holds more than
 # 1,000,000 rows or none. Otherwise a row is refused, by the first of these rules it breaks, when
@@ -18,17 +19,16 @@
 #     program names a character above 0x7F as text; this check knows only its first byte);
 #  3. it starts with a backslash;
 #  4. it has a colon;
-#  5. it has a forward slash;
-#  6. it has one of < > " | ? *;
-#  7. one of its components (the parts between backslashes), the first one wins, is empty, is
+#  5. it has one of < > " | ? *;
+#  6. one of its components (the parts between backslashes), the first one wins, is empty, is
 #     "." or "..", is a Windows device name (the part before its first dot, less the spaces at
 #     that part's end, is con, prn, aux, nul, conin$, conout$, com0 to com9 or lpt0 to lpt9 in
 #     any letter case; the superscript-digit forms of com and lpt are not ASCII, so rule 2
 #     refuses them), or ends in a dot or a space;
 # and then, with A-Z folded to a-z, when
-#  8. it repeats an earlier row;
-#  9. it names a folder that holds an earlier row;
-# 10. it lies in a folder that an earlier row names as a file.
+#  7. it repeats an earlier row;
+#  8. it names a folder that holds an earlier row;
+#  9. it lies in a folder that an earlier row names as a file.
 # Of two rows, the later one has the problem. The lowest line with a problem is reported; on
 # that line, a rule of the row on its own comes before a clash with another row, and of several
 # clashes the one with the earliest other row is reported.
@@ -202,6 +202,8 @@ function(path_list_read list_file out)
     if(head STREQUAL "efbbbf")
         string(SUBSTRING "${text}" 3 -1 text)
     endif()
+    # A forward slash separates folders, as on Windows.
+    string(REPLACE "/" "\\" text "${text}")
     set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 

@@ -148,8 +148,9 @@ bool finds_nul(const char* text, uint64_t size, std::string* problem) {
 }
 
 // The one split of a list into lines and rows. Each line that is not blank becomes a row,
-// ended with a NUL where its line end was; a CR right before an LF goes with the line end.
-// Returns 0, or -1 with the problem when there are more rows than
+// ended with a NUL where its line end was; a CR right before an LF goes with the line end. A
+// forward slash becomes a backslash, as Windows takes either for a folder separator; the row
+// keeps its length. Returns 0, or -1 with the problem when there are more rows than
 // `row_capacity` (the most a list may hold, or fewer when the lines are fewer).
 int cut_rows(char* text, uint64_t size, uint32_t row_capacity, parsed_rows* parsed,
              std::string* problem) {
@@ -169,6 +170,7 @@ int cut_rows(char* text, uint64_t size, uint32_t row_capacity, parsed_rows* pars
                 *problem += " rows";
                 return -1;
             }
+            std::replace(start, stop, '/', '\\');
             parsed->rows[parsed->row_count] = start;
             parsed->lines[parsed->row_count] = line;
             ++parsed->row_count;

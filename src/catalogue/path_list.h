@@ -5,10 +5,11 @@
 //
 // A list file has the format that listing mode writes: one relative path a line, backslashes
 // between components, lines ending in CR LF or LF. A UTF-8 byte-order mark at its start is
-// skipped (Windows Notepad writes one), and so are blank lines; nothing else is trimmed. Every
-// row must be a safe name (check_list_name), and no row may repeat another or name a folder of
-// another, letter case ignored. The file is read whole and closed before a run creates any
-// output, so a run may rewrite the very list it was given.
+// skipped (Windows Notepad writes one), and so are blank lines; nothing else is trimmed. A
+// forward slash in a row is a folder separator, as on Windows: the row is kept, shown and
+// written with a backslash in its place. Every row must be a safe name (check_list_name), and no
+// row may repeat another or name a folder of another, letter case ignored. The file is read whole
+// and closed before a run creates any output, so a run may rewrite the very list it was given.
 //
 // Bounds: a list file holds at most max_list_size bytes and max_list_rows rows, and a row at
 // most max_name_length bytes. Loading takes the file's size, plus 12 bytes a line up to

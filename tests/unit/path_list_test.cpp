@@ -104,6 +104,9 @@ TEST(ParsePathList, CutsTheRowsAsTheFileSpellsThem) {
          {"scripts\\network scripts.lnk", "a;b\\[c]\\d#e.txt"}},
         {"a mark further on is part of the row", "color.pal\n\xEF\xBB\xBFx\n", {}},
         {"a CR not before an LF is part of the row", "color.pal\rx\n", {}},
+        {"forward slashes become backslashes",
+         "art/scenery/ROCK01.FRM\r\ntext\\english/QUOTES.TXT",
+         {"art\\scenery\\ROCK01.FRM", "text\\english\\QUOTES.TXT"}},
     };
     for (const row& c : cases) {
         SCOPED_TRACE(c.name);
