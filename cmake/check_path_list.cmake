@@ -25,10 +25,11 @@
 #     that part's end, is con, prn, aux, nul, conin$, conout$, com0 to com9 or lpt0 to lpt9 in
 #     any letter case; the superscript-digit forms of com and lpt are not ASCII, so rule 2
 #     refuses them), or ends in a dot or a space;
+#  7. it is patch000.dat, 00000000.tmp or FileList.txt in any letter case: the run writes those;
 # and then, with A-Z folded to a-z, when
-#  7. it repeats an earlier row;
-#  8. it names a folder that holds an earlier row;
-#  9. it lies in a folder that an earlier row names as a file.
+#  8. it repeats an earlier row;
+#  9. it names a folder that holds an earlier row;
+# 10. it lies in a folder that an earlier row names as a file.
 # Of two rows, the later one has the problem. The lowest line with a problem is reported; on
 # that line, a rule of the row on its own comes before a clash with another row, and of several
 # clashes the one with the earliest other row is reported.
@@ -55,13 +56,15 @@ string(ASCII 3 _path_list_close)
 
 # Matches every line of folded, printable text that breaks a rule on its own, and a few that do
 # not: a line longer than 255 bytes, a leading or doubled backslash, one of : / < > " | ? *, a
-# component ending in a dot or a space (which takes in "." and ".."), or a device name. Only
+# component ending in a dot or a space (which takes in "." and ".."), a device name, or a name
+# of the run's outputs. Only
 # the lines it matches need the rule-by-rule look. A backslash before a line end never gets
 # this far.
 string(REPEAT "[^\n]" 256 _path_list_too_long)
 string(CONCAT _path_list_suspect
     "${_path_list_too_long}|(^|\n)\\\\|\\\\\\\\|[:/<>\"|?*]|[. ](\\\\|\n|$)|"
-    "(^|\n|\\\\)(con|prn|aux|nul|conin[$]|conout[$]|com[0-9]|lpt[0-9]) *([.\\\\\n]|$)")
+    "(^|\n|\\\\)(con|prn|aux|nul|conin[$]|conout[$]|com[0-9]|lpt[0-9]) *([.\\\\\n]|$)|"
+    "(^|\n)(patch000[.]dat|00000000[.]tmp|filelist[.]txt)(\n|$)")
 
 function(_path_list_encode text out)
     string(REPLACE ";" "${_path_list_semicolon}" text "${text}")
@@ -165,6 +168,10 @@ function(_path_list_row_problem row out)
             "which Windows does not allow in a name")
     else()
         _path_list_component_problem("${row}" problem)
+        string(TOLOWER "${row}" folded)
+        if(problem STREQUAL "" AND folded MATCHES "^(patch000[.]dat|00000000[.]tmp|filelist[.]txt)$")
+            set(problem "names a file that patchmaker writes itself")
+        endif()
     endif()
     set(${out} "${problem}" PARENT_SCOPE)
 endfunction()

@@ -9,6 +9,7 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include "file_list.h"
 #include "master_paths.h"
 #include "path_name.h"
 #include "platform.h"
@@ -20,6 +21,10 @@ constexpr size_t byte_order_mark_length = 3;
 // A row too long to show whole is shown by its beginning.
 constexpr size_t max_shown_row = 80;
 constexpr size_t shown_row_start = 60;
+
+// The files a run writes in the working folder. A row that names one would be packed into the
+// patch, or read back as a list, by the very run that is writing it.
+constexpr std::string_view run_outputs[] = {"patch000.dat", "00000000.tmp", file_list_name};
 
 // Rows compared as Windows compares names that keep the name rules: ASCII letter case ignored.
 using row_key = std::string_view;
@@ -185,12 +190,21 @@ int cut_rows(char* text, uint64_t size, uint32_t row_capacity, parsed_rows* pars
     return 0;
 }
 
+// The problem of one row on its own, or "".
+std::string check_row(row_key row) {
+    std::string problem = check_list_name(row);
+    if (problem.empty() && names_run_output(row)) {
+        problem = "names a file that patchmaker writes itself";
+    }
+    return problem;
+}
+
 // Checks each row on its own and against the rows before it for a repeat, stopping at the
 // first problem; the rows before that one are put in `seen`. Returns their count.
 uint32_t check_each_row(parsed_rows* parsed, row_set* seen) {
     for (uint32_t i = 0; i < parsed->row_count; ++i) {
         const char* row = parsed->rows[i];
-        const std::string problem = check_list_name(row);
+        const std::string problem = check_row(row);
         if (!problem.empty()) {
             report(parsed, parsed->lines[i], 0, row, problem);
             return i;
@@ -327,6 +341,15 @@ int read_list_file(const char* file_name, char** text, uint64_t* size, std::stri
 
 path_list built_in_paths() {
     return {master_paths, master_path_count, nullptr, nullptr};
+}
+
+bool names_run_output(std::string_view row) {
+    for (const std::string_view output : run_outputs) {
+        if (same_name_ignoring_case(row, output)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 int parse_path_list(char* text, uint64_t size, path_list* list, std::string* problem) {

@@ -7,9 +7,10 @@
 // between components, lines ending in CR LF or LF. A UTF-8 byte-order mark at its start is
 // skipped (Windows Notepad writes one), and so are blank lines; nothing else is trimmed. A
 // forward slash in a row is a folder separator, as on Windows: the row is kept, shown and
-// written with a backslash in its place. Every row must be a safe name (check_list_name), and no
-// row may repeat another or name a folder of another, letter case ignored. The file is read whole
-// and closed before a run creates any output, so a run may rewrite the very list it was given.
+// written with a backslash in its place. Every row must be a safe name (check_list_name) and not
+// name one of the run's own outputs (names_run_output), and no row may repeat another or name a
+// folder of another, letter case ignored. The file is read whole and closed before a run
+// creates any output, so a run may rewrite the very list it was given.
 //
 // Bounds: a list file holds at most max_list_size bytes and max_list_rows rows, and a row at
 // most max_name_length bytes. Loading takes the file's size, plus 12 bytes a line up to
@@ -20,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 constexpr uint64_t max_list_size = uint64_t{64} << 20;
 constexpr uint32_t max_list_rows = 1000000;
@@ -32,6 +34,11 @@ struct path_list {
     const char** owned_rows; // a loaded list's row pointers (rows points here); nullptr for
                              // the built-in table
 };
+
+// Whether a row names one of the files a run writes in the working folder: patch000.dat,
+// 00000000.tmp or FileList.txt, letter case ignored. Only a single component counts
+// (data\patch000.dat is an ordinary file). A list may not hold such a row.
+[[nodiscard]] bool names_run_output(std::string_view row);
 
 // The built-in table, which owns nothing.
 [[nodiscard]] path_list built_in_paths();
