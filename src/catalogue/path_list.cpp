@@ -21,6 +21,8 @@ constexpr size_t byte_order_mark_length = 3;
 // A row too long to show whole is shown by its beginning.
 constexpr size_t max_shown_row = 80;
 constexpr size_t shown_row_start = 60;
+// How much of a list's start tells UTF-16 without a byte-order mark: its first 32 characters.
+constexpr size_t utf16_sniff_size = 64;
 
 // The files a run writes in the working folder. A row that names one would be packed into the
 // patch, or read back as a list, by the very run that is writing it.
@@ -287,7 +289,109 @@ int parse_rows(char* text, uint64_t size, path_list* list, std::string* problem)
         std::free(parsed.rows);
         return -1;
     }
-    *list = {parsed.rows, parsed.row_count, nullptr, parsed.rows};
+    *list = {parsed.rows, parsed.row_count, nullptr, parsed.rows, nullptr};
+    return 0;
+}
+
+// ---- UTF-16 ---------------------------------------------------------------------------------
+
+// The code unit at `at` of UTF-16 text in the given byte order.
+uint32_t unit_at(const char* text, uint64_t at, bool is_big_endian) {
+    const auto first = static_cast<unsigned char>(text[at]);
+    const auto second = static_cast<unsigned char>(text[at + 1]);
+    return is_big_endian ? (uint32_t{first} << 8 | second) : (uint32_t{second} << 8 | first);
+}
+
+// Decodes the code point at unit `at` of `size` bytes of UTF-16; sets *units to the units it
+// took. A surrogate without its partner stands for itself, to be shown as bytes that are not
+// UTF-8.
+uint32_t code_point_at(const char* text, uint64_t size, uint64_t at, bool is_big_endian,
+                       uint64_t* units) {
+    const uint32_t unit = unit_at(text, at, is_big_endian);
+    *units = 1;
+    if (unit >= 0xD800 && unit < 0xDC00 && at + 3 < size) {
+        const uint32_t low = unit_at(text, at + 2, is_big_endian);
+        if (low >= 0xDC00 && low < 0xE000) {
+            *units = 2;
+            return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        }
+    }
+    return unit;
+}
+
+// Writes a code point as UTF-8 at `out` (nullptr only counts). Returns the bytes it takes.
+uint64_t put_utf8(uint32_t code_point, char* out) {
+    const uint64_t length = code_point < 0x80      ? 1
+                            : code_point < 0x800   ? 2
+                            : code_point < 0x10000 ? 3
+                                                   : 4;
+    if (out != nullptr) {
+        if (length == 1) {
+            out[0] = static_cast<char>(code_point);
+        } else {
+            constexpr unsigned char leads[] = {0, 0, 0xC0, 0xE0, 0xF0};
+            out[0] = static_cast<char>(leads[length] | (code_point >> (6 * (length - 1))));
+            for (uint64_t i = 1; i < length; ++i) {
+                out[i] = static_cast<char>(0x80 | ((code_point >> (6 * (length - 1 - i))) & 0x3F));
+            }
+        }
+    }
+    return length;
+}
+
+// Decodes `size` bytes of UTF-16 after its byte-order mark into `out` (nullptr only counts).
+// Returns the bytes of UTF-8 it makes: at most 3 for each 2 bytes of UTF-16.
+uint64_t decode_utf16(const char* text, uint64_t size, bool is_big_endian, char* out) {
+    uint64_t length = 0;
+    for (uint64_t at = 0; at + 1 < size;) {
+        uint64_t units = 0;
+        const uint32_t code_point = code_point_at(text, size, at, is_big_endian, &units);
+        length += put_utf8(code_point, out == nullptr ? nullptr : out + length);
+        at += 2 * units;
+    }
+    return length;
+}
+
+// Whether text without a byte-order mark looks like UTF-16: in its first characters, every
+// byte in one position of each pair is NUL and none in the other, as ASCII text in UTF-16 is.
+bool looks_like_utf16(const char* text, uint64_t size) {
+    const uint64_t sniffed = std::min<uint64_t>(size, utf16_sniff_size) & ~uint64_t{1};
+    if (sniffed == 0) {
+        return false;
+    }
+    for (int zero_at = 0; zero_at < 2; ++zero_at) {
+        bool matches = true;
+        for (uint64_t at = 0; matches && at < sniffed; at += 2) {
+            matches = text[at + static_cast<uint64_t>(zero_at)] == '\0' &&
+                      text[at + 1 - static_cast<uint64_t>(zero_at)] != '\0';
+        }
+        if (matches) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Decodes a UTF-16 list after its mark into a new buffer and parses that, which the list then
+// owns as list->decoded.
+int parse_utf16(const char* text, uint64_t size, bool is_big_endian, path_list* list,
+                std::string* problem) {
+    if (size % 2 != 0) {
+        *problem = ": is UTF-16 but ends in half a character";
+        return -1;
+    }
+    const uint64_t length = decode_utf16(text, size, is_big_endian, nullptr);
+    char* decoded = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
+    if (decoded == nullptr) {
+        *problem = ": does not fit in memory";
+        return -1;
+    }
+    (void)decode_utf16(text, size, is_big_endian, decoded); // the length counted above
+    if (finds_nul(decoded, length, problem) || parse_rows(decoded, length, list, problem) != 0) {
+        std::free(decoded);
+        return -1;
+    }
+    list->decoded = decoded;
     return 0;
 }
 
@@ -340,7 +444,7 @@ int read_list_file(const char* file_name, char** text, uint64_t* size, std::stri
 } // namespace
 
 path_list built_in_paths() {
-    return {master_paths, master_path_count, nullptr, nullptr};
+    return {master_paths, master_path_count, nullptr, nullptr, nullptr};
 }
 
 bool names_run_output(std::string_view row) {
@@ -353,10 +457,20 @@ bool names_run_output(std::string_view row) {
 }
 
 int parse_path_list(char* text, uint64_t size, path_list* list, std::string* problem) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    if (size >= 2 &&
+        ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+        return parse_utf16(text + 2, size - 2, bytes[0] == 0xFE, list, problem);
+    }
     if (size >= byte_order_mark_length &&
         std::memcmp(text, byte_order_mark, byte_order_mark_length) == 0) {
         text += byte_order_mark_length;
         size -= byte_order_mark_length;
+    }
+    if (looks_like_utf16(text, size)) {
+        *problem = ": looks like UTF-16 without a byte-order mark; save it as UTF-8, or as UTF-16 "
+                   "with its mark";
+        return -1;
     }
     if (finds_nul(text, size, problem)) {
         return -1;
@@ -377,6 +491,10 @@ int load_path_list(const char* file_name, path_list* list, std::string* problem)
         *problem = shown_name(file_name) + what;
         return -1;
     }
+    if (list->decoded != nullptr) {
+        std::free(text); // the rows lie in the decoded text
+        text = nullptr;
+    }
     list->text = text;
     return 0;
 }
@@ -384,5 +502,6 @@ int load_path_list(const char* file_name, path_list* list, std::string* problem)
 void free_path_list(path_list* list) {
     std::free(list->owned_rows);
     std::free(list->text);
+    std::free(list->decoded);
     *list = built_in_paths();
 }

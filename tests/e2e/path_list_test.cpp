@@ -119,10 +119,20 @@ TEST_F(PathList, ReadsListsOfAnyEditorWithEitherSlash) {
         const char* name;
         std::string list; // "color.pal", "data/AI.TXT" and "text/english\\QUOTES.TXT"
     };
+    // UTF-16 of ASCII text: each byte with a NUL after it (little-endian) or before it.
+    const auto utf16 = [](const std::string& text, bool is_big_endian) {
+        std::string bytes = is_big_endian ? "\xFE\xFF" : "\xFF\xFE";
+        for (const char c : text) {
+            bytes += is_big_endian ? std::string(1, '\0') + c : std::string(1, c) + '\0';
+        }
+        return bytes;
+    };
     const std::string text = "color.pal\r\ndata/AI.TXT\r\n\r\ntext/english\\QUOTES.TXT\r\n";
     const encoding encodings[] = {
         {"UTF-8", text},
         {"UTF-8 with its mark", "\xEF\xBB\xBF" + text},
+        {"UTF-16 little-endian", utf16(text, false)},
+        {"UTF-16 big-endian", utf16(text, true)},
     };
     const std::vector<std::string> rows = {"color.pal", "data\\AI.TXT",
                                            "text\\english\\QUOTES.TXT"};
@@ -187,10 +197,11 @@ TEST_F(PathList, RefusedListTouchesNothing) {
          {"--paths", "paths.txt"},
          "color.pal\nPATCH000.DAT\n",
          "paths.txt:2: \"PATCH000.DAT\" names a file that patchmaker writes itself"},
-        {"absolute with forward slashes, shown with backslashes",
+        {"UTF-16 without its mark",
          {"--paths", "paths.txt"},
-         "/windows/x.txt\n",
-         "paths.txt:1: \"\\windows\\x.txt\" is absolute"},
+         std::string("c\0o\0l\0o\0r\0.\0p\0a\0l\0\r\0\n\0", 22),
+         "paths.txt: looks like UTF-16 without a byte-order mark; save it as UTF-8, or as UTF-16 "
+         "with its mark"},
         {"device",
          {"--paths", "paths.txt"},
          "text\\Aux.msg\n",

@@ -121,6 +121,82 @@ TEST(ParsePathList, CutsTheRowsAsTheFileSpellsThem) {
     }
 }
 
+// UTF-16 with code units in the given byte order: each char16_t of `units` is one unit.
+std::string utf16(std::u16string_view units, bool is_big_endian) {
+    std::string bytes;
+    for (const char16_t unit : units) {
+        const auto high = static_cast<char>(unit >> 8);
+        const auto low = static_cast<char>(unit & 0xFF);
+        bytes += is_big_endian ? high : low;
+        bytes += is_big_endian ? low : high;
+    }
+    return bytes;
+}
+
+TEST(ParsePathList, DecodesUtf16WithItsByteOrderMark) {
+    struct row {
+        const char* name;
+        std::string text;
+        std::string expected;          // "accepted" or the problem
+        std::vector<std::string> rows; // when accepted
+    };
+    const std::u16string_view list = u"\uFEFFcolor.pal\r\n\r\ndata/AI.TXT\r\n";
+    const row cases[] = {
+        {"little-endian, CR LF, a blank line and a slash",
+         utf16(list, false),
+         "accepted",
+         {"color.pal", "data\\AI.TXT"}},
+        {"big-endian", utf16(list, true), "accepted", {"color.pal", "data\\AI.TXT"}},
+        {"no line end at the end",
+         utf16(u"\uFEFFtext\\english\\QUOTES.TXT", false),
+         "accepted",
+         {"text\\english\\QUOTES.TXT"}},
+        {"a letter outside ASCII, told on the line of the file",
+         utf16(u"\uFEFFcolor.pal\n\ntext\\npc01_\u00FCbersetzt.msg\n", false),
+         ":3: \"text\\npc01_\u00FCbersetzt.msg\" has the character \"\u00FC\" (not ASCII) at "
+         "position 12",
+         {}},
+        {"a surrogate pair is one character",
+         utf16(u"\uFEFFmaps\\\U0001F5FA\\x.map\n", true),
+         ":1: \"maps\\\U0001F5FA\\x.map\" has the character \"\U0001F5FA\" (not ASCII) at "
+         "position 6",
+         {}},
+        {"a surrogate without its partner is shown as bytes",
+         utf16(u"\uFEFFmaps\\", false) + std::string("\x00\xD8", 2) + utf16(u"x.map\n", false),
+         ":1: \"maps\\\\xED\\xA0\\x80x.map\" has byte 0xED (not UTF-8) at position 6",
+         {}},
+        {"a NUL",
+         utf16(u"\uFEFFcolor.pal\nda", false) + std::string(2, '\0'),
+         ":2: has a NUL byte",
+         {}},
+        {"blank lines only", utf16(u"\uFEFF\r\n\n", true), ": holds no paths", {}},
+        {"half a character at the end",
+         utf16(u"\uFEFFcolor.pal", false) + "\n",
+         ": is UTF-16 but ends in half a character",
+         {}},
+        {"the mark alone", utf16(u"\uFEFF", true), ": holds no paths", {}},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> rows;
+        EXPECT_EQ(parse(c.text, &rows), c.expected);
+        EXPECT_EQ(rows, c.rows);
+    }
+}
+
+TEST(ParsePathList, RefusesUtf16WithoutItsMark) {
+    const std::string refusal =
+        ": looks like UTF-16 without a byte-order mark; save it as UTF-8, or as UTF-16 with its "
+        "mark";
+    const std::u16string_view list = u"color.pal\r\ndata\\AI.TXT\r\n";
+    EXPECT_EQ(parse(utf16(list, false)), refusal);
+    EXPECT_EQ(parse(utf16(list, true)), refusal);
+    EXPECT_EQ(parse("\xEF\xBB\xBF" + utf16(list, false)), refusal);
+    EXPECT_EQ(parse(utf16(u"a", false)), refusal);
+    // A NUL further on is told as such.
+    EXPECT_EQ(parse(std::string("color.pal\nda\0ta\n", 16)), ":2: has a NUL byte");
+}
+
 TEST(ParsePathList, ShowsCharactersOutsideAsciiAsText) {
     struct row {
         const char* name;
@@ -179,6 +255,19 @@ TEST_F(LoadPathList, RefusesAFileLargerThanTheBoundUnread) {
     fs::resize_file(big, max_list_size); // NUL bytes now, but no longer too large
     EXPECT_EQ(load_path_list(big.string().c_str(), &list, &problem), -1);
     EXPECT_EQ(problem, big.string() + ":2: has a NUL byte");
+}
+
+TEST_F(LoadPathList, KeepsTheRowsOfUtf16AfterTheFileIsGivenBack) {
+    const fs::path file = dir / "paths.txt";
+    std::ofstream(file, std::ios::binary) << utf16(u"\uFEFFcolor.pal\r\ndata/AI.TXT\r\n", false);
+    path_list list{};
+    std::string problem;
+    ASSERT_EQ(load_path_list(file.string().c_str(), &list, &problem), 0) << problem;
+    EXPECT_EQ(list.text, nullptr);
+    ASSERT_EQ(list.row_count, 2u);
+    EXPECT_STREQ(list.rows[0], "color.pal");
+    EXPECT_STREQ(list.rows[1], "data\\AI.TXT");
+    free_path_list(&list);
 }
 
 TEST_F(LoadPathList, ShowsTheFileNameAsText) {
