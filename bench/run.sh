@@ -12,6 +12,8 @@
 #   bare failed opens;
 #   in an empty folder, patchmaker --paths with a generated list of 100,000 rows
 #   (bench/make_path_list.py) against bare failed opens of the same rows read from the file;
+#   patchmaker --paths with 100,000 rows crafted to share one slot of the unkeyed hash table
+#   that found repeated rows before (make_path_list.py --crafted), beside the ordinary list;
 #   patchmaker --check in a generated folder of 10,000 files that no row names
 #   (bench/make_check_folder.py), which it lists with the rows each was likely meant for.
 # Then it measures peak memory with /usr/bin/time -v (packing, and --paths with a generated
@@ -28,10 +30,11 @@
 # BENCH_LIST_RUNS (per command and round with the 100,000-row list, default 6),
 # BENCH_CHECK_RUNS (--check runs per round, default 5), BENCH_SIZE_MB (folder size, default
 # 300), BENCH_SEED (generator seed), BENCH_PARTS (what to run, default all of
-# "pack empty list check biglist": packing and its memory; the table in the empty folder; the
-# 100,000-row list; --check; the 1,000,000-row list's memory). For example, all but the
-# packing and the table, in well under a minute once their inputs exist:
-#   BENCH_PARTS="list check biglist" bash bench/run.sh
+# "pack empty list crafted check biglist": packing and its memory; the table in the empty
+# folder; the 100,000-row list; the crafted list beside it; --check; the 1,000,000-row list's
+# memory). For example, all but the packing and the table, in well under a minute once their
+# inputs exist:
+#   BENCH_PARTS="list crafted check biglist" bash bench/run.sh
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -43,7 +46,7 @@ list_runs=${BENCH_LIST_RUNS:-6}
 check_runs=${BENCH_CHECK_RUNS:-5}
 size_mb=${BENCH_SIZE_MB:-300}
 seed=${BENCH_SEED:-20240611}
-parts=" ${BENCH_PARTS:-pack empty list check biglist} "
+parts=" ${BENCH_PARTS:-pack empty list crafted check biglist} "
 list_rows=100000
 big_list_rows=1000000
 check_files=10000
@@ -54,9 +57,10 @@ runs_part() {
 }
 for part in $parts; do
     case $part in
-    pack | empty | list | check | biglist) ;;
+    pack | empty | list | crafted | check | biglist) ;;
     *)
-        echo "BENCH_PARTS: unknown part \"$part\"; the parts are pack empty list check biglist" >&2
+        echo "BENCH_PARTS: unknown part \"$part\"; the parts are" \
+            "pack empty list crafted check biglist" >&2
         exit 1
         ;;
     esac
@@ -98,10 +102,16 @@ if runs_part pack; then
         python3 "$root/bench/make_workdir.py" "$work" --size-mb "$size_mb" --seed "$seed"
 fi
 list=$build/lists/list100k.txt
+crafted=$build/lists/crafted100k.txt
 big_list=$build/lists/list1m.txt
-if runs_part list; then
+if runs_part list || runs_part crafted; then
     make_input "the list of $list_rows rows: $list" \
         python3 "$root/bench/make_path_list.py" "$list" --rows "$list_rows" --seed "$seed"
+fi
+if runs_part crafted; then
+    make_input "the crafted list of $list_rows rows: $crafted" \
+        python3 "$root/bench/make_path_list.py" "$crafted" --rows "$list_rows" --seed "$seed" \
+        --crafted
 fi
 if runs_part biglist; then
     make_input "the list of $big_list_rows rows: $big_list" \
@@ -183,6 +193,15 @@ for round in $(seq "$rounds"); do
             --export-json "$results/list-$round.json" \
             -n "patchmaker --paths, empty folder" "$tool --paths $list" \
             -n "bare failed opens of the list" "$baseline probe $list")
+    fi
+
+    if runs_part crafted; then
+        echo "== round $round of $rounds, empty folder: $list_rows crafted rows beside as many" \
+            "ordinary ones, $list_runs runs each"
+        (cd "$empty" && hyperfine -N --warmup 2 --runs "$list_runs" \
+            --export-json "$results/crafted-$round.json" \
+            -n "patchmaker --paths, crafted rows" "$tool --paths $crafted" \
+            -n "patchmaker --paths, ordinary rows" "$tool --paths $list")
     fi
 
     if runs_part check; then

@@ -34,6 +34,9 @@ BYTEWISE = "baseline: one byte per deflate call"
 LISTED = "patchmaker --paths, empty folder"
 LISTED_BARE = "bare failed opens of the list"
 CHECK = "patchmaker --check"
+CRAFTED = "patchmaker --paths, crafted rows"
+ORDINARY = "patchmaker --paths, ordinary rows"
+CRAFTED_TARGET = 1.5      # crafted rows / as many ordinary ones: no worse than linear
 
 
 def load(results_dir, prefix):
@@ -107,6 +110,21 @@ def amdahl(one, many, cores):
     if cores < 2:
         return None
     return max(0.0, min(1.0, (1 - many / one) * cores / (cores - 1)))
+
+
+def print_crafted(crafted, inputs):
+    if not crafted:
+        return
+    print(f"### --paths with {inputs.get('list rows', 0):,} rows crafted to share one slot of "
+          "the old unkeyed hash table, beside as many ordinary rows, empty folder\n")
+    print("| command | median (ms) | mean ± σ (ms) | min (ms) | CPU (ms) | runs "
+          "| × ordinary |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
+    for result in crafted.values():
+        print(row(result, crafted[ORDINARY]["median"], 0, 1000))
+    ratio = crafted[CRAFTED]["median"] / crafted[ORDINARY]["median"]
+    print(f"\nCrafted / ordinary: {ratio:.2f} against a target of at most {CRAFTED_TARGET}: "
+          f"{verdict(ratio, CRAFTED_TARGET)} it.\n")
 
 
 def print_timings(pack, empty, listed, check, inputs, input_size, file_count, cores):
@@ -282,12 +300,14 @@ def main():
     empty = load(results_dir, "empty")
     listed = load(results_dir, "list")
     check = load(results_dir, "check")
+    crafted = load(results_dir, "crafted")
     inputs = read_inputs(results_dir)
     sizes = []
     if pack:
         sizes = [int(line.split("\t")[1]) for line in open(files_txt) if line.strip()]
 
     print_timings(pack, empty, listed, check, inputs, sum(sizes), len(sizes), cores)
+    print_crafted(crafted, inputs)
     print_ratios(pack, empty, listed)
     if pack:
         print_amdahl(pack, cores)
