@@ -31,6 +31,8 @@ import os
 import random
 import sys
 
+from device_names import device_names
+
 GENERATOR_VERSION = "2"
 MIN_LENGTH = 9
 MAX_LENGTH = 60
@@ -55,8 +57,7 @@ DEPTH_WEIGHTS = {2: 10, 3: 70, 4: 20}
 SYLLABLES = ["ka", "ro", "tan", "vel", "dor", "mi", "sha", "lek", "un", "bra", "zo", "fen",
              "gal", "hur", "ist", "jo", "qua", "ner", "pol", "sed", "tri", "ux", "wal", "yen"]
 # Names Windows opens as devices, which patchmaker refuses as a component's part before a dot.
-DEVICE_NAMES = {"con", "prn", "aux", "nul", "conin$", "conout$"} | {
-    f"{d}{n}" for d in ("com", "lpt") for n in range(10)}
+DEVICE_NAMES = device_names()
 STYLES = ["numbered", "digits", "words", "words"]
 CASES = ["upper", "upper", "lower", "upper name, lower extension"]
 
@@ -205,7 +206,7 @@ def stamp_text(row_count, seed, crafted=False):
     with open(os.path.abspath(__file__), "rb") as f:
         me = hashlib.sha256(f.read()).hexdigest()
     return (f"version {GENERATOR_VERSION}\ngenerator {me}\nrows {row_count}\nseed {seed}\n"
-            f"crafted {crafted}\n")
+            f"crafted {crafted}\ndevices {' '.join(sorted(DEVICE_NAMES))}\n")
 
 
 def main():

@@ -10,7 +10,6 @@
 #include <xxhash.h>
 
 #include "file_list.h"
-#include "master_paths.h"
 #include "path_name.h"
 #include "platform.h"
 
@@ -443,10 +442,6 @@ int read_list_file(const char* file_name, char** text, uint64_t* size, std::stri
 
 } // namespace
 
-path_list built_in_paths() {
-    return {master_paths, master_path_count, nullptr, nullptr, nullptr};
-}
-
 bool names_run_output(std::string_view row) {
     for (const std::string_view output : run_outputs) {
         if (same_name_ignoring_case(row, output)) {
@@ -503,5 +498,5 @@ void free_path_list(path_list* list) {
     std::free(list->owned_rows);
     std::free(list->text);
     std::free(list->decoded);
-    *list = built_in_paths();
+    *list = {nullptr, 0, nullptr, nullptr, nullptr};
 }

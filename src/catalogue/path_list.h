@@ -47,7 +47,9 @@ struct path_list {
 // (data\patch000.dat is an ordinary file). A list may not hold such a row.
 [[nodiscard]] bool names_run_output(std::string_view row);
 
-// The built-in table, which owns nothing.
+// The built-in table, which owns nothing. Defined beside the catalogue's other users of the
+// table (built_in_paths.cpp), so that the parser builds without it: the tool that generates the
+// table from a list at build time runs this parser.
 [[nodiscard]] path_list built_in_paths();
 
 // Cuts the rows out of `size` bytes at `text` (which holds size + 1 bytes; the last is
@@ -62,8 +64,8 @@ struct path_list {
 // Reads the list file `file_name` whole, closes it and parses it. Returns 0 with `list`
 // owning the file's bytes and the row pointers; free_path_list() gives them back. Returns -1
 // with `problem` set to "FILE: problem" (a missing, unreadable, empty or oversized file, or a
-// bad row); `list` then owns nothing. Prints nothing.
+// bad row); `list` then owns nothing. Nothing here prints.
 [[nodiscard]] int load_path_list(const char* file_name, path_list* list, std::string* problem);
 
-// Gives back what a loaded list owns; the built-in table is left alone.
+// Gives back what a loaded list owns and leaves `list` empty; the built-in table owns nothing.
 void free_path_list(path_list* list);
