@@ -79,13 +79,25 @@ folded_row fold_row(row_key key) {
     return folded;
 }
 
+// Whether the NUL-terminated row equals `folded` with its letters folded. Walks the row once,
+// without measuring it first: a lookup may compare several rows.
+bool equals_folded(const char* row, row_key folded) {
+    for (const char c : folded) {
+        if (*row == '\0' || fold_ascii(*row) != c) {
+            return false;
+        }
+        ++row;
+    }
+    return *row == '\0';
+}
+
 // The slot of the row equal to the first `length` bytes of `folded` ignoring case, or the empty
 // slot where it would go.
 uint32_t* find_slot(row_set* set, const parsed_rows* parsed, const folded_row& folded,
                     size_t length) {
     const row_key key(folded.bytes, length);
     size_t i = static_cast<size_t>(XXH3_64bits_withSeed(key.data(), length, set->seed)) & set->mask;
-    while (set->slots[i] != 0 && !same_name_ignoring_case(parsed->rows[set->slots[i] - 1], key)) {
+    while (set->slots[i] != 0 && !equals_folded(parsed->rows[set->slots[i] - 1], key)) {
         i = (i + 1) & set->mask;
     }
     return &set->slots[i];
@@ -205,17 +217,17 @@ std::string check_row(row_key row) {
 // first problem; the rows before that one are put in `seen`. Returns their count.
 uint32_t check_each_row(parsed_rows* parsed, row_set* seen) {
     for (uint32_t i = 0; i < parsed->row_count; ++i) {
-        const char* row = parsed->rows[i];
+        const row_key row = parsed->rows[i];
         const std::string problem = check_row(row);
         if (!problem.empty()) {
-            report(parsed, parsed->lines[i], 0, row, problem);
+            report(parsed, parsed->lines[i], 0, parsed->rows[i], problem);
             return i;
         }
         const folded_row folded = fold_row(row);
         uint32_t* slot = find_slot(seen, parsed, folded, folded.length);
         if (*slot != 0) {
             const uint32_t earlier = *slot - 1;
-            report(parsed, parsed->lines[i], parsed->lines[earlier], row,
+            report(parsed, parsed->lines[i], parsed->lines[earlier], parsed->rows[i],
                    other_row("repeats line ", parsed, earlier, "\" with letter case ignored"));
             return i;
         }
