@@ -30,6 +30,8 @@ import random
 import shutil
 import sys
 
+from device_names import device_names
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_TABLE = os.path.join(HERE, "..", "src", "catalogue", "master_paths.txt")
 GENERATOR_VERSION = "1"
@@ -40,8 +42,7 @@ STRAY_EXTENSIONS = ["bak", "tmp", "txt", "old", "psd", "BAK", "TXT", "zip"]
 SYLLABLES = ["ka", "ro", "tan", "vel", "dor", "mi", "sha", "lek", "un", "bra", "zo", "fen"]
 NAME_BYTES = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_"
 # Names Windows opens as devices, which patchmaker refuses as a component's part before a dot.
-DEVICE_NAMES = {"con", "prn", "aux", "nul", "conin$", "conout$"} | {
-    f"{d}{n}" for d in ("com", "lpt") for n in range(10)}
+DEVICE_NAMES = device_names()
 
 
 def split_row(row):
@@ -136,7 +137,7 @@ def stamp_text(table_bytes, file_count, seed):
         me = hashlib.sha256(f.read()).hexdigest()
     table = hashlib.sha256(table_bytes).hexdigest()
     return f"version {GENERATOR_VERSION}\ngenerator {me}\ntable {table}\nfiles {file_count}\n" \
-           f"seed {seed}\n"
+           f"seed {seed}\ndevices {' '.join(sorted(DEVICE_NAMES))}\n"
 
 
 def main():

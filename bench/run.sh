@@ -33,7 +33,9 @@
 # 300), BENCH_SEED (generator seed), BENCH_PARTS (what to run, default all of
 # "pack rerun empty list folder check checkworst biglist crafted": packing and its memory;
 # re-runs of --paths after 1 file, 1% and 10% of the files changed, warm and cold, beside a
-# full run (--full); the table in the empty folder; the 100,000-row list; the same rows as a folder of empty files, written by
+# full run (--full); the table in the empty folder; the 100,000-row list; as many rows crafted
+# to share one slot of the unkeyed hash table that found repeated rows before
+# (make_path_list.py --crafted) beside the ordinary list; the same rows as a folder of empty files, written by
 # -a from the folder and from the list file; --check; --check on crafted worst cases beside
 # ordinary input of the same size (bench/make_crafted_check.py); the 1,000,000-row list's
 # memory; the crafted folder).
@@ -51,7 +53,7 @@ list_runs=${BENCH_LIST_RUNS:-6}
 check_runs=${BENCH_CHECK_RUNS:-5}
 size_mb=${BENCH_SIZE_MB:-300}
 seed=${BENCH_SEED:-20240611}
-parts=" ${BENCH_PARTS:-pack rerun empty list folder check checkworst biglist crafted} "
+parts=" ${BENCH_PARTS:-pack rerun empty list flood folder check checkworst biglist crafted} "
 list_rows=100000
 big_list_rows=1000000
 check_files=10000
@@ -64,10 +66,10 @@ runs_part() {
 }
 for part in $parts; do
     case $part in
-    pack | rerun | empty | list | folder | check | checkworst | biglist | crafted) ;;
+    pack | rerun | empty | list | flood | folder | check | checkworst | biglist | crafted) ;;
     *)
         echo "BENCH_PARTS: unknown part \"$part\"; the parts are" \
-            "pack rerun empty list folder check checkworst biglist crafted" >&2
+            "pack rerun empty list flood folder check checkworst biglist crafted" >&2
         exit 1
         ;;
     esac
@@ -110,9 +112,15 @@ if runs_part pack || runs_part rerun; then
 fi
 list=$build/lists/list100k.txt
 big_list=$build/lists/list1m.txt
-if runs_part list || runs_part folder; then
+flood=$build/lists/crafted100k.txt
+if runs_part list || runs_part folder || runs_part flood; then
     make_input "the list of $list_rows rows: $list" \
         python3 "$root/bench/make_path_list.py" "$list" --rows "$list_rows" --seed "$seed"
+fi
+if runs_part flood; then
+    make_input "the crafted list of $list_rows rows: $flood" \
+        python3 "$root/bench/make_path_list.py" "$flood" --rows "$list_rows" --seed "$seed" \
+        --crafted
 fi
 list_folder=$build/list-folder
 if runs_part folder; then
@@ -211,6 +219,15 @@ for round in $(seq "$rounds"); do
             --export-json "$results/list-$round.json" \
             -n "patchmaker --paths, empty folder" "$tool --paths $list" \
             -n "bare failed opens of the list" "$baseline probe $list")
+    fi
+
+    if runs_part flood; then
+        echo "== round $round of $rounds, empty folder: $list_rows crafted rows beside as many" \
+            "ordinary ones, $list_runs runs each"
+        (cd "$empty" && hyperfine -N --warmup 2 --runs "$list_runs" \
+            --export-json "$results/flood-$round.json" \
+            -n "patchmaker --paths, crafted rows" "$tool --paths $flood" \
+            -n "patchmaker --paths, ordinary rows" "$tool --paths $list")
     fi
 
     if runs_part folder; then

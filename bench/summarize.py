@@ -34,6 +34,9 @@ BYTEWISE = "baseline: one byte per deflate call"
 LISTED = "patchmaker --paths, empty folder"
 LISTED_BARE = "bare failed opens of the list"
 CHECK = "patchmaker --check"
+FLOODED = "patchmaker --paths, crafted rows"
+ORDINARY = "patchmaker --paths, ordinary rows"
+FLOOD_TARGET = 1.5        # crafted rows / as many ordinary ones: no worse than linear
 CRAFTED = "patchmaker --paths, crafted folder"
 CRAFTED_BARE = "bare failed opens of the crafted rows"
 
@@ -109,6 +112,21 @@ def amdahl(one, many, cores):
     if cores < 2:
         return None
     return max(0.0, min(1.0, (1 - many / one) * cores / (cores - 1)))
+
+
+def print_flood(flood, inputs):
+    if not flood:
+        return
+    print(f"### --paths with {inputs.get('list rows', 0):,} rows crafted to share one slot of "
+          "the old unkeyed hash table, beside as many ordinary rows, empty folder\n")
+    print("| command | median (ms) | mean ± σ (ms) | min (ms) | CPU (ms) | runs "
+          "| × ordinary |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
+    for result in flood.values():
+        print(row(result, flood[ORDINARY]["median"], 0, 1000))
+    ratio = flood[FLOODED]["median"] / flood[ORDINARY]["median"]
+    print(f"\nCrafted / ordinary: {ratio:.2f} against a target of at most {FLOOD_TARGET}: "
+          f"{verdict(ratio, FLOOD_TARGET)} it.\n")
 
 
 def print_timings(pack, empty, listed, check, crafted, inputs, input_size, file_count, cores):
@@ -291,12 +309,14 @@ def main():
     listed = load(results_dir, "list")
     check = load(results_dir, "check")
     crafted = load(results_dir, "crafted")
+    flood = load(results_dir, "flood")
     inputs = read_inputs(results_dir)
     sizes = []
     if pack:
         sizes = [int(line.split("\t")[1]) for line in open(files_txt) if line.strip()]
 
     print_timings(pack, empty, listed, check, crafted, inputs, sum(sizes), len(sizes), cores)
+    print_flood(flood, inputs)
     print_ratios(pack, empty, listed, crafted)
     if pack:
         print_amdahl(pack, cores)

@@ -16,7 +16,7 @@ first row that breaks it, or "every row".
 
 CTest runs it on the shipped list. tests/unit/master_paths_test.cpp measures the table embedded
 in the program the same way, against the same file. The rules that every list keeps, the ones
-`patchmaker --paths` applies, are checked by cmake/check_path_list.cmake, not here. The
+`patchmaker --paths` applies, are checked by the build step embed_path_list, not here. The
 generator imports check() and refuses to write a table that fails it. This file shares no code
 with the generator on purpose: it recomputes everything from the rows alone.
 """

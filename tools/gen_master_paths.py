@@ -8,14 +8,16 @@ made up here, shaped like a game's data files (8.3 names, numbered prototypes, s
 lip-sync and subtitle companions). Each directory is built with exact counts of names, letter
 cases and lengths, so the table's shape comes out right by construction. The table is written
 only if check_master_paths.py, recomputing every figure from the rows alone, agrees with
-master_paths_facts.txt and finds the table's shape kept, and cmake/check_path_list.cmake finds
-that the list keeps the rules of every list (so cmake must be on the PATH).
+master_paths_facts.txt and finds the table's shape kept, and embed_path_list, the build step
+that loads a list as `patchmaker --paths` does, accepts it: build that first (cmake --build
+--preset dev --target embed_path_list), or name one in PATCHMAKER_EMBED_TOOL.
 Nothing here is random: fixed word lists and a fixed-seed generator, so the output never changes.
 """
 
 import os
 import subprocess
 import sys
+import tempfile
 
 import check_master_paths
 
@@ -540,15 +542,20 @@ def build_table(p=PARAMS):
 
 
 def keeps_the_rules(path):
-    """Whether the list file at path keeps the rules of every list, which
-    cmake/check_path_list.cmake applies as `patchmaker --paths` does; its message names the
-    first problem."""
-    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake",
-                          "check_path_list.cmake")
-    result = subprocess.run(["cmake", "-DLIST=" + path, "-P", script], stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, check=False)
+    """Whether the list file at path keeps the rules of every list, which embed_path_list
+    applies with the parser of `patchmaker --paths`; its message names the first problem."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    tool = os.environ.get("PATCHMAKER_EMBED_TOOL") or os.path.join(
+        here, "..", "build", "dev", "src", "catalogue", "embed_path_list")
+    if not os.access(tool, os.X_OK):
+        sys.stderr.write(f"{tool}: not built; run cmake --build --preset dev --target "
+                         "embed_path_list, or set PATCHMAKER_EMBED_TOOL\n")
+        return False
+    with tempfile.TemporaryDirectory() as scratch:
+        result = subprocess.run([tool, path, os.path.join(scratch, "master_paths.cpp")],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
     if result.returncode != 0:
-        sys.stderr.write(result.stdout.decode("ascii", "replace"))
+        sys.stderr.write(result.stdout.decode("utf-8", "replace"))
     return result.returncode == 0
 
 

@@ -9,7 +9,7 @@
 #
 # Missing Debian packages are installed with apt-get when run as root; otherwise the script
 # prints the exact install command and stops. Set PATCHMAKER_FUZZ_SECONDS=N to add a short
-# fuzz run of the patch reader (needs clang).
+# fuzz run of the patch reader and one of the path list parser, N seconds each (needs clang).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -90,7 +90,10 @@ run_tests() {
         stage_lines+=("$(printf '%-28s %5s   %s' "windows + wine" "-" "skipped: MinGW or Wine missing")")
     fi
     if [ -n "${PATCHMAKER_FUZZ_SECONDS:-}" ] && [ -f tools/fuzz_reader.sh ]; then
-        stage "fuzz (${PATCHMAKER_FUZZ_SECONDS}s)" bash tools/fuzz_reader.sh "$PATCHMAKER_FUZZ_SECONDS"
+        stage "fuzz reader (${PATCHMAKER_FUZZ_SECONDS}s)" \
+            bash tools/fuzz_reader.sh "$PATCHMAKER_FUZZ_SECONDS" patch_reader
+        stage "fuzz lists (${PATCHMAKER_FUZZ_SECONDS}s)" \
+            bash tools/fuzz_reader.sh "$PATCHMAKER_FUZZ_SECONDS" path_list
     fi
     summary
     echo "All tests passed."

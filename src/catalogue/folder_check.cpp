@@ -59,9 +59,9 @@ std::string as_row(std::string path) {
     return path;
 }
 
-// A host path as the report shows it.
+// A host path as the report shows it: text where it is UTF-8, escaped where it is not.
 std::string shown(const std::string& path) {
-    return printable_name(path);
+    return shown_name(path);
 }
 
 const char* files(size_t count) {
@@ -147,7 +147,7 @@ left_out_file why_left_out(row_index* index, const path_list* list,
                     std::string(list->rows[row]) + "\"";
     }
     if (file.why.empty()) {
-        const std::string problem = check_path_name(row_form);
+        const std::string problem = check_list_name(row_form);
         if (!problem.empty()) {
             file.why = "no row can name it: the name " + problem;
         }

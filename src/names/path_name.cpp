@@ -102,9 +102,80 @@ constexpr std::array<uint8_t, 256> byte_kinds = [] {
     return kinds;
 }();
 
+// The length of the valid UTF-8 sequence that starts name[at], or 0 when the byte there
+// starts none: shortest forms only, no surrogates, nothing above U+10FFFF.
+size_t utf8_length(std::string_view name, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(name[at + i]); };
+    const size_t left = name.size() - at;
+    const unsigned char first = byte(0);
+    size_t length = first < 0x80   ? 1
+                    : first < 0xC2 ? 0
+                    : first < 0xE0 ? 2
+                    : first < 0xF0 ? 3
+                    : first < 0xF5 ? 4
+                                   : 0;
+    if (length == 0 || length > left) {
+        return 0;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    // The second byte's range rules out overlong forms, surrogates and code points past U+10FFFF.
+    const unsigned char second = length > 1 ? byte(1) : 0x80;
+    if ((first == 0xE0 && second < 0xA0) || (first == 0xED && second > 0x9F) ||
+        (first == 0xF0 && second < 0x90) || (first == 0xF4 && second > 0x8F)) {
+        return 0;
+    }
+    return length;
+}
+
+// Whether the valid sequence of `length` bytes at name[at] is shown as text: not a control
+// character, and not U+FEFF, which shows as nothing at all.
+bool is_shown_as_text(std::string_view name, size_t at, size_t length) {
+    const auto first = static_cast<unsigned char>(name[at]);
+    if (length == 1) {
+        return first >= 0x20 && first != 0x7F;
+    }
+    if (length == 2) {
+        return !(first == 0xC2 && static_cast<unsigned char>(name[at + 1]) < 0xA0); // U+0080..9F
+    }
+    return name.substr(at, length) != "\xEF\xBB\xBF";
+}
+
+void append_escape(std::string* text, unsigned char byte) {
+    char escape[8];
+    (void)std::snprintf(escape, sizeof escape, "\\x%02X", byte); // always 4 characters
+    *text += escape;
+}
+
+// The list's wording of the character outside printable ASCII that starts name[at].
+std::string describe_character(std::string_view name, size_t at) {
+    // Every byte before the first one outside printable ASCII is a character of its own, so
+    // the position in bytes is the position in characters too.
+    const unsigned long long position = at + 1;
+    const auto byte = static_cast<unsigned char>(name[at]);
+    const size_t length = utf8_length(name, at);
+    char text[96];
+    if (length == 1) {
+        (void)std::snprintf(text, sizeof text, "has the control character 0x%02X at position %llu",
+                            byte, position); // fits
+    } else if (length == 0) {
+        (void)std::snprintf(text, sizeof text, "has byte 0x%02X (not UTF-8) at position %llu", byte,
+                            position); // fits
+    } else {
+        (void)std::snprintf(text, sizeof text,
+                            "has the character \"%s\" (not ASCII) at position %llu",
+                            shown_name(name.substr(at, length)).c_str(), position); // fits
+    }
+    return text;
+}
+
 // The rules of the name as a whole; the components are checked after these. One pass notes
 // what each rule needs, as most names break none; the rules are then told in their order.
-std::string check_characters(std::string_view name) {
+// `tells_characters` picks the list's wording of a byte outside printable ASCII.
+std::string check_characters(std::string_view name, bool tells_characters) {
     size_t refused = std::string_view::npos;
     bool has_colon = false;
     bool has_slash = false;
@@ -113,6 +184,9 @@ std::string check_characters(std::string_view name) {
         const uint8_t kind = byte_kinds[byte];
         if (kind == byte_plain) {
             continue;
+        }
+        if (kind == byte_unprintable && tells_characters) {
+            return describe_character(name, i);
         }
         if (kind == byte_unprintable) {
             char text[64];
@@ -142,9 +216,9 @@ std::string check_characters(std::string_view name) {
     return "";
 }
 
-} // namespace
-
-std::string check_path_name(std::string_view name) {
+// check_path_name and check_list_name, which differ only in how they tell a byte outside
+// printable ASCII.
+std::string check_name(std::string_view name, bool tells_characters) {
     if (name.empty()) {
         return "is empty";
     }
@@ -152,7 +226,7 @@ std::string check_path_name(std::string_view name) {
         return "is " + std::to_string(name.size()) + " bytes long, more than " +
                std::to_string(max_name_length);
     }
-    std::string problem = check_characters(name);
+    std::string problem = check_characters(name, tells_characters);
     for (size_t start = 0; problem.empty() && start <= name.size();) {
         size_t end = name.find('\\', start);
         end = end == std::string_view::npos ? name.size() : end;
@@ -160,6 +234,16 @@ std::string check_path_name(std::string_view name) {
         start = end + 1;
     }
     return problem;
+}
+
+} // namespace
+
+std::string check_path_name(std::string_view name) {
+    return check_name(name, false);
+}
+
+std::string check_list_name(std::string_view name) {
+    return check_name(name, true);
 }
 
 std::string fold_name(const std::string& name) {
@@ -199,9 +283,23 @@ std::string printable_name(const std::string& name) {
         if (byte >= 0x20 && byte <= 0x7E) {
             text += c;
         } else {
-            char escape[8];
-            (void)std::snprintf(escape, sizeof escape, "\\x%02X", byte); // always 4 characters
-            text += escape;
+            append_escape(&text, byte);
+        }
+    }
+    return text;
+}
+
+std::string shown_name(std::string_view name) {
+    std::string text;
+    for (size_t at = 0; at < name.size();) {
+        const size_t length = utf8_length(name, at);
+        if (length != 0 && is_shown_as_text(name, at, length)) {
+            text += name.substr(at, length);
+            at += length;
+            continue;
+        }
+        for (const size_t end = at + (length == 0 ? 1 : length); at < end; ++at) {
+            append_escape(&text, static_cast<unsigned char>(name[at]));
         }
     }
     return text;

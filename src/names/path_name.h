@@ -1,10 +1,9 @@
 #pragma once
 // Path names: the rules that a relative path must meet before this tool opens, records or
 // writes a file by it, how Windows compares such names, and a form that is safe to print. The
-// same rules judge a path list read at run time, a list embedded at build time (which applies
-// them in cmake/check_path_list.cmake) and the names inside a patch file that the reader
-// extracts. Patch files are made for a game that runs on Windows, so a name must be one that
-// Windows can hold, on every host.
+// same rules judge a path list read at run time, a list embedded at build time and the names inside
+// a patch file that the reader extracts. Patch files are made for a game that runs on Windows, so a
+// name must be one that Windows can hold, on every host.
 
 #include <cstddef>
 #include <string>
@@ -30,4 +29,20 @@ std::string fold_name(const std::string& name);
 bool same_name_ignoring_case(std::string_view a, std::string_view b);
 
 // A name made safe to print on a terminal: printable ASCII stays, other bytes become \xNN.
+// patchinfo shows entry names this way, byte for byte.
 std::string printable_name(const std::string& name);
+
+// A name as text for a person to read: every valid UTF-8 character stays as it is (so
+// "npc01_übersetzt.msg" shows as written), and only what a terminal would not show or would
+// obey becomes \xNN, one escape a byte: a byte that is not part of a valid UTF-8 sequence, a
+// control character (0x00 to 0x1F, 0x7F and U+0080 to U+009F), and U+FEFF, the invisible
+// byte-order mark. Valid UTF-8 means the shortest form of a code point up to U+10FFFF, never a
+// surrogate.
+std::string shown_name(std::string_view name);
+
+// As check_path_name, but the first character outside printable ASCII is told as a person
+// reads the name, its position counted from 1 (in characters, which is in bytes too, as all
+// before it are ASCII): "has the character \"ü\" (not ASCII) at position 7",
+// "has the control character 0x09 at position 8" or "has byte 0xC3 (not UTF-8) at position 9".
+// The path lists use this wording; patchinfo keeps check_path_name's byte offsets.
+std::string check_list_name(std::string_view name);

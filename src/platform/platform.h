@@ -182,6 +182,11 @@ int64_t seek_fd(int fd, int64_t offset, int origin);
 // the C runtime's limit on descriptors. At least 1.
 [[nodiscard]] int count_handle_limit();
 
+// 64 bits from the system's randomness (getentropy on POSIX, rand_s on Windows), to key a hash
+// of names that came from outside. Should the system give none, a value that still differs from
+// run to run (the time and the process id mixed).
+[[nodiscard]] uint64_t random_key();
+
 // Closes a handle; returns 0 or -1.
 int close_fd(int fd);
 

@@ -651,6 +651,15 @@ int64_t seek_fd(int fd, int64_t offset, int origin) {
     return static_cast<int64_t>(lseek(fd, static_cast<off_t>(offset), whence));
 }
 
+uint64_t random_key() {
+    uint64_t key = 0;
+    if (getentropy(&key, sizeof key) != 0) {
+        key = (static_cast<uint64_t>(std::time(nullptr)) * 0x9E3779B97F4A7C15u) ^
+              static_cast<uint64_t>(getpid());
+    }
+    return key;
+}
+
 int count_processors() {
 #if defined(CPU_COUNT)
     cpu_set_t allowed;

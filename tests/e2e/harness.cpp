@@ -154,6 +154,13 @@ run_result run_patchmaker(const std::filesystem::path& dir, const std::vector<st
     if (!result.signaled && result.exit_status == 255) {
         result.exit_status = -1;
     }
+    if (launcher_path[0] != '\0') {
+        // The Windows build runs under a launcher (Wine), and its standard error is in text
+        // mode, as patchinfo's is; those line ends say nothing about the messages.
+        for (size_t at; (at = result.errors.find("\r\n")) != std::string::npos;) {
+            result.errors.erase(at, 1);
+        }
+    }
     if (!result.errors.empty()) {
         // Sanitizer reports land here; a loader's noise too.
         std::cerr << "[program stderr]\n" << result.errors << "[end of program stderr]\n";

@@ -24,32 +24,14 @@ const run_options utf8_locale = [] {
     return options;
 }();
 
-// How --check shows a name: each byte outside printable ASCII as \xNN.
-std::string escaped(const std::string& name) {
-    std::string shown;
-    for (const unsigned char c : name) {
-        if (c >= 0x20 && c < 0x7F) {
-            shown += static_cast<char>(c);
-        } else {
-            static const char digits[] = "0123456789ABCDEF";
-            shown += "\\x";
-            shown += digits[c >> 4];
-            shown += digits[c & 0xF];
-        }
-    }
-    return shown;
-}
-
-// The left-out line of `name`, shown either way that keeps its UTF-8 bytes: escaped, or as
-// the text itself. Returns the line, or "" when neither is there.
+// The left-out line of `name`, shown as the text it is (its UTF-8 bytes, never escaped or
+// replaced), or "" when it is not there.
 std::string left_out_line(const std::string& output, const std::string& name) {
-    for (const std::string& shown : {escaped(name), name}) {
-        const size_t at = output.find("\n  " + shown + ":");
-        if (at != std::string::npos) {
-            return output.substr(at + 1, output.find('\n', at + 1) - at - 1);
-        }
+    const size_t at = output.find("\n  " + name + ":");
+    if (at == std::string::npos) {
+        return "";
     }
-    return "";
+    return output.substr(at + 1, output.find('\n', at + 1) - at - 1);
 }
 
 class NamesInAnyLanguage : public TempFolderTest {};
@@ -84,6 +66,7 @@ TEST_F(NamesInAnyLanguage, CheckShowsEachNameByItsOwnBytes) {
         EXPECT_NE(line.find("no row can name it"), std::string::npos) << line;
         EXPECT_EQ(line.find('?'), std::string::npos) << line;
         EXPECT_EQ(line.find("does not allow"), std::string::npos) << line;
+        EXPECT_NE(line.find("(not ASCII) at position"), std::string::npos) << line;
     }
     EXPECT_NE(result.output.find("1 file would be packed, 5 files in this folder would be "
                                  "left out.\n"),

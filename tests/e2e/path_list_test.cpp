@@ -114,6 +114,51 @@ TEST_F(PathList, PacksItsRowsInTheFileOrder) {
     EXPECT_NE(o.result.output.find("\nSuccesfully added 4 files\n"), std::string::npos);
 }
 
+TEST_F(PathList, ReadsListsOfAnyEditorWithEitherSlash) {
+    struct encoding {
+        const char* name;
+        std::string list; // "color.pal", "data/AI.TXT" and "text/english\\QUOTES.TXT"
+    };
+    // UTF-16 of ASCII text: each byte with a NUL after it (little-endian) or before it.
+    const auto utf16 = [](const std::string& text, bool is_big_endian) {
+        std::string bytes = is_big_endian ? "\xFE\xFF" : "\xFF\xFE";
+        for (const char c : text) {
+            bytes += is_big_endian ? std::string(1, '\0') + c : std::string(1, c) + '\0';
+        }
+        return bytes;
+    };
+    const std::string text = "color.pal\r\ndata/AI.TXT\r\n\r\ntext/english\\QUOTES.TXT\r\n";
+    const encoding encodings[] = {
+        {"UTF-8", text},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + text},
+        {"UTF-16 little-endian", utf16(text, false)},
+        {"UTF-16 big-endian", utf16(text, true)},
+    };
+    const std::vector<std::string> rows = {"color.pal", "data\\AI.TXT",
+                                           "text\\english\\QUOTES.TXT"};
+    for (size_t i = 0; i < std::size(encodings); ++i) {
+        SCOPED_TRACE(encodings[i].name);
+        const fs::path at = dir / std::to_string(i);
+        fs::create_directory(at);
+        put_file(at, "paths.txt", encodings[i].list);
+        put_file(at, "color.pal", "abc");
+        put_file(at, "data\\AI.TXT", "ai");
+        put_file(at, "text\\english\\QUOTES.TXT", "quotes");
+        const outcome o = run_in(at, {"--paths", "paths.txt"});
+        EXPECT_EQ(o.result.exit_status, 0);
+        EXPECT_EQ(o.result.errors, "");
+        const std::vector<checked_entry> entries = check_patch(o.patch);
+        ASSERT_EQ(entries.size(), rows.size());
+        for (size_t row = 0; row < rows.size(); ++row) {
+            EXPECT_EQ(entries[row].name, rows[row]);
+        }
+        EXPECT_NE(o.result.output.find(adding(rows[1])), std::string::npos);
+        ASSERT_EQ(run_patchmaker(at, {"--paths", "paths.txt", "-a"}).exit_status, 0);
+        EXPECT_EQ(get_file(at, "FileList.txt"),
+                  "color.pal\r\ndata\\AI.TXT\r\ntext\\english\\QUOTES.TXT\r\n");
+    }
+}
+
 TEST_F(PathList, RewritesTheListItWasGivenWithDashA) {
     // The list is read and closed before FileList.txt is emptied, so the user's rows survive:
     // the new file holds them with CR LF, without the mark and the blank lines.
@@ -148,11 +193,15 @@ TEST_F(PathList, RefusedListTouchesNothing) {
          {"--paths", "paths.txt"},
          "c:x.txt\n",
          "paths.txt:1: \"c:x.txt\" has a drive letter or colon"},
-        {"forward slash",
+        {"the run's own output",
          {"--paths", "paths.txt"},
-         "data/AI.TXT\n",
-         "paths.txt:1: \"data/AI.TXT\" has a forward slash; only backslashes separate its "
-         "components"},
+         "color.pal\nPATCH000.DAT\n",
+         "paths.txt:2: \"PATCH000.DAT\" names a file that patchmaker writes itself"},
+        {"UTF-16 without its mark",
+         {"--paths", "paths.txt"},
+         std::string("c\0o\0l\0o\0r\0.\0p\0a\0l\0\r\0\n\0", 22),
+         "paths.txt: looks like UTF-16 without a byte-order mark; save it as UTF-8, or as UTF-16 "
+         "with its mark"},
         {"device",
          {"--paths", "paths.txt"},
          "text\\Aux.msg\n",
@@ -169,7 +218,8 @@ TEST_F(PathList, RefusedListTouchesNothing) {
         {"not ASCII",
          {"--paths", "paths.txt"},
          "caf\xC3\xA9.txt\n",
-         "paths.txt:1: \"caf\\xC3\\xA9.txt\" has byte 0xC3 at position 3"},
+         "paths.txt:1: \"caf\xC3\xA9.txt\" has the character \"\xC3\xA9\" (not ASCII) at position "
+         "4"},
         {"repeat in other letter case",
          {"--paths", "paths.txt"},
          "data\\AI.TXT\ncolor.pal\nDATA\\ai.txt\n",

@@ -1,6 +1,7 @@
-// Replays every seed of the fuzz corpus through the fuzz target on every build, so that an
-// input that once crashed the reader keeps being tried without libFuzzer. Built with the
-// sanitizers in the asan preset. The corpus folder comes from CMake as FUZZ_CORPUS_DIR.
+// Replays every seed of a fuzz corpus through its fuzz target on every build, so that an input
+// that once crashed the reader or the list parser keeps being tried without libFuzzer. Built
+// once for each target, with the sanitizers in the asan preset. The corpus folder comes from
+// CMake as FUZZ_CORPUS_DIR.
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(FuzzCorpus, ReplaysEverySeedThroughTheReader) {
+TEST(FuzzCorpus, ReplaysEverySeedThroughTheTarget) {
     std::vector<fs::path> seeds;
     for (const auto& item : fs::directory_iterator(FUZZ_CORPUS_DIR)) {
         seeds.push_back(item.path());

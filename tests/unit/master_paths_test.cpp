@@ -2,7 +2,7 @@
 // written once, in src/catalogue/master_paths_facts.txt (PATCHMAKER_TABLE_FACTS), which
 // tools/check_master_paths.py checks the list file against too; both measure each figure by
 // the same definition, so a fact that one of them measures differently fails here or there.
-// The rules that every list keeps are checked by cmake/check_path_list.cmake on the list file.
+// The rules that every list keeps are checked by the build (embed_path_list) on the list file.
 #include "master_paths.h"
 
 #include <algorithm>

@@ -1,10 +1,9 @@
-# Checks the bounds of a path list: a list of 1,000,000 rows passes the count and one of
-# 1,000,001 does not, and a file a byte larger than 64 MiB is refused. The list within the
-# count is then refused on line 1, which keeps the check quick and shows that it got past the
-# count. A file of exactly 64 MiB is left out: CMake takes tens of seconds to read that much.
-# Registered by path_list_tests.cmake.
+# Checks the bounds of a path list in the build step that embeds one: a list of 1,000,000 rows
+# passes the count and one of 1,000,001 does not, and a file a byte larger than 64 MiB is
+# refused. The list within the count is then refused on line 1, which keeps the check quick and
+# shows that it got past the count. Registered by path_list_tests.cmake.
 #
-#   -DCHECK_SCRIPT=<check_path_list.cmake> -DPYTHON=<interpreter> -DWORK_DIR=<dir>
+#   -DTOOL=<embed_path_list> -DPYTHON=<interpreter> -DWORK_DIR=<dir>
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -13,7 +12,7 @@ set(list "${WORK_DIR}/bounds.txt")
 # Runs the check on `list` and stops unless it fails with `expected` after the list's name.
 function(expect_refusal what expected)
     execute_process(
-        COMMAND "${CMAKE_COMMAND}" "-DLIST=${list}" -P "${CHECK_SCRIPT}"
+        COMMAND "${TOOL}" "${list}" "${WORK_DIR}/bounds.cpp"
         RESULT_VARIABLE status
         OUTPUT_VARIABLE log
         ERROR_VARIABLE log)

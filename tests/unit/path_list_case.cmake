@@ -1,8 +1,8 @@
-# Runs one path-list test case: the list check, the embedding step or the shipped table's shape
-# check on one list, and compares what happened with what the case expects. Registered by
-# path_list_tests.cmake.
+# Runs one path-list test case: the build step that checks and embeds a list, or the shipped
+# table's shape check, on one list, and compares what happened with what the case expects.
+# Registered by path_list_tests.cmake.
 #
-#   -DSCRIPT=<check_path_list.cmake, embed_path_list.cmake or check_master_paths.py>
+#   -DSCRIPT=<the embed_path_list program, or check_master_paths.py>
 #   -DLIST=<list> -DWORK_DIR=<dir>
 #   [-DPYTHON=<interpreter>] runs a .py SCRIPT as SCRIPT --shape <list>
 #   [-DCRLF=ON]             first rewrite the list with CR LF line ends
@@ -34,8 +34,7 @@ file(REMOVE "${output}")
 if(SCRIPT MATCHES "[.]py$")
     set(command "${PYTHON}" "${SCRIPT}" --shape "${list}")
 else()
-    set(command "${CMAKE_COMMAND}" "-DLIST=${list}" "-DOUTPUT=${output}" -DCHECK=ON
-                -P "${SCRIPT}")
+    set(command "${SCRIPT}" "${list}" "${output}")
 endif()
 execute_process(
     COMMAND ${command}

@@ -5,10 +5,10 @@
 # checks the embedded table against them; the latter runs only when the shipped list is
 # embedded, as another list has other figures. check_master_paths.py also checks the shipped
 # table's shape (its order, lengths, characters and folder spelling), which the
-# path_list.Shape* tests try on small lists. The other path_list.* tests run the build's list
-# check (cmake/check_path_list.cmake) and the embedding step: on the cases of
-# fixtures/path_lists/list_rule_cases.txt, which the loader of `patchmaker --paths` runs too, on
-# the shipped table, and on a few lists of their own.
+# path_list.Shape* tests try on small lists. The other path_list.* tests run the build step
+# that checks and embeds a list (embed_path_list) on the shipped table, on the bounds and on a
+# few lists of their own; path_list_test runs it on every case of
+# fixtures/path_lists/list_rule_cases.txt beside the parser.
 
 set(_table_facts ${PROJECT_SOURCE_DIR}/src/catalogue/master_paths_facts.txt)
 get_property(_shipped_list_embedded GLOBAL PROPERTY PATCHMAKER_SHIPPED_PATH_LIST)
@@ -28,13 +28,13 @@ add_test(NAME MasterPaths.ShippedListFileHasEveryFigure
             ${PROJECT_SOURCE_DIR}/src/catalogue/master_paths.txt ${_table_facts})
 
 set(_path_lists ${CMAKE_CURRENT_LIST_DIR}/../fixtures/path_lists)
-set(_check_script ${PROJECT_SOURCE_DIR}/cmake/check_path_list.cmake)
-set(_embed_script ${PROJECT_SOURCE_DIR}/cmake/embed_path_list.cmake)
+set(_embed_tool $<TARGET_FILE:embed_path_list>)
 set(_shape_script ${PROJECT_SOURCE_DIR}/tools/check_master_paths.py)
 set(_case_script ${CMAKE_CURRENT_LIST_DIR}/path_list_case.cmake)
 set(_case_dir ${CMAKE_CURRENT_BINARY_DIR}/path_list_cases)
 
-# Registers path_list.<test> running <script> on fixtures/path_lists/<list>.txt; further
+# Registers path_list.<test> running <script> (embed_path_list or check_master_paths.py) on
+# fixtures/path_lists/<list>.txt; further
 # arguments (EXPECT_ERROR=..., EXPECT_SOURCE=..., CRLF=ON, NO_FINAL_LF=ON) go to
 # path_list_case.cmake.
 function(add_path_list_test test script list)
@@ -48,38 +48,27 @@ function(add_path_list_test test script list)
                 ${options} -P ${_case_script})
 endfunction()
 
-set(_rule_cases ${_path_lists}/list_rule_cases.txt)
-add_test(NAME path_list.SharedRuleCases
-    COMMAND ${CMAKE_COMMAND} -DCASES=${_rule_cases} -DCHECK_SCRIPT=${_check_script}
-            -DWORK_DIR=${_case_dir}/SharedRuleCases
-            -P ${CMAKE_CURRENT_LIST_DIR}/path_list_rule_cases.cmake)
-add_test(NAME path_list.EmbedsSharedCaseRowsAsLoaded
-    COMMAND ${CMAKE_COMMAND} -DCASES=${_rule_cases} -DEMBED_SCRIPT=${_embed_script}
-            -DEMBED_CASE=AcceptsBomCrLfBlankLinesAndMarks
-            -DEXPECT_SOURCE=${_path_lists}/marks_after_bom_embedded.cpp
-            -DWORK_DIR=${_case_dir}/EmbedsSharedCaseRowsAsLoaded
-            -P ${CMAKE_CURRENT_LIST_DIR}/path_list_rule_cases.cmake)
 add_test(NAME path_list.RefusesListsPastTheirBounds
-    COMMAND ${CMAKE_COMMAND} -DCHECK_SCRIPT=${_check_script}
+    COMMAND ${CMAKE_COMMAND} -DTOOL=${_embed_tool}
             -DPYTHON=${Python3_EXECUTABLE}
             -DWORK_DIR=${_case_dir}/RefusesListsPastTheirBounds
             -P ${CMAKE_CURRENT_LIST_DIR}/path_list_bounds.cmake)
 add_test(NAME path_list.AcceptsShippedTable
-    COMMAND ${CMAKE_COMMAND} -DLIST=${PROJECT_SOURCE_DIR}/src/catalogue/master_paths.txt
-            -P ${_check_script})
+    COMMAND embed_path_list ${PROJECT_SOURCE_DIR}/src/catalogue/master_paths.txt
+            ${_case_dir}/AcceptsShippedTable.cpp)
 
 # The case table writes every list with an LF at its end; these need a file without one.
-add_path_list_test(AcceptsLastLineWithoutEnd ${_check_script} good NO_FINAL_LF=ON)
-add_path_list_test(RefusesCrEndingTheFile ${_check_script} good CRLF=ON NO_FINAL_LF=ON
-    "EXPECT_ERROR=:16: \"text\\english\\QUOTES.TXT\\x0D\" has byte 0x0D at position 23")
+add_path_list_test(AcceptsLastLineWithoutEnd ${_embed_tool} good NO_FINAL_LF=ON)
+add_path_list_test(RefusesCrEndingTheFile ${_embed_tool} good CRLF=ON NO_FINAL_LF=ON
+    "EXPECT_ERROR=:16: \"text\\english\\QUOTES.TXT\\x0D\" has the control character 0x0D at position 24")
 
-add_path_list_test(EmbedsRowsAsEscapedLiterals ${_embed_script} good
+add_path_list_test(EmbedsRowsAsEscapedLiterals ${_embed_tool} good
     EXPECT_SOURCE=${_path_lists}/good_embedded.cpp)
-add_path_list_test(EmbedsCrLfListAlike ${_embed_script} good CRLF=ON
+add_path_list_test(EmbedsCrLfListAlike ${_embed_tool} good CRLF=ON
     EXPECT_SOURCE=${_path_lists}/good_embedded.cpp)
-add_path_list_test(EmbedsListWithoutLastLineEndAlike ${_embed_script} good NO_FINAL_LF=ON
+add_path_list_test(EmbedsListWithoutLastLineEndAlike ${_embed_tool} good NO_FINAL_LF=ON
     EXPECT_SOURCE=${_path_lists}/good_embedded.cpp)
-add_path_list_test(EmbeddingStopsAtFirstProblem ${_embed_script} duplicate
+add_path_list_test(EmbeddingStopsAtFirstProblem ${_embed_tool} duplicate
     "EXPECT_ERROR=:3: \"data\\ai.txt\" repeats line 2 \"data\\AI.TXT\" with letter case ignored")
 
 # The shipped table's shape, which only check_master_paths.py checks. A CMake list cannot carry

@@ -96,6 +96,60 @@ TEST(FoldName, FoldsAsWindowsComparesNames) {
     }
 }
 
+TEST(ShownName, KeepsValidUtf8AndEscapesTheRest) {
+    struct row {
+        const char* label;
+        std::string name;
+        std::string expected;
+    };
+    const std::vector<row> rows = {
+        {"ASCII", "data\\AI.TXT", "data\\AI.TXT"},
+        {"two-byte letter", "npc01_übersetzt.msg", "npc01_übersetzt.msg"},
+        {"three- and four-byte characters", "地図\\\U0001F5FA.map", "地図\\\U0001F5FA.map"},
+        {"control bytes", std::string("a\tb\x7F\0", 5), "a\\x09b\\x7F\\x00"},
+        {"C1 control, valid UTF-8",
+         "a\xC2\x85"
+         "b",
+         "a\\xC2\\x85b"},
+        {"first character past the C1 controls", "\xC2\xA0", "\xC2\xA0"},
+        {"byte-order mark", "\xEF\xBB\xBFx", "\\xEF\\xBB\\xBFx"},
+        {"lone Latin-1 byte", "caf\xE9.txt", "caf\\xE9.txt"},
+        {"lead byte at the end", "ab\xC3", "ab\\xC3"},
+        {"continuation byte alone", "\x80x", "\\x80x"},
+        {"overlong slash", "\xC0\xAF", "\\xC0\\xAF"},
+        {"overlong three-byte form", "\xE0\x80\xAF", "\\xE0\\x80\\xAF"},
+        {"surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+        {"U+10FFFF itself", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+        {"cut sequence, then a good one", "\xE2\x82é", "\\xE2\\x82é"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        EXPECT_EQ(shown_name(r.name), r.expected);
+    }
+}
+
+TEST(CheckListName, TellsTheFirstCharacterOutsideAsciiFromOne) {
+    struct row {
+        const char* label;
+        std::string name;
+        std::string expected;
+    };
+    const std::vector<row> rows = {
+        {"letter", "npc01_übersetzt.msg", "has the character \"ü\" (not ASCII) at position 7"},
+        {"control", "a\tb", "has the control character 0x09 at position 2"},
+        {"stray byte", "a\xFF", "has byte 0xFF (not UTF-8) at position 2"},
+        {"escaped valid character", "\xC2\x85",
+         "has the character \"\\xC2\\x85\" (not ASCII) at position 1"},
+        {"other rules as check_path_name", "a\\..\\b", "has a \"..\" component"},
+        {"length before characters", std::string(256, '\x01'), "is 256 bytes long, more than 255"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        EXPECT_EQ(check_list_name(r.name), r.expected);
+    }
+}
+
 TEST(SameNameIgnoringCase, FoldsOnlyAsciiLetters) {
     EXPECT_TRUE(same_name_ignoring_case("Data\\AI.txt", "data\\ai.TXT"));
     EXPECT_FALSE(same_name_ignoring_case("data\\ai.txt", "data\\ai.txt2"));
