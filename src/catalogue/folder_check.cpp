@@ -128,6 +128,15 @@ left_out_file why_left_out(row_index* index, const path_list* list,
                            const std::unordered_map<uint32_t, const found_row*>& found_by_row,
                            const std::string& path, bool is_list_too_high) {
     left_out_file file{path, "", no_row};
+    if (host_separator != '\\' && path.find('\\') != std::string::npos) {
+        // No row can name it, whatever the row says: a row's backslash is a folder.
+        std::string folders = path;
+        std::replace(folders.begin(), folders.end(), '\\', '/');
+        file.why = "a name with a backslash, which Windows cannot hold; were they meant to be "
+                   "the folders ";
+        file.why += shown(folders) + "?";
+        return file;
+    }
     const std::string row_form = as_row(path);
     const std::vector<uint32_t> rows = likely_rows(index, row_form, max_suggestions);
     if (!rows.empty() && same_name_ignoring_case(list->rows[rows[0]], row_form)) {

@@ -85,6 +85,15 @@ inline bool is_same_file(const file_identity& a, const file_identity& b) {
 // is there or it cannot be reached.
 [[nodiscard]] int identify_path(const char* name, file_identity* id);
 
+// The separator between folders in the host's paths, as list_folder_files() gives them. On
+// POSIX a backslash is an ordinary character of a name (some unzip tools make such names from
+// an archive made on Windows).
+#if defined(_WIN32)
+constexpr char host_separator = '\\';
+#else
+constexpr char host_separator = '/';
+#endif
+
 // One thing found under the working directory by list_folder_files().
 constexpr int entry_file = 0;          // a regular file, or a link to one inside the folder
 constexpr int entry_link_outside = 1;  // a symbolic link that leads outside the folder

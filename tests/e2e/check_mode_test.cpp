@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -283,6 +284,21 @@ std::vector<std::string> packed_rows(const std::string& output, bool is_check) {
 }
 
 class CheckAgreesWithTheRun : public TempFolderTest {};
+
+// A name with a backslash in it, as some unzip tools make from a Windows archive, is no row's
+// file: a row's backslash is a folder. --check says so, instead of "cannot be read".
+TEST_F(CheckAgreesWithTheRun, OnANameWithABackslash) {
+    std::ofstream(dir / "data\\AI.TXT") << "ai";
+    put_file(dir, "paths.txt", "data\\AI.TXT\n");
+    const run_result check = run_patchmaker(dir, {"--check", "--paths", "paths.txt"});
+    EXPECT_EQ(check.exit_status, 1);
+    EXPECT_NE(check.output.find("\n  data\\AI.TXT: a name with a backslash, which Windows "
+                                "cannot hold; were they meant to be the folders data/AI.TXT?\n"),
+              std::string::npos)
+        << check.output;
+    const run_result run = run_patchmaker(dir, {"--paths", "paths.txt"});
+    EXPECT_EQ(packed_rows(run.output, false), std::vector<std::string>{});
+}
 
 // Links inside the folder: --check says exactly what the run packs, and no file that a row
 // reaches through a link is left out where it really lies.
