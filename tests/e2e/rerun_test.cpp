@@ -79,15 +79,21 @@ outcome run_in(const fs::path& at, std::vector<std::string> args, const std::str
     return o;
 }
 
-// The record of the folder `at`, where the program keeps it.
-fs::path record_of(const fs::path& at) {
-    struct stat info {};
-    EXPECT_EQ(stat(at.c_str(), &info), 0);
-    char name[64];
-    std::snprintf(name, sizeof name, "%016llx-%016llx.record",
-                  static_cast<unsigned long long>(info.st_dev),
-                  static_cast<unsigned long long>(info.st_ino));
-    return test_cache_folder() / "patchmaker" / name;
+// The record the last run of this test wrote: the newest in the test's cache. (The program
+// names a record by its folder's identity, which the test cannot take the same way on every
+// host: under Wine it is the volume's serial number and the file index.)
+fs::path newest_record() {
+    fs::path newest;
+    fs::file_time_type newest_time{};
+    for (const auto& entry : fs::directory_iterator(test_cache_folder() / "patchmaker")) {
+        if (entry.path().extension() == ".record" &&
+            (newest.empty() || entry.last_write_time() > newest_time)) {
+            newest = entry.path();
+            newest_time = entry.last_write_time();
+        }
+    }
+    EXPECT_FALSE(newest.empty()) << "no record was written";
+    return newest;
 }
 
 // Writes `bytes` over a file and gives it its old modification time back: only its change time
@@ -105,66 +111,70 @@ class Rerun : public TempFolderTest {};
 TEST_F(Rerun, GivesTheFullRunsBytesWhateverChanged) {
     struct change {
         const char* name;
-        std::function<void(const fs::path&)> make;
+        std::function<void(const fs::path& at, const fs::path& record)> make;
         bool is_native_only;
     };
     const change changes[] = {
-        {"nothing", [](const fs::path&) {}, false},
+        {"nothing", [](const fs::path&, const fs::path&) {}, false},
         {"one file appended to",
-         [](const fs::path& at) {
+         [](const fs::path& at, const fs::path&) {
              std::ofstream(at / "text/english/QUOTES.TXT", std::ios::app) << "one more line\n";
          },
          false},
         {"an edit of the same size with its time set back",
-         [](const fs::path& at) {
+         [](const fs::path& at, const fs::path&) {
              edit_keeping_time(at / "proto/ITEMS/OLD.PRO", [](std::string* b) { (*b)[7] = '#'; });
          },
          false},
         {"an edit that keeps the Adler-32",
-         [](const fs::path& at) {
+         [](const fs::path& at, const fs::path&) {
              edit_keeping_time(at / "maps/city.map", [](std::string* b) {
                  (*b)[100] = static_cast<char>((*b)[100] + 1);
                  (*b)[100 + 65521] = static_cast<char>((*b)[100 + 65521] - 1);
              });
          },
          false},
-        {"a file deleted", [](const fs::path& at) { fs::remove(at / "data/AI.TXT"); }, false},
-        {"a new file", [](const fs::path& at) { put_file(at, "text\\english\\NEW.MSG", "new"); },
+        {"a file deleted",
+         [](const fs::path& at, const fs::path&) { fs::remove(at / "data/AI.TXT"); }, false},
+        {"a new file",
+         [](const fs::path& at, const fs::path&) { put_file(at, "text\\english\\NEW.MSG", "new"); },
          false},
         {"a file renamed to another row",
-         [](const fs::path& at) { fs::rename(at / "data/AI.TXT", at / "text/english/NEW.MSG"); },
+         [](const fs::path& at, const fs::path&) {
+             fs::rename(at / "data/AI.TXT", at / "text/english/NEW.MSG");
+         },
          false},
         {"a row's letter case changed on disk",
-         [](const fs::path& at) {
+         [](const fs::path& at, const fs::path&) {
              fs::rename(at / "text/english/QUOTES.TXT", at / "text/english/quotes.txt");
          },
          true},
         {"the old patch replaced by another of its size",
-         [](const fs::path& at) {
+         [](const fs::path& at, const fs::path&) {
              edit_keeping_time(at / patch_name,
                                [](std::string* b) { *b = random_bytes(b->size(), 3); });
          },
          false},
         {"the old patch cut short",
-         [](const fs::path& at) {
+         [](const fs::path& at, const fs::path&) {
              fs::resize_file(at / patch_name, fs::file_size(at / patch_name) / 2);
          },
          false},
         {"the old patch edited in place, its time restored",
-         [](const fs::path& at) {
+         [](const fs::path& at, const fs::path&) {
              edit_keeping_time(at / patch_name, [](std::string* b) { (*b)[10] ^= 0x55; });
          },
          false},
         {"the record made by another version",
-         [](const fs::path& at) {
+         [](const fs::path&, const fs::path& path) {
              run_record record{};
-             ASSERT_EQ(read_record(record_of(at).string(), &record), 0);
+             ASSERT_EQ(read_record(path.string(), &record), 0);
              record.maker = "patchmaker 99.0" + record.maker.substr(record.maker.find(';'));
-             ASSERT_EQ(write_record(record_of(at).string(), record), 0);
+             ASSERT_EQ(write_record(path.string(), record), 0);
          },
          false},
         {"the record of another folder",
-         [](const fs::path& at) {
+         [](const fs::path& at, const fs::path& record) {
              // Another folder with one more file early in its list: its offsets are not ours.
              const fs::path other = at.parent_path() / (at.filename().string() + "-other");
              fs::create_directory(other);
@@ -173,7 +183,7 @@ TEST_F(Rerun, GivesTheFullRunsBytesWhateverChanged) {
              put_file(other, "list.txt", std::string("art\\items\\AXE.FRM\r\n") + list_text);
              age(other);
              ASSERT_EQ(run_patchmaker(other, {"--paths", "list.txt"}).exit_status, 0);
-             fs::copy_file(record_of(other), record_of(at), fs::copy_options::overwrite_existing);
+             fs::copy_file(newest_record(), record, fs::copy_options::overwrite_existing);
              std::ofstream(at / "data/AI.TXT", std::ios::app) << " changed";
          },
          false},
@@ -190,7 +200,7 @@ TEST_F(Rerun, GivesTheFullRunsBytesWhateverChanged) {
             place_mod(at);
             age(at);
             ASSERT_EQ(run_in(at, {"--paths", "list.txt"}, threads).result.exit_status, 0);
-            c.make(at);
+            c.make(at, newest_record());
             const outcome rerun = run_in(at, {"--paths", "list.txt"}, threads);
             const outcome full = run_in(at, {"--paths", "list.txt", "--full"}, threads);
             EXPECT_EQ(rerun.result.exit_status, full.result.exit_status);
@@ -261,7 +271,7 @@ TEST_F(Rerun, FailingRerunLeavesNoRecordToTrust) {
     age(dir);
     const outcome first = run_in(dir, {"--paths", "list.txt"}, "1");
     ASSERT_EQ(first.result.exit_status, 0);
-    ASSERT_TRUE(fs::exists(record_of(dir)));
+    const fs::path record = newest_record();
     std::ofstream(dir / "data/AI.TXT", std::ios::app) << " changed";
     run_options options;
     options.file_size_limit = static_cast<int64_t>(first.patch.size() / 2);
@@ -269,7 +279,7 @@ TEST_F(Rerun, FailingRerunLeavesNoRecordToTrust) {
     EXPECT_EQ(failed.exit_status, 2);
     EXPECT_FALSE(exists(dir, patch_name));
     EXPECT_FALSE(exists(dir, temp_name));
-    EXPECT_FALSE(fs::exists(record_of(dir)));
+    EXPECT_FALSE(fs::exists(record));
     const outcome rerun = run_in(dir, {"--paths", "list.txt"}, "2");
     const outcome full = run_in(dir, {"--paths", "list.txt", "--full"}, "2");
     EXPECT_EQ(rerun.result.exit_status, 0);
