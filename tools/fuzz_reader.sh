@@ -1,7 +1,7 @@
 #!/bin/sh
 # Fuzzes the patch reader's parsing and verification, or the path list parser, for a while.
 #
-#   tools/fuzz_reader.sh SECONDS [patch_reader | path_list]
+#   tools/fuzz_reader.sh SECONDS [patch_reader | path_list | ignore_patterns]
 #
 # Builds the libFuzzer target (patch_reader_fuzz by default, or path_list_fuzz) with clang,
 # address and undefined-behaviour sanitizers into build/fuzz, then runs it for SECONDS on a
@@ -13,15 +13,16 @@
 set -eu
 
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
-    echo "usage: $0 SECONDS [patch_reader | path_list]" >&2
+    echo "usage: $0 SECONDS [patch_reader | path_list | ignore_patterns]" >&2
     exit 2
 fi
 seconds=$1
 case ${2:-patch_reader} in
 patch_reader) target=patch_reader_fuzz seeds=corpus ;;
 path_list) target=path_list_fuzz seeds=list_corpus ;;
+ignore_patterns) target=ignore_patterns_fuzz seeds=ignore_corpus ;;
 *)
-    echo "$0: unknown target \"$2\"; the targets are patch_reader and path_list" >&2
+    echo "$0: unknown target \"$2\"; the targets are patch_reader, path_list and ignore_patterns" >&2
     exit 2
     ;;
 esac

@@ -9,7 +9,8 @@
 #
 # Missing Debian packages are installed with apt-get when run as root; otherwise the script
 # prints the exact install command and stops. Set PATCHMAKER_FUZZ_SECONDS=N to add a short
-# fuzz run of the patch reader and one of the path list parser, N seconds each (needs clang).
+# fuzz run of the patch reader, one of the path list parser and one of the ignore patterns, N
+# seconds each (needs clang).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -94,6 +95,8 @@ run_tests() {
             bash tools/fuzz_reader.sh "$PATCHMAKER_FUZZ_SECONDS" patch_reader
         stage "fuzz lists (${PATCHMAKER_FUZZ_SECONDS}s)" \
             bash tools/fuzz_reader.sh "$PATCHMAKER_FUZZ_SECONDS" path_list
+        stage "fuzz ignore patterns (${PATCHMAKER_FUZZ_SECONDS}s)" \
+            bash tools/fuzz_reader.sh "$PATCHMAKER_FUZZ_SECONDS" ignore_patterns
     fi
     summary
     echo "All tests passed."
