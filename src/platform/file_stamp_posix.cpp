@@ -47,6 +47,10 @@ int64_t now_ns() {
 }
 
 std::string cache_folder() {
+    const char* chosen = std::getenv("PATCHMAKER_CACHE_DIR");
+    if (chosen != nullptr && chosen[0] != '\0') {
+        return chosen;
+    }
     const char* cache = std::getenv("XDG_CACHE_HOME");
     // The XDG rules: a relative path there is to be ignored.
     if (cache != nullptr && cache[0] == '/') {

@@ -52,6 +52,10 @@ int64_t now_ns() {
 }
 
 std::string cache_folder() {
+    const char* chosen = std::getenv("PATCHMAKER_CACHE_DIR");
+    if (chosen != nullptr && chosen[0] != '\0') {
+        return chosen;
+    }
     const char* local = std::getenv("LOCALAPPDATA");
     if (local == nullptr || local[0] == '\0') {
         return "";

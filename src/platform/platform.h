@@ -272,9 +272,11 @@ struct file_stamp {
 // The clock that file times are kept by, in nanoseconds since 1970.
 [[nodiscard]] int64_t now_ns();
 
-// The folder for this user's cache of the tool: $XDG_CACHE_HOME/patchmaker, else
-// $HOME/.cache/patchmaker (POSIX); %LOCALAPPDATA%\patchmaker (Windows). "" when the
-// environment names none. The folder is not made here.
+// The folder for this user's cache of the tool: PATCHMAKER_CACHE_DIR when it is set (for a
+// cache elsewhere, and for tests, since Wine sets LOCALAPPDATA itself), else
+// $XDG_CACHE_HOME/patchmaker, else $HOME/.cache/patchmaker (POSIX);
+// %LOCALAPPDATA%\\patchmaker (Windows). "" when the environment names none. The folder is not
+// made here.
 [[nodiscard]] std::string cache_folder();
 
 // Makes the folder `path` and those above it that are missing (POSIX 0700, the cache being

@@ -143,13 +143,14 @@ run_result run_patchmaker(const std::filesystem::path& dir, const std::vector<st
     with_launcher.launcher = launcher_path;
     with_launcher.environment.insert(with_launcher.environment.begin(), child_environment.begin(),
                                      child_environment.end());
-    // Each test's runs share a cache of their own. Wine hands the variables of its environment
-    // to the program; Z: is the root of the host's file system there.
-    std::string windows_cache = "Z:" + test_cache_folder().string();
+    // Each test's runs share a cache of their own: PATCHMAKER_CACHE_DIR names it on every host
+    // (Wine sets LOCALAPPDATA itself); Z: is the root of the host's file system under Wine.
+    const std::string cache = (test_cache_folder() / "patchmaker").string();
+    std::string windows_cache = "Z:" + cache;
     std::replace(windows_cache.begin(), windows_cache.end(), '/', '\\');
-    with_launcher.environment.insert(
-        with_launcher.environment.begin(),
-        {"XDG_CACHE_HOME=" + test_cache_folder().string(), "LOCALAPPDATA=" + windows_cache});
+    with_launcher.environment.insert(with_launcher.environment.begin(),
+                                     "PATCHMAKER_CACHE_DIR=" +
+                                         (launcher_path[0] == '\0' ? cache : windows_cache));
     run_result result = run_program(dir, program_path, args, with_launcher);
     if (!result.signaled && result.exit_status == 255) {
         result.exit_status = -1;

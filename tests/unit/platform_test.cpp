@@ -454,3 +454,45 @@ TEST_F(ListFolderFiles, ReportsEachThingOnceWithWhatItIs) {
 }
 
 } // namespace
+
+namespace {
+
+// Where re-runs keep their records: the tool's own setting, then the XDG cache, then the home
+// folder's; nothing when the environment names none (relative paths are no cache, as XDG says).
+TEST(CacheFolder, FollowsTheEnvironmentInOrder) {
+    struct setting {
+        const char* name;
+        const char* chosen; // PATCHMAKER_CACHE_DIR; nullptr = unset
+        const char* xdg;    // XDG_CACHE_HOME
+        const char* home;   // HOME
+        std::string expected;
+    };
+    const setting cases[] = {
+        {"the tool's own setting first", "/srv/cache", "/x", "/home/u", "/srv/cache"},
+        {"then XDG", nullptr, "/x", "/home/u", "/x/patchmaker"},
+        {"a relative XDG is none", nullptr, "rel", "/home/u", "/home/u/.cache/patchmaker"},
+        {"then the home folder", nullptr, nullptr, "/home/u", "/home/u/.cache/patchmaker"},
+        {"nothing at all", nullptr, nullptr, nullptr, ""},
+    };
+    const auto set = [](const char* name, const char* value) {
+        if (value == nullptr) {
+            unsetenv(name);
+        } else {
+            setenv(name, value, 1);
+        }
+    };
+    const char* saved_home = std::getenv("HOME");
+    const std::string home = saved_home != nullptr ? saved_home : "";
+    for (const setting& c : cases) {
+        SCOPED_TRACE(c.name);
+        set("PATCHMAKER_CACHE_DIR", c.chosen);
+        set("XDG_CACHE_HOME", c.xdg);
+        set("HOME", c.home);
+        EXPECT_EQ(cache_folder(), c.expected);
+    }
+    unsetenv("PATCHMAKER_CACHE_DIR");
+    unsetenv("XDG_CACHE_HOME");
+    set("HOME", saved_home != nullptr ? home.c_str() : nullptr);
+}
+
+} // namespace
