@@ -191,13 +191,17 @@ std::string folder_too_high(const path_list* list, const std::vector<folder_entr
     return std::string(top);
 }
 
-// The entries of the working folder, in byte order of their paths.
-std::vector<folder_entry> sorted_folder_files() {
-    std::vector<folder_entry> entries;
-    list_folder_files(&entries);
+// The entries of the working folder, in byte order of their paths. Returns 0, or -1 when memory
+// was refused (standard error says so).
+int sorted_folder_files(std::vector<folder_entry>* listed) {
+    std::vector<folder_entry>& entries = *listed;
+    if (list_folder_files(&entries) != 0) {
+        print_error("patchmaker: out of memory while listing the folder\n");
+        return -1;
+    }
     std::sort(entries.begin(), entries.end(),
               [](const folder_entry& a, const folder_entry& b) { return a.path < b.path; });
-    return entries;
+    return 0;
 }
 
 // The files of the folder that no row reaches, sorted into those left out and those a pattern
@@ -341,7 +345,10 @@ int check_folder(const path_list* list, const check_request* request) {
     if (!show_packed(list, *request->patterns, &found)) {
         return -1;
     }
-    const std::vector<folder_entry> entries = sorted_folder_files();
+    std::vector<folder_entry> entries;
+    if (sorted_folder_files(&entries) != 0) {
+        return -1;
+    }
     const std::string too_high = folder_too_high(list, entries);
     const unreached_files unreached =
         sort_unreached(list, found, entries, request, !too_high.empty());

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -350,8 +351,14 @@ int run_mode(const command* request, const path_list* list) {
         const check_request check = {request->list_file,    own_files,
                                      std::size(own_files),  &patterns,
                                      request->show_ignored, describe_reuse(list)};
-        const int checked = check_folder(list, &check);
-        return checked < 0 ? status_failed : checked;
+        // The check builds its report in the standard containers, which report a refused
+        // allocation by throwing: this is where it meets them. Nothing was created to clean up.
+        try {
+            const int checked = check_folder(list, &check);
+            return checked < 0 ? status_failed : checked;
+        } catch (const std::bad_alloc&) {
+            return report_problem("out of memory while checking the folder");
+        }
     }
     if (request->mode == mode_listing) {
         if (write_file_list(list) == 0) {
@@ -364,8 +371,9 @@ int run_mode(const command* request, const path_list* list) {
     }
     if (request->is_newer_form) {
         std::vector<folder_entry> entries;
-        list_folder_files(&entries);
-        tell_letter_case_twins(list, entries);
+        if (list_folder_files(&entries) == 0) { // the notice is beside the run, not part of it
+            tell_letter_case_twins(list, entries);
+        }
     }
     const int status =
         run_patch(list, request->is_newer_form, request->is_newer_form && !request->is_full);

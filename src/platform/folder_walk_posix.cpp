@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,5 +82,11 @@ int list_files_below(const char* root, std::vector<std::string>* paths, std::str
     while (base.size() > 1 && base.back() == '/') {
         base.pop_back();
     }
-    return walk(base, "", paths, problem);
+    try {
+        return walk(base, "", paths, problem);
+    } catch (const std::bad_alloc&) { // see list_folder_files()
+        paths->clear();
+        *problem = std::string(root) + ": out of memory while listing it";
+        return -1;
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "platform.h"
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -71,5 +72,11 @@ int list_files_below(const char* root, std::vector<std::string>* paths, std::str
            base[base.size() - 2] != ':') {
         base.pop_back();
     }
-    return walk(base, "", paths, problem);
+    try {
+        return walk(base, "", paths, problem);
+    } catch (const std::bad_alloc&) { // see list_folder_files()
+        paths->clear();
+        *problem = std::string(root) + ": out of memory while listing it";
+        return -1;
+    }
 }

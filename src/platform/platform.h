@@ -118,7 +118,9 @@ struct folder_entry {
 // folders inside, the folder itself included (`self -> .`, `sub/up -> ..`), are not followed:
 // what they hold is listed once, where it lies. Devices, FIFOs and sockets are left out. The
 // order is the host's; sort it for a stable one.
-void list_folder_files(std::vector<folder_entry>* entries);
+// Returns 0, or -1 when memory was refused on the way (entries is then empty: a listing in part
+// would show a folder as other than it is).
+[[nodiscard]] int list_folder_files(std::vector<folder_entry>* entries);
 
 // Whether `name` (as given on a command line) is a file inside the working directory; if so,
 // its path relative to the working directory, as list_folder_files() gives it, goes to

@@ -547,8 +547,18 @@ int identify_path(const char* name, file_identity* id) {
     return 0;
 }
 
-void list_folder_files(std::vector<folder_entry>* entries) {
-    list_below("", entries);
+int list_folder_files(std::vector<folder_entry>* entries) {
+    // The standard containers report a refused allocation by throwing; this is where the
+    // listing meets them. A folder handle open at that moment stays open until the process
+    // ends, which the refusal ends soon.
+    try {
+        list_below("", entries);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        entries->clear();
+        entries->shrink_to_fit();
+        return -1;
+    }
 }
 
 bool lies_in_working_directory(const char* name, std::string* relative) {

@@ -335,6 +335,31 @@ TEST_F(OpenRow, AnswersRefusedMemoryWithNoHandleAndNoListingInPart) {
     }
 }
 
+TEST_F(OpenRow, ListingRefusedMemoryIsAFailureNotAShorterList) {
+    // Each allocation of the folder's listing refused in turn: the answer is -1 and no entry,
+    // never a list that lacks what could not be noted.
+    for (int i = 0; i < 6; ++i) {
+        put("data/sub" + std::to_string(i) + "/a_rather_long_name_for_a_file.txt", "x");
+    }
+    bool was_refused = true;
+    for (long refused = 1; was_refused; ++refused) {
+        SCOPED_TRACE("allocation " + std::to_string(refused) + " refused");
+        std::vector<folder_entry> entries;
+        entries.reserve(64); // its own memory taken before the count starts
+        allocations_before_refusal = refused;
+        const int status = list_folder_files(&entries);
+        was_refused = allocations_before_refusal == 0;
+        allocations_before_refusal = 0;
+        if (was_refused) {
+            EXPECT_EQ(status, -1);
+            EXPECT_TRUE(entries.empty());
+        } else {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(entries.size(), 6u);
+        }
+    }
+}
+
 TEST_F(OpenRow, FollowsLinksOnlyWhileTheyStayInsideTheWorkingFolder) {
     const fs::path work = dir / "work";
     const fs::path outside = dir / "outside";
@@ -416,7 +441,7 @@ TEST_F(ListFolderFiles, ReportsEachThingOnceWithWhatItIs) {
     fs::create_symlink("loop", "loop");
     ASSERT_EQ(mkfifo("pipe", 0666), 0);
     std::vector<folder_entry> entries;
-    list_folder_files(&entries);
+    ASSERT_EQ(list_folder_files(&entries), 0);
     std::sort(entries.begin(), entries.end(),
               [](const folder_entry& a, const folder_entry& b) { return a.path < b.path; });
     std::vector<std::string> described;
