@@ -267,6 +267,9 @@ TEST_F(Rerun, ReadsNoSourceOfAnUnchangedFolder) {
 // A re-run that fails part way leaves what a full run leaves, and no record that a later run
 // could trust: the next run is a full one again.
 TEST_F(Rerun, FailingRerunLeavesNoRecordToTrust) {
+    if (!PATCHMAKER_E2E_NATIVE) {
+        GTEST_SKIP() << "Wine is ended by a file-size limit's signal, which a native run ignores";
+    }
     place_mod(dir);
     age(dir);
     const outcome first = run_in(dir, {"--paths", "list.txt"}, "1");
