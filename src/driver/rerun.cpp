@@ -70,7 +70,7 @@ void start_rerun(rerun* state, bool wanted, const char* patch_name) {
     state->is_on = false;
     state->previous_fd = -1;
     state->data_size = 0;
-    state->path = wanted ? record_path() : "";
+    state->path = wanted && can_detach_outputs ? record_path() : "";
     if (state->path.empty() || new_record(&state->next) != 0) {
         return;
     }

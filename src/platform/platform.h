@@ -301,6 +301,14 @@ struct file_stamp {
 // so that a re-run there packs every file. Returns 0, or -1 with the name as it was.
 [[nodiscard]] int detach_output(const char* name, int fd);
 
+// Whether detach_output() can succeed on this host at all: where it cannot, re-runs keep no
+// record, so that nothing promises a copy that no run makes.
+#if defined(_WIN32)
+constexpr bool can_detach_outputs = false;
+#else
+constexpr bool can_detach_outputs = true;
+#endif
+
 // The files directly in `folder`, with their modification times: for pruning old records.
 struct folder_file {
     std::string name;

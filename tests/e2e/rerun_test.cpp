@@ -109,6 +109,9 @@ void edit_keeping_time(const fs::path& file, const std::function<void(std::strin
 class Rerun : public TempFolderTest {};
 
 TEST_F(Rerun, GivesTheFullRunsBytesWhateverChanged) {
+    if (!PATCHMAKER_E2E_NATIVE) {
+        GTEST_SKIP() << "the Windows build keeps no record yet: every run there is a full one";
+    }
     struct change {
         const char* name;
         std::function<void(const fs::path& at, const fs::path& record)> make;
