@@ -32,13 +32,18 @@ int walk(const std::string& root, const std::string& folder, std::vector<std::st
     // systems that fill it in (DT_UNKNOWN on the others).
     std::vector<std::pair<std::string, unsigned char>> names;
     errno = 0;
-    while (const dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            names.emplace_back(entry->d_name, entry->d_type);
+    int read_error = 0;
+    try {
+        while (const dirent* entry = readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+                names.emplace_back(entry->d_name, entry->d_type);
+            }
+            errno = 0;
         }
-        errno = 0;
+        read_error = errno;
+    } catch (const std::bad_alloc&) { // the folder is closed before the refusal is told
+        read_error = ENOMEM;
     }
-    const int read_error = errno;
     (void)closedir(dir); // a listing that was read is complete whatever closedir says
     if (read_error != 0) {
         *problem = reason(host_folder, read_error);
