@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 
 const char* const list_text = "art\\items\\SWORD.FRM\r\n"
                               "data\\AI.TXT\r\n"
+                              "data\\EMPTY.TXT\r\n"
                               "maps\\city.map\r\n"
                               "proto\\ITEMS\\OLD.PRO\r\n"
                               "sound\\SFX\\DOOR.ACM\r\n"
@@ -47,6 +48,7 @@ void place_mod(const fs::path& at) {
     put_file(at, "list.txt", list_text);
     put_file(at, "art\\items\\SWORD.FRM", random_bytes(3000, 11)); // stored
     put_file(at, "data\\AI.TXT", "ai");
+    put_file(at, "data\\EMPTY.TXT", ""); // an entry of no bytes, copied as any other
     put_file(at, "maps\\city.map", repeating(70000, 'x')); // longer than Adler-32's modulus
     put_file(at, "proto\\ITEMS\\OLD.PRO", repeating(500, 'p'));
     put_file(at, "sound\\SFX\\DOOR.ACM", random_bytes(2000, 12));
@@ -252,7 +254,7 @@ TEST_F(Rerun, ReadsNoSourceOfAnUnchangedFolder) {
         EXPECT_EQ(files_read(), std::vector<std::string>{});
     }
     const run_result check = run_patchmaker(dir, {"--check", "--paths", "list.txt"});
-    EXPECT_NE(check.output.find("\nA run would copy 6 unchanged files from patch000.dat and "
+    EXPECT_NE(check.output.find("\nA run would copy 7 unchanged files from patch000.dat and "
                                 "pack 0.\n"),
               std::string::npos)
         << check.output;
