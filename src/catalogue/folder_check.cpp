@@ -291,15 +291,6 @@ void show_ignored(const std::vector<std::pair<std::string, const ignore_pattern*
     }
 }
 
-// A path folded as the lookup compares it: letter case ignored, either separator.
-std::string folded_path(std::string_view path) {
-    std::string folded(path);
-    for (char& c : folded) {
-        c = c == '\\' ? '/' : fold_ascii(c);
-    }
-    return folded;
-}
-
 } // namespace
 
 void tell_letter_case_twins(const path_list* list, const std::vector<folder_entry>& entries) {
@@ -308,14 +299,14 @@ void tell_letter_case_twins(const path_list* list, const std::vector<folder_entr
     std::unordered_map<std::string, std::vector<const std::string*>> spellings;
     for (const folder_entry& entry : entries) {
         if (entry.kind == entry_file) {
-            spellings[folded_path(entry.path)].push_back(&entry.path);
+            spellings[fold_path(entry.path)].push_back(&entry.path);
         }
     }
     for (auto it = spellings.begin(); it != spellings.end();) {
         it = it->second.size() > 1 ? std::next(it) : spellings.erase(it);
     }
     for (uint32_t i = 0; i < list->row_count && !spellings.empty(); ++i) {
-        const auto twins = spellings.find(folded_path(list->rows[i]));
+        const auto twins = spellings.find(fold_path(list->rows[i]));
         if (twins == spellings.end()) {
             continue;
         }

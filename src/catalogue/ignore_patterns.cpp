@@ -91,15 +91,6 @@ bool matches(const ignore_pattern& pattern, std::string_view path) {
     }
 }
 
-// The folded form of a path or pattern: letter case folded, '\' made '/'.
-std::string fold_path(std::string_view text) {
-    std::string folded(text);
-    for (char& c : folded) {
-        c = c == '\\' ? '/' : fold_ascii(c);
-    }
-    return folded;
-}
-
 // A pattern as written on `line`: its ends cut, its form noted.
 ignore_pattern new_pattern(std::string_view text, uint32_t line) {
     ignore_pattern pattern{std::string(text), fold_path(text), false, false, line};

@@ -6,10 +6,11 @@
 
 namespace {
 
-// Whether two stamps are the same file, unchanged.
-bool same_stamp(const file_stamp& a, const file_stamp& b) {
-    return a.size == b.size && a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns &&
-           a.device == b.device && a.file == b.file;
+// Whether the file open as `fd` holds, from its start, the bytes the previous record hashed as
+// `recorded`.
+bool has_hash(const rerun* state, int fd, const content_hash& recorded) {
+    content_hash hash{};
+    return hash_file(state->previous.secret, fd, &hash) == 0 && is_same_hash(hash, recorded);
 }
 
 // Opens the previous patch file when the record describes it exactly. Returns its handle or -1.
@@ -19,13 +20,10 @@ int open_previous(const rerun* state, const char* patch_name) {
         return -1;
     }
     file_stamp now{};
-    bool is_same = stamp_fd(fd, &now) == 0 && same_stamp(now, state->previous.patch);
+    bool is_same = stamp_fd(fd, &now) == 0 && is_same_stamp(now, state->previous.patch);
     if (is_same && now.modified_ns >= state->previous.written_ns - racy_margin_ns) {
         // Changed in the same tick as recorded, perhaps: only its bytes can tell.
-        content_hash hash{};
-        is_same = hash_file(state->previous.secret, fd, &hash) == 0 &&
-                  hash.low == state->previous.patch_hash.low &&
-                  hash.high == state->previous.patch_hash.high;
+        is_same = has_hash(state, fd, state->previous.patch_hash);
     }
     if (!is_same) {
         (void)close_fd(fd); // only read from
@@ -52,10 +50,7 @@ long copyable(rerun* state, const char* row, int fd, const file_stamp& stamp) {
     }
     const int verdict = compare_entry(state->previous, found->second, stamp);
     if (verdict == record_must_hash) {
-        content_hash hash{};
-        const content_hash& was = state->previous.entries[found->second].hash;
-        if (hash_file(state->previous.secret, fd, &hash) != 0 || hash.low != was.low ||
-            hash.high != was.high) {
+        if (!has_hash(state, fd, state->previous.entries[found->second].hash)) {
             return -1;
         }
     } else if (verdict != record_unchanged) {
@@ -159,7 +154,6 @@ bool would_copy(rerun* state, const char* row, int fd) {
     return state->is_on && stamp_fd(fd, &stamp) == 0 && copyable(state, row, fd, stamp) >= 0;
 }
 
-int finish_check(rerun* state) {
+void finish_check(rerun* state) {
     let_previous_go(state);
-    return 0;
 }

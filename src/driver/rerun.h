@@ -53,4 +53,4 @@ void finish_rerun(rerun* state, bool is_kept, const char* patch_name);
 [[nodiscard]] bool would_copy(rerun* state, const char* row, int fd);
 
 // Ends a look that --check took: lets the previous patch file go, writing and removing nothing.
-int finish_check(rerun* state);
+void finish_check(rerun* state);

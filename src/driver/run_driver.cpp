@@ -333,7 +333,7 @@ std::string describe_reuse(const path_list* list) {
         }
     }
     const bool has_previous = reuse.previous_fd >= 0;
-    (void)finish_check(&reuse);
+    finish_check(&reuse);
     if (!has_previous) {
         return "";
     }

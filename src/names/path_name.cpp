@@ -264,6 +264,14 @@ std::string fold_name(const std::string& name) {
     return folded;
 }
 
+std::string fold_path(std::string_view path) {
+    std::string folded(path);
+    for (char& c : folded) {
+        c = c == '\\' ? '/' : fold_ascii(c);
+    }
+    return folded;
+}
+
 bool same_name_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;

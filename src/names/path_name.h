@@ -25,6 +25,10 @@ std::string check_path_name(std::string_view name);
 // end of each component dropped. Two names with equal folded forms are one file on Windows.
 std::string fold_name(const std::string& name);
 
+// A relative path as the case-ignoring matches of a folder's files compare it: ASCII capitals
+// made small and either separator made '/', so that a row and a host path can be compared.
+std::string fold_path(std::string_view path);
+
 // True when two names are equal ignoring ASCII letter case.
 bool same_name_ignoring_case(std::string_view a, std::string_view b);
 

@@ -388,13 +388,15 @@ int new_record(run_record* record) {
     return random_bytes(record->secret, secret_size);
 }
 
+bool is_same_stamp(const file_stamp& a, const file_stamp& b) {
+    return a.size == b.size && a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns &&
+           a.device == b.device && a.file == b.file;
+}
+
 int compare_entry(const run_record& record, size_t index, const file_stamp& source) {
     const recorded_entry& entry = record.entries[index];
     const file_stamp& was = entry.source;
-    const bool same = was.size == source.size && was.modified_ns == source.modified_ns &&
-                      was.changed_ns == source.changed_ns && was.device == source.device &&
-                      was.file == source.file;
-    if (same && source.modified_ns < record.written_ns - racy_margin_ns) {
+    if (is_same_stamp(was, source) && source.modified_ns < record.written_ns - racy_margin_ns) {
         return record_unchanged;
     }
     return source.size == entry.unpacked_size ? record_must_hash : record_changed;

@@ -96,6 +96,13 @@ constexpr int record_unchanged = 0; // its stamp says so: copy without reading
 constexpr int record_must_hash = 1; // recorded, but its stamp does not settle it
 constexpr int record_changed = 2;   // its size differs: pack
 
+// Whether two stamps are of the same file with the same size and times.
+[[nodiscard]] bool is_same_stamp(const file_stamp& a, const file_stamp& b);
+
+[[nodiscard]] inline bool is_same_hash(const content_hash& a, const content_hash& b) {
+    return a.low == b.low && a.high == b.high;
+}
+
 // Compares the found file of `row` (stamped as `source`) with the record's entry `index`, which
 // must be that row's. Returns one of the three above.
 [[nodiscard]] int compare_entry(const run_record& record, size_t index, const file_stamp& source);
