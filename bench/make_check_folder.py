@@ -32,6 +32,8 @@ import sys
 
 from device_names import device_names
 
+import input_stamp
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_TABLE = os.path.join(HERE, "..", "src", "catalogue", "master_paths.txt")
 GENERATOR_VERSION = "1"
@@ -153,13 +155,8 @@ def main():
     with open(args.table, "rb") as f:
         table_bytes = f.read()
     stamp = stamp_text(table_bytes, args.files, args.seed)
-    stamp_path = os.path.join(args.out, "stamp")
     if args.check:
-        try:
-            with open(stamp_path) as f:
-                return 0 if f.read() == stamp else 1
-        except OSError:
-            return 1
+        return 0 if input_stamp.is_current(args.out, stamp) else 1
 
     rows = [line.rstrip("\r") for line in table_bytes.decode("latin-1").split("\n")
             if line.strip()]
@@ -179,8 +176,7 @@ def main():
         counts[kind] = counts.get(kind, 0) + 1
     with open(os.path.join(args.out, "files.txt"), "w", encoding="utf-8") as f:
         f.writelines(f"{kind}\t{path}\n" for kind, path in made)
-    with open(stamp_path, "w") as f:
-        f.write(stamp)
+    input_stamp.write(args.out, stamp)
 
     folders = sorted({os.path.dirname(p.replace("\\", "/")) for _, p in made})
     print(f"made {len(made)} files in {len(folders)} folders: {', '.join(folders)}")

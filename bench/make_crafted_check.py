@@ -21,6 +21,8 @@ import random
 import shutil
 import sys
 
+import input_stamp
+
 VERSION = "1"
 ROWS = 12000
 
@@ -58,13 +60,8 @@ def main():
     parser.add_argument("--check", action="store_true")
     args = parser.parse_args()
     stamp = "version %s seed %d\n" % (VERSION, args.seed)
-    stamp_path = os.path.join(args.out, "stamp")
     if args.check:
-        try:
-            with open(stamp_path) as f:
-                return 0 if f.read() == stamp else 1
-        except OSError:
-            return 1
+        return 0 if input_stamp.is_current(args.out, stamp) else 1
     shutil.rmtree(args.out, ignore_errors=True)
     os.makedirs(args.out)
     rng = random.Random(args.seed)
@@ -72,8 +69,7 @@ def main():
     write_list_case(os.path.join(args.out, "short-names"), rng, 12)
     write_deep_case(os.path.join(args.out, "deep"), 4000)
     write_deep_case(os.path.join(args.out, "shallow"), 0)
-    with open(stamp_path, "w") as f:
-        f.write(stamp)
+    input_stamp.write(args.out, stamp)
     return 0
 
 

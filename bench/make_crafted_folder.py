@@ -21,6 +21,8 @@ import os
 import shutil
 import sys
 
+import input_stamp
+
 GENERATOR_VERSION = "1"
 
 
@@ -42,13 +44,8 @@ def main():
     args = parser.parse_args()
 
     stamp = f"version {GENERATOR_VERSION}, rows {args.rows}, depth {args.depth}\n"
-    stamp_path = os.path.join(args.out, "stamp")
     if args.check:
-        try:
-            with open(stamp_path) as f:
-                return 0 if f.read() == stamp else 1
-        except OSError:
-            return 1
+        return 0 if input_stamp.is_current(args.out, stamp) else 1
 
     tree = os.path.join(args.out, "tree")
     if os.path.exists(args.out):
@@ -58,8 +55,7 @@ def main():
     os.symlink(".", os.path.join(tree, "A"))
     with open(os.path.join(args.out, "rows.txt"), "w", newline="") as f:
         f.writelines(row + "\r\n" for row in make_rows(args.rows, args.depth))
-    with open(stamp_path, "w") as f:
-        f.write(stamp)
+    input_stamp.write(args.out, stamp)
     print(f"made the links a -> . and A -> . and {args.rows} rows of {args.depth} components")
     return 0
 

@@ -15,6 +15,8 @@ import os
 import shutil
 import sys
 
+import input_stamp
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -25,13 +27,8 @@ def main():
     with open(args.list, "rb") as f:
         data = f.read()
     stamp = "list sha256 " + hashlib.sha256(data).hexdigest() + "\n"
-    stamp_path = os.path.join(args.out, "stamp")
     if args.check:
-        try:
-            with open(stamp_path) as f:
-                return 0 if f.read() == stamp else 1
-        except OSError:
-            return 1
+        return 0 if input_stamp.is_current(args.out, stamp) else 1
     tree = os.path.join(args.out, "tree")
     shutil.rmtree(args.out, ignore_errors=True)
     os.makedirs(tree)
@@ -41,8 +38,7 @@ def main():
         path = os.path.join(tree, *line.split("\\"))
         os.makedirs(os.path.dirname(path), exist_ok=True)
         open(path, "wb").close()
-    with open(stamp_path, "w") as f:
-        f.write(stamp)
+    input_stamp.write(args.out, stamp)
     return 0
 
 

@@ -26,6 +26,8 @@ import random
 import shutil
 import sys
 
+import input_stamp
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_TABLE = os.path.join(HERE, "..", "src", "catalogue", "master_paths.txt")
 LARGEST_SIZE = 12 * 1024 * 1024
@@ -265,13 +267,8 @@ def main():
     with open(args.table, "rb") as f:
         table_bytes = f.read()
     stamp = stamp_text(table_bytes, args.size_mb, args.seed)
-    stamp_path = os.path.join(args.out, "stamp")
     if args.check:
-        try:
-            with open(stamp_path) as f:
-                return 0 if f.read() == stamp else 1
-        except OSError:
-            return 1
+        return 0 if input_stamp.is_current(args.out, stamp) else 1
 
     rows = [line.rstrip("\r").replace("\\", "/")
             for line in table_bytes.decode("latin-1").split("\n") if line.strip()]
@@ -299,8 +296,7 @@ def main():
         listing.append(f"{index}\t{len(data)}\t{row}\n")
     with open(os.path.join(args.out, "files.txt"), "w") as f:
         f.writelines(listing)
-    with open(stamp_path, "w") as f:
-        f.write(stamp)
+    input_stamp.write(args.out, stamp)
 
     all_files = sum(c for c, _ in totals.values())
     all_bytes = sum(t for _, t in totals.values())
