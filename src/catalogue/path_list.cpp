@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -448,7 +449,13 @@ int read_list_file(const char* file_name, char** text, uint64_t* size, std::stri
                                          : ": cannot be opened as a file";
         return -1;
     }
-    const int status = read_list(fd, text, size, problem);
+    int status = -1;
+    try {
+        status = read_list(fd, text, size, problem);
+    } catch (const std::bad_alloc&) {
+        (void)close_fd(fd);
+        throw; // the caller's caller meets a refused allocation
+    }
     (void)close_fd(fd); // only read from
     return status;
 }
@@ -492,7 +499,12 @@ int load_path_list(const char* file_name, path_list* list, std::string* problem)
     std::string what;
     int status = read_list_file(file_name, &text, &size, &what);
     if (status == 0) {
-        status = parse_path_list(text, size, list, &what);
+        try {
+            status = parse_path_list(text, size, list, &what);
+        } catch (const std::bad_alloc&) {
+            std::free(text);
+            throw;
+        }
     }
     if (status != 0) {
         std::free(text);

@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
         print_banner(); // the version is printed alone, as other tools print it
     }
     if (status != 0) {
-        return report_problem(request.problem);
+        return report_problem(request.problem.c_str());
     }
     return run_command(&request);
 }

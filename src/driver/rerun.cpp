@@ -1,5 +1,6 @@
 #include "rerun.h"
 
+#include <new>
 #include <utility>
 
 #include "platform.h"
@@ -59,12 +60,15 @@ long copyable(rerun* state, const char* row, int fd, const file_stamp& stamp) {
     return static_cast<long>(found->second);
 }
 
-} // namespace
-
-void start_rerun(rerun* state, bool wanted, const char* patch_name) {
+// After a refused allocation: nothing more is copied or noted, and finish_rerun() removes the
+// folder's record, since the patch file it describes is about to be replaced.
+void give_up(rerun* state) {
+    let_previous_go(state);
     state->is_on = false;
-    state->previous_fd = -1;
-    state->data_size = 0;
+    state->has_given_up = true;
+}
+
+void start_with(rerun* state, bool wanted, const char* patch_name) {
     state->path = wanted && can_detach_outputs ? record_path() : "";
     if (state->path.empty() || new_record(&state->next) != 0) {
         return;
@@ -80,18 +84,7 @@ void start_rerun(rerun* state, bool wanted, const char* patch_name) {
     }
 }
 
-void detach_previous(rerun* state, const char* patch_name) {
-    // A patch file that a full run could not replace must fail that run's step as it would.
-    if (state->previous_fd >= 0 &&
-        (check_output(patch_name) != 0 || detach_output(patch_name, state->previous_fd) != 0)) {
-        let_previous_go(state);
-    }
-}
-
-file_entry plan_entry(rerun* state, const char* row, int fd) {
-    if (!state->is_on) {
-        return new_entry(row, fd);
-    }
+file_entry plan_with(rerun* state, const char* row, int fd) {
     file_stamp stamp{};
     if (stamp_fd(fd, &stamp) != 0) {
         stamp = {}; // a file that cannot be stamped is never trusted by its stamp next time
@@ -102,21 +95,28 @@ file_entry plan_entry(rerun* state, const char* row, int fd) {
         (void)seek_fd(fd, 0, seek_from_start); // packing reads from the start
         return new_entry(row, fd);
     }
+    // The copy reads the previous patch file through a handle of its own, whose position no
+    // other entry moves; without one, the file is packed as if it had changed.
+    const int copy_fd = reopen_for_reading(state->previous_fd);
+    if (copy_fd < 0) {
+        (void)seek_fd(fd, 0, seek_from_start);
+        return new_entry(row, fd);
+    }
     (void)close_fd(fd); // its bytes are in the previous patch file
     const recorded_entry& was = state->previous.entries[static_cast<size_t>(index)];
-    return copied_entry(row, state->previous_fd, was.data_offset, was.is_compressed != 0,
-                        was.unpacked_size, was.packed_size);
+    return copied_entry(row, copy_fd, was.data_offset, was.unpacked_size, was.packed_size,
+                        was.is_compressed != 0);
 }
 
-void note_appended(rerun* state, const file_entry* entry) {
-    if (!state->is_on) {
-        return;
-    }
+void note_with(rerun* state, const file_entry* entry) {
     recorded_entry noted{};
     noted.row = entry->row;
-    noted.source = state->pending.front();
-    state->pending.pop_front();
-    if (entry->copy_fd >= 0) {
+    noted.source = state->pending[state->pending_head++];
+    if (state->pending_head == state->pending.size()) {
+        state->pending.clear(); // keeps its room for the next entries
+        state->pending_head = 0;
+    }
+    if (entry->kind == entry_to_copy) {
         noted.hash = state->previous.entries[state->previous_rows[entry->row]].hash;
     } else {
         noted.hash = hash_bytes(state->next.secret, entry->raw, entry->unpacked_size);
@@ -129,8 +129,56 @@ void note_appended(rerun* state, const file_entry* entry) {
     state->next.entries.push_back(std::move(noted));
 }
 
+} // namespace
+
+void start_rerun(rerun* state, bool wanted, const char* patch_name) {
+    state->is_on = false;
+    state->previous_fd = -1;
+    state->pending_head = 0;
+    state->data_size = 0;
+    state->has_given_up = false;
+    try {
+        start_with(state, wanted, patch_name);
+    } catch (const std::bad_alloc&) {
+        give_up(state);
+    }
+}
+
+void detach_previous(rerun* state, const char* patch_name) {
+    // A patch file that a full run could not replace must fail that run's step as it would.
+    if (state->previous_fd >= 0 &&
+        (check_output(patch_name) != 0 || detach_output(patch_name, state->previous_fd) != 0)) {
+        let_previous_go(state);
+    }
+}
+
+file_entry plan_entry(rerun* state, const char* row, int fd) {
+    if (state->is_on) {
+        try {
+            return plan_with(state, row, fd);
+        } catch (const std::bad_alloc&) {
+            give_up(state); // the file is packed, from where plan_with() left it
+            (void)seek_fd(fd, 0, seek_from_start);
+        }
+    }
+    return new_entry(row, fd);
+}
+
+void note_appended(rerun* state, const file_entry* entry) {
+    if (state->is_on) {
+        try {
+            note_with(state, entry);
+        } catch (const std::bad_alloc&) {
+            give_up(state);
+        }
+    }
+}
+
 void finish_rerun(rerun* state, bool is_kept, const char* patch_name) {
     let_previous_go(state);
+    if (state->has_given_up) {
+        forget_record(state->path);
+    }
     if (!state->is_on) {
         return;
     }
@@ -151,7 +199,12 @@ void finish_rerun(rerun* state, bool is_kept, const char* patch_name) {
 
 bool would_copy(rerun* state, const char* row, int fd) {
     file_stamp stamp{};
-    return state->is_on && stamp_fd(fd, &stamp) == 0 && copyable(state, row, fd, stamp) >= 0;
+    try {
+        return state->is_on && stamp_fd(fd, &stamp) == 0 && copyable(state, row, fd, stamp) >= 0;
+    } catch (const std::bad_alloc&) {
+        give_up(state);
+        return false;
+    }
 }
 
 void finish_check(rerun* state) {

@@ -8,9 +8,9 @@
 // With no record, a record that does not match the patch, or any doubt, the run is a full one.
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "patch_writer.h"
 #include "run_record.h"
@@ -22,10 +22,14 @@ struct rerun {
     std::unordered_map<std::string, size_t> previous_rows; // row -> index in previous.entries
     int previous_fd; // the previous patch file, held for copying; -1 = nothing to copy
     run_record next; // the record of this run, filled as entries are appended
-    std::deque<file_stamp> pending; // stamps of the entries offered but not yet appended, in
-                                    // their order
-    uint64_t data_size;             // bytes of the data region appended so far
+    std::vector<file_stamp> pending; // stamps of the entries offered, in their order, from
+    size_t pending_head;             // this one on not yet appended
+    uint64_t data_size;              // bytes of the data region appended so far
+    bool has_given_up;               // memory ran short: no record is kept of this run
 };
+
+// Every function below turns a refused allocation into a full run: copying stops, and no
+// record of this run is kept, while the run itself goes on as it would without records.
 
 // Prepares a run: with `wanted` false (a seed command line, or --full) nothing is read or
 // written. Otherwise reads the folder's record and, when it describes patch000.dat as it is,

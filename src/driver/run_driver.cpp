@@ -120,14 +120,37 @@ int refuse_lookup(const run_state* run, const char* row, int fd) {
     return -1;
 }
 
-// Appends one entry with its whole transcript line: "Adding", what append_entry() prints, and
-// "OK" or "Error". Returns as append_entry().
-int append_with_line(run_state* run, rerun* reuse, const file_entry* entry) {
-    print("Adding \"%40s\" ", entry->row);
-    const int status = report_appended(append_entry(run, entry));
+// Notes an appended entry for the next run's record, while its buffers are still held.
+int noted(rerun* reuse, const file_entry* entry, int status) {
     if (status == 0) {
         note_appended(reuse, entry);
     }
+    return status;
+}
+
+// Packs (or copies) and appends one entry on the main thread, from its own buffers, printing
+// its whole transcript line. As add_file(), with the entry made by plan_entry(). Returns as
+// append_entry().
+int add_planned(run_state* run, rerun* reuse, file_entry* entry, deflater* d) {
+    print("Adding \"%40s\" ", entry->row); // shown while the file is packed
+    if (entry->kind == entry_to_pack) {
+        measure_entry(entry);
+    }
+    const uint64_t size = entry_memory(entry);
+    uint8_t* block = nullptr;
+    if (entry->outcome == entry_pending &&
+        (entry->kind == entry_to_copy || ready_deflater(d) == 0)) {
+        block = static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size));
+    }
+    if (block != nullptr) {
+        place_buffers(entry, block);
+        pack_entry(entry, d);
+    } else if (entry->outcome == entry_pending) {
+        entry->outcome = entry_no_memory; // the buffers or zlib's state: "Out of memory"
+    }
+    const int status = report_appended(noted(reuse, entry, append_entry(run, entry)));
+    std::free(block);
+    close_source(entry);
     return status;
 }
 
@@ -144,39 +167,63 @@ int walk_table(run_state* run, rerun* reuse, const path_list* list) {
             status = refuse_lookup(run, row, fd);
             continue; // absent, a directory or unreadable: not part of this patch
         }
-        file_entry entry = plan_entry(reuse, row, fd); // the entry owns fd from here
-        if (entry.copy_fd < 0) {
-            print("Adding \"%40s\" ", row); // shown while the file is packed
-            pack_entry(&entry, &d);
-            status = report_appended(append_entry(run, &entry));
-            if (status == 0) {
-                note_appended(reuse, &entry);
-            }
-        } else {
-            status = append_with_line(run, reuse, &entry);
+        if (!reuse->is_on) {
+            print("Adding \"%40s\" ", row);
+            status = report_appended(add_file(run, row, fd, &d)); // add_file closes the source
+            continue;
         }
-        release_entry(&entry);
+        file_entry entry = plan_entry(reuse, row, fd); // the entry owns fd from here
+        status = add_planned(run, reuse, &entry, &d);
     }
     end_deflater(&d);
     return status;
 }
 
-// Appends every entry in flight, in order. Returns 0, or -1 at the first that failed.
-int append_in_flight(run_state* run, rerun* reuse, work_queue* queue) {
-    int status = 0;
-    for (const file_entry* entry = next_packed(queue); entry != nullptr && status == 0;
-         entry = next_packed(queue)) {
-        status = append_with_line(run, reuse, entry);
-        retire(queue);
-    }
-    return status;
+// How long a file is packed before its progress shows: about a second. The tests shorten it
+// through PATCHMAKER_PROGRESS_DELAY_MS (milliseconds), a seam that no user needs.
+int progress_delay_ms() {
+    const char* setting = std::getenv("PATCHMAKER_PROGRESS_DELAY_MS");
+    return setting != nullptr ? std::atoi(setting) : 1000;
 }
 
-// The walk on several threads: rows are probed ahead while workers pack the files found, and
-// each entry is appended, with its whole transcript line, when its turn in table order comes.
-// A copied entry waits until the entries before it are appended. Returns as walk_table(); no
-// byte or line of a file after a failing one is written.
-int walk_table_in_parallel(run_state* run, rerun* reuse, work_queue* queue, const path_list* list) {
+constexpr int progress_interval_ms = 100; // between two updates of a file's progress
+
+// Waits for the oldest entry. When `shows_progress`, a file that takes longer than the delay
+// gets its share compressed so far on standard error, "  42%", right after its "Adding" text;
+// each update and the end erase the last one with backspaces alone, so that the transcript's
+// own line goes on where it stood.
+const file_entry* wait_showing_progress(work_queue* queue, bool shows_progress) {
+    if (!shows_progress) {
+        return wait_packed(queue);
+    }
+    const int delay = progress_delay_ms();
+    int waited = 0;
+    bool is_shown = false;
+    uint32_t shown = 0;
+    const file_entry* done = nullptr;
+    while ((done = wait_packed(queue, progress_interval_ms)) == nullptr) {
+        waited += progress_interval_ms;
+        const uint32_t percent = oldest_percent(queue);
+        if (waited >= delay && (!is_shown || percent != shown)) {
+            print_error("%s%4u%%", is_shown ? "\b\b\b\b\b" : "", percent);
+            is_shown = true;
+            shown = percent;
+        }
+    }
+    if (is_shown) {
+        print_error("\b\b\b\b\b     \b\b\b\b\b");
+    }
+    return done;
+}
+
+// The walk on several threads: rows are probed ahead while workers pack the files found (or
+// copy the unchanged ones' bytes from the previous patch file), and each entry is appended when
+// its turn in table order comes. Its "Adding" text is printed as soon as it is the oldest in
+// flight, before the wait for it, so that the line names the file being worked on; the rest of
+// the line follows when it is appended. Returns as walk_table(); no byte or line of a file
+// after a failing one is written.
+int walk_table_in_parallel(run_state* run, rerun* reuse, work_queue* queue, const path_list* list,
+                           bool shows_progress) {
     uint32_t next_row = 0;
     int status = 0;
     while (status == 0) {
@@ -188,18 +235,13 @@ int walk_table_in_parallel(run_state* run, rerun* reuse, work_queue* queue, cons
                 continue; // absent, a directory or unreadable: not part of this patch
             }
             file_entry entry = plan_entry(reuse, row, fd);
-            if (entry.copy_fd < 0) {
-                offer(queue, entry);
-                continue;
+            if (entry.kind == entry_to_pack) {
+                measure_entry(&entry);
             }
-            status = append_in_flight(run, reuse, queue);
-            if (status == 0) {
-                status = append_with_line(run, reuse, &entry);
-            }
-            release_entry(&entry);
+            offer(queue, entry);
         }
-        const file_entry* entry = status == 0 ? next_packed(queue) : nullptr;
-        if (entry == nullptr) {
+        const file_entry* first = status == 0 ? oldest(queue) : nullptr;
+        if (first == nullptr) {
             if (status != 0 || next_row == list->row_count) {
                 break;
             }
@@ -208,7 +250,9 @@ int walk_table_in_parallel(run_state* run, rerun* reuse, work_queue* queue, cons
             assert(has_room(queue));
             continue;
         }
-        status = append_with_line(run, reuse, entry);
+        print("Adding \"%40s\" ", first->row);
+        const file_entry* done = wait_showing_progress(queue, shows_progress);
+        status = report_appended(noted(reuse, done, append_entry(run, done)));
         retire(queue);
     }
     stop_queue(queue);
@@ -216,12 +260,13 @@ int walk_table_in_parallel(run_state* run, rerun* reuse, work_queue* queue, cons
 }
 
 // Everything after both outputs exist: the walk and one of its three ends.
-int fill_outputs(run_state* run, rerun* reuse, const path_list* list) {
+int fill_outputs(run_state* run, rerun* reuse, const path_list* list, bool shows_progress) {
     print("Working, please wait !!!\n\n");
     const int threads = threads_to_use(std::getenv("PATCHMAKER_THREADS"), count_processors());
-    work_queue* queue = threads > 1 ? start_queue(threads) : nullptr;
-    const int walked = queue != nullptr ? walk_table_in_parallel(run, reuse, queue, list)
-                                        : walk_table(run, reuse, list);
+    work_queue* queue = threads > 1 ? start_queue(threads, memory_budget, real_step()) : nullptr;
+    const int walked = queue != nullptr
+                           ? walk_table_in_parallel(run, reuse, queue, list, shows_progress)
+                           : walk_table(run, reuse, list);
     forget_listings();
     if (walked != 0) {
         (void)close_outputs(run, false); // the run fails either way; a file left is named
@@ -245,14 +290,13 @@ int fill_outputs(run_state* run, rerun* reuse, const path_list* list) {
 }
 
 // Creates both outputs and fills them: patch mode from its first step to its end.
-int make_patch(const path_list* list, rerun* reuse, bool is_newer_form) {
+int make_patch(const path_list* list, rerun* reuse, bool is_newer_form, bool shows_progress) {
     run_state run = {{temp_name, -1}, {patch_name, -1}, 0, is_newer_form};
     print("Creating temp file ... ");
     if (create_output(&run.temp) != 0) {
         print("Error !!!");
         return -1;
     }
-    guard_output(&run.temp);
     print("OK\n");
     print("Creating patch file ... ");
     detach_previous(reuse, patch_name);
@@ -264,9 +308,8 @@ int make_patch(const path_list* list, rerun* reuse, bool is_newer_form) {
         release_outputs();
         return -1;
     }
-    guard_output(&run.patch);
     print("OK\n\n");
-    return fill_outputs(&run, reuse, list);
+    return fill_outputs(&run, reuse, list, shows_progress);
 }
 
 // Reads the arguments of a command line whose first argument is --paths or --check: each of
@@ -345,23 +388,41 @@ std::string describe_reuse(const path_list* list) {
     return line;
 }
 
+// Checks the folder against the list (--check). Returns the check's exit status.
+int check(const command* request, const path_list* list) {
+    std::vector<ignore_pattern> patterns;
+    std::string problem;
+    if (load_ignore_patterns(&patterns, &problem) != 0) {
+        return report_problem(problem.c_str());
+    }
+    const char* own_files[] = {temp_name, patch_name, file_list_name};
+    const check_request check = {request->list_file,    own_files,
+                                 std::size(own_files),  &patterns,
+                                 request->show_ignored, describe_reuse(list)};
+    const int checked = check_folder(list, &check);
+    return checked < 0 ? status_failed : checked;
+}
+
+// Tells of files that differ from others only in letter case, on --paths and --check runs. A
+// refused allocation leaves the notice out: it stands beside the run, not in it.
+void tell_twins(const path_list* list) {
+    try {
+        std::vector<folder_entry> entries;
+        if (list_folder_files(&entries) == 0) {
+            tell_letter_case_twins(list, entries);
+        }
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+}
+
 // Runs the mode asked for on a list of paths. Returns the mode's exit status.
 int run_mode(const command* request, const path_list* list) {
     if (request->mode == mode_check) {
-        std::vector<ignore_pattern> patterns;
-        std::string problem;
-        if (load_ignore_patterns(&patterns, &problem) != 0) {
-            return report_problem(problem);
-        }
-        const char* own_files[] = {temp_name, patch_name, file_list_name};
-        const check_request check = {request->list_file,    own_files,
-                                     std::size(own_files),  &patterns,
-                                     request->show_ignored, describe_reuse(list)};
         // The check builds its report in the standard containers, which report a refused
         // allocation by throwing: this is where it meets them. Nothing was created to clean up.
         try {
-            const int checked = check_folder(list, &check);
-            return checked < 0 ? status_failed : checked;
+            return check(request, list);
         } catch (const std::bad_alloc&) {
             return report_problem("out of memory while checking the folder");
         }
@@ -376,13 +437,11 @@ int run_mode(const command* request, const path_list* list) {
         return request->is_newer_form ? status_failed : 0;
     }
     if (request->is_newer_form) {
-        std::vector<folder_entry> entries;
-        if (list_folder_files(&entries) == 0) { // the notice is beside the run, not part of it
-            tell_letter_case_twins(list, entries);
-        }
+        tell_twins(list);
     }
     const int status =
-        run_patch(list, request->is_newer_form, request->is_newer_form && !request->is_full);
+        run_patch(list, request->is_newer_form, request->is_newer_form && !request->is_full,
+                  request->is_newer_form && error_is_terminal());
     return status != 0 && request->is_newer_form ? status_failed : status;
 }
 
@@ -433,17 +492,26 @@ int run_command(const command* request) {
         return 0;
     }
     path_list list = built_in_paths();
-    std::string problem;
-    if (request->list_file != nullptr && load_paths(request->list_file, &list, &problem) != 0) {
-        return report_problem(problem);
+    if (request->list_file != nullptr) {
+        std::string problem;
+        int loaded = -1;
+        try {
+            loaded = load_paths(request->list_file, &list, &problem);
+        } catch (const std::bad_alloc&) {
+            free_path_list(&list); // what the loading had taken of it
+            return report_problem("out of memory while reading the paths");
+        }
+        if (loaded != 0) {
+            return report_problem(problem.c_str());
+        }
     }
     const int status = run_mode(request, &list);
     free_path_list(&list);
     return status;
 }
 
-int report_problem(const std::string& problem) {
-    print_error("patchmaker: %s\n", problem.c_str());
+int report_problem(const char* problem) {
+    print_error("patchmaker: %s\n", problem);
     return status_failed;
 }
 
@@ -460,10 +528,10 @@ int threads_to_use(const char* setting, int processors) {
     return processors;
 }
 
-int run_patch(const path_list* list, bool is_newer_form, bool may_reuse) {
+int run_patch(const path_list* list, bool is_newer_form, bool may_reuse, bool shows_progress) {
     rerun reuse{};
     start_rerun(&reuse, may_reuse, patch_name);
-    const int status = make_patch(list, &reuse, is_newer_form);
+    const int status = make_patch(list, &reuse, is_newer_form, shows_progress);
     finish_rerun(&reuse, status == 0 && reuse.next.entries.size() > 0, patch_name);
     return status;
 }

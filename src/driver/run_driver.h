@@ -37,8 +37,11 @@ struct command {
 // Returns 0 when a patch file was written or no listed file was found, -1 on any failure
 // (every output the run created is then removed).
 // With `is_newer_form`, a row whose lookup is refused memory ends the run (standard error says
-// so) instead of counting as a file that did not open.
-[[nodiscard]] int run_patch(const path_list* list, bool is_newer_form, bool may_reuse);
+// so) instead of counting as a file that did not open. With `shows_progress` (the newer forms,
+// on a terminal), a file that packs for longer than about a second on several threads shows
+// its progress on standard error.
+[[nodiscard]] int run_patch(const path_list* list, bool is_newer_form, bool may_reuse,
+                            bool shows_progress);
 
 // The first lines every run prints: the title, the authorship notice and an empty line.
 void print_banner();
@@ -59,7 +62,7 @@ void print_banner();
 
 // Tells a problem of the newer forms' command line or list on standard error, as
 // "patchmaker: PROBLEM", and returns status_failed.
-[[nodiscard]] int report_problem(const std::string& problem);
+[[nodiscard]] int report_problem(const char* problem);
 
 // The number of threads to pack on: `setting` (PATCHMAKER_THREADS) when it is a positive
 // decimal number, at most 256; else `processors`. 1 packs on the main thread alone, exactly

@@ -1,12 +1,13 @@
 #include "work_queue.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "platform.h"
 
@@ -19,37 +20,81 @@ constexpr uint32_t slot_count = 1024;
 // read). Enough to look far ahead; start_queue() lowers it to a quarter of the handles the
 // process may hold, so that a probe never fails for want of a handle.
 constexpr uint32_t max_open_sources = 256;
+constexpr int max_workers = 256; // as many as a run may ask for
+// Free blocks kept for later entries. A few suffice: in a run the entries are admitted and
+// retired in the same order, so the blocks go round.
+constexpr uint32_t pool_size = 64;
+// Blocks below large_block come in sizes of a power of two from least_block on, so that a
+// pooled block serves any later entry of its class; larger blocks are as large as asked and
+// serve an entry that needs at most a quarter less.
+constexpr uint64_t least_block = uint64_t{64} << 10;
+constexpr uint64_t large_block = uint64_t{1} << 20;
+
+uint64_t block_size_for(uint64_t need) {
+    if (need >= large_block) {
+        return need;
+    }
+    uint64_t size = least_block;
+    while (size < need) {
+        size *= 2;
+    }
+    return size;
+}
 
 enum slot_state {
     slot_free,    // holds nothing
     slot_waiting, // offered, held back until the memory it needs is retired
-    slot_queued,  // ready for a worker
+    slot_refused, // the heap refused its block; tried again once nothing before it is in flight
+    slot_queued,  // admitted: ready for a worker
     slot_packing, // a worker packs it now
-    slot_packed,  // packed, waiting to be appended
+    slot_packed,  // packed (or refused for good), waiting to be appended
 };
 
 struct work_slot {
-    file_entry entry;
-    uint64_t memory; // what the entry may ask of the heap, by its size when offered
-    slot_state state;
+    file_entry entry;    // written by the main thread until queued, by a worker while packing
+    void* block;         // the entry's buffers; nullptr = none
+    uint64_t block_size; // bytes of `block`
+    bool holds_source;   // counted in open_sources
+    slot_state state;    // guarded by the lock
+    std::atomic<uint32_t> progress; // bytes compressed so far, set by the worker packing it
+};
+
+struct pool_block {
+    void* block;
+    uint64_t size;
+};
+
+struct worker_record {
+    work_queue* queue;
+    int index;  // its place in work_queue::workers
+    deflater d; // readied before the thread starts; the worker's alone afterwards
+    worker_thread thread;
 };
 
 } // namespace
 
-// Every field but `workers` is guarded by `lock`; `changed` is signalled whenever a slot
-// changes state or the queue is paused, resumed or stopped.
+// `lock` guards the slots' states, head, in_flight, taken, open_sources and is_stopping;
+// `changed` is signalled whenever a slot changes state or the queue is stopped. The memory
+// figures and the pool are the main thread's alone.
 struct work_queue {
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<std::thread> workers; // started and joined by the main thread only
-    work_slot slots[slot_count];      // a ring in table order, from `head`
-    uint32_t head;                    // the oldest entry in flight: the next to append
-    uint32_t in_flight;               // slots in use, from head on
-    uint64_t memory;                  // the memory of the slots that are not waiting
-    uint32_t open_sources;            // entries in flight whose source is still open
-    uint32_t source_limit;            // open_sources at most; set once by start_queue()
-    bool is_paused;                   // workers take no entry (an entry is packed alone)
-    bool is_stopping;                 // workers end
+    queue_step step;                    // fixed at the start
+    uint64_t budget;                    // fixed at the start
+    uint32_t source_limit;              // open_sources at most; fixed at the start
+    worker_record workers[max_workers]; // [0, worker_count) started
+    int worker_count;                   // the main thread's alone
+    int worker_limit;                   // workers from this index on end; guarded by the lock
+    work_slot slots[slot_count];        // a ring in table order, from `head`
+    uint32_t head;                      // the oldest entry in flight: the next to append
+    uint32_t in_flight;                 // slots in use, from head on
+    uint32_t taken;             // slots from head on that a worker took (or will not need to)
+    uint32_t open_sources;      // entries in flight whose source is still open
+    bool is_stopping;           // workers end
+    uint64_t in_use;            // bytes of the blocks of the entries in flight
+    pool_block pool[pool_size]; // free blocks, [0, pool_count)
+    uint32_t pool_count;
+    uint64_t pool_held; // bytes of the pool's blocks
 };
 
 namespace {
@@ -58,124 +103,240 @@ work_slot& slot_at(work_queue* queue, uint32_t i) {
     return queue->slots[(queue->head + i) % slot_count];
 }
 
-// The first queued slot in table order, or nullptr. Called with the lock held.
-work_slot* first_queued(work_queue* queue) {
-    for (uint32_t i = 0; i < queue->in_flight; ++i) {
-        work_slot& slot = slot_at(queue, i);
-        if (slot.state == slot_queued) {
-            return &slot;
-        }
-    }
-    return nullptr;
-}
-
-void work(work_queue* queue) {
-    deflater d = new_deflater();
+void work(void* argument) {
+    auto* worker = static_cast<worker_record*>(argument);
+    work_queue* queue = worker->queue;
     std::unique_lock<std::mutex> held(queue->lock);
     for (;;) {
-        work_slot* slot = nullptr;
+        // Entries are admitted and taken in table order, so the admitted ones not yet taken
+        // follow the taken ones: the next to take is at `taken`, if it is queued.
+        const auto is_dismissed = [&] {
+            return queue->is_stopping || worker->index >= queue->worker_limit;
+        };
         queue->changed.wait(held, [&] {
-            slot = queue->is_paused ? nullptr : first_queued(queue);
-            return queue->is_stopping || slot != nullptr;
+            return is_dismissed() || (queue->taken < queue->in_flight &&
+                                      slot_at(queue, queue->taken).state == slot_queued);
         });
-        if (queue->is_stopping) {
+        if (is_dismissed()) {
             break;
         }
-        slot->state = slot_packing;
+        work_slot& slot = slot_at(queue, queue->taken++);
+        slot.state = slot_packing;
         held.unlock();
-        pack_entry(&slot->entry, &d); // the slot is this worker's until it is marked packed
+        if (slot.entry.outcome == entry_pending) {
+            queue->step.pack(queue->step.context, &slot.entry, &worker->d);
+        }
         held.lock();
-        slot->state = slot_packed;
-        if (slot->entry.source_fd == -1) {
+        slot.state = slot_packed;
+        if (slot.holds_source && slot.entry.source_fd == -1) {
+            slot.holds_source = false;
             --queue->open_sources;
         }
-        // Only the main thread waits for a packed entry: for the oldest, or for every worker to
-        // stop while it packs one alone. Waking it for any other entry would only cost a switch.
-        if (slot == &slot_at(queue, 0) || queue->is_paused) {
+        // Only the main thread waits for a packed entry, and only for the oldest: waking it
+        // for any other would only cost a switch.
+        if (&slot == &slot_at(queue, 0)) {
             queue->changed.notify_all();
         }
     }
-    held.unlock();
-    end_deflater(&d);
 }
 
-// Lets the waiting entry go to the workers once it fits the budget, or once it is alone.
-// Called with the lock held.
-void admit_waiting(work_queue* queue) {
+// Frees pooled blocks, the largest first, until `room` more bytes fit the budget beside what
+// is held, or the pool is empty.
+void trim_pool(work_queue* queue, uint64_t room) {
+    while (queue->pool_count > 0 && queue->in_use + queue->pool_held + room > queue->budget) {
+        uint32_t largest = 0;
+        for (uint32_t i = 1; i < queue->pool_count; ++i) {
+            largest = queue->pool[i].size > queue->pool[largest].size ? i : largest;
+        }
+        queue->step.give(queue->step.context, queue->pool[largest].block,
+                         queue->pool[largest].size);
+        queue->pool_held -= queue->pool[largest].size;
+        queue->pool[largest] = queue->pool[--queue->pool_count];
+    }
+}
+
+// Takes the pool's smallest block that serves `need` bytes without much to spare, or nullptr.
+void* take_pooled(work_queue* queue, uint64_t need, uint64_t* size) {
+    uint32_t best = queue->pool_count;
+    for (uint32_t i = 0; i < queue->pool_count; ++i) {
+        const uint64_t s = queue->pool[i].size;
+        const bool fits =
+            need >= large_block ? s >= need && s <= need + need / 4 : s == block_size_for(need);
+        if (fits && (best == queue->pool_count || s < queue->pool[best].size)) {
+            best = i;
+        }
+    }
+    if (best == queue->pool_count) {
+        return nullptr;
+    }
+    void* block = queue->pool[best].block;
+    *size = queue->pool[best].size;
+    queue->pool_held -= *size;
+    queue->pool[best] = queue->pool[--queue->pool_count];
+    return block;
+}
+
+// Ends every worker but the first and gives their zlib states back, so that an entry refused
+// alone is tried again holding what a run on one thread holds. Called only while nothing is in
+// flight but that entry, so the workers it ends are idle.
+void dismiss_extra_workers(work_queue* queue) {
+    if (queue->worker_count <= 1) {
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> held(queue->lock);
+        queue->worker_limit = 1;
+        queue->changed.notify_all();
+    }
+    for (int i = 1; i < queue->worker_count; ++i) {
+        join_thread(&queue->workers[i].thread);
+        end_deflater(&queue->workers[i].d);
+    }
+    queue->worker_count = 1;
+}
+
+enum admission { admitted, must_wait, refused };
+
+// Gives the slot's entry a block of `need` bytes: from the pool, else from the heap when it
+// fits the budget beside the entries in flight. `is_alone` says that nothing before it is in
+// flight: it is then admitted whatever the budget says, and a refusal is tried again with the
+// pool emptied. An entry refused before (`is_retry`) is tried with the pool emptied at once.
+admission take_block(work_queue* queue, work_slot* slot, uint64_t need, bool is_alone,
+                     bool is_retry) {
+    if (is_retry) {
+        trim_pool(queue, queue->budget + 1); // empties it: nothing else is held now
+        dismiss_extra_workers(queue);
+    }
+    uint64_t size = 0;
+    void* block = take_pooled(queue, need, &size);
+    if (block == nullptr) {
+        size = block_size_for(need);
+        if (queue->in_use + size > queue->budget) {
+            if (!is_alone) {
+                return must_wait;
+            }
+            size = need; // alone and above the budget: no byte more than it needs
+        }
+        trim_pool(queue, size);
+        block = queue->step.take(queue->step.context, size);
+        if (block == nullptr && is_alone) {
+            // Nothing else held: no pooled block, and the zlib state of one worker only.
+            trim_pool(queue, queue->budget + 1);
+            dismiss_extra_workers(queue);
+            size = need;
+            block = queue->step.take(queue->step.context, size);
+        }
+        if (block == nullptr) {
+            return refused;
+        }
+    }
+    slot->block = block;
+    slot->block_size = size;
+    queue->in_use += size;
+    place_buffers(&slot->entry, static_cast<uint8_t*>(block));
+    return admitted;
+}
+
+void set_state(work_queue* queue, work_slot* slot, slot_state state) {
+    const std::lock_guard<std::mutex> held(queue->lock);
+    slot->state = state;
+    queue->changed.notify_all();
+}
+
+// Admits the newest entry when it waits and now fits, or is alone; only the newest can wait,
+// since has_room() stops the offers while it does. Main thread.
+void admit(work_queue* queue) {
     if (queue->in_flight == 0) {
         return;
     }
-    work_slot& last = slot_at(queue, queue->in_flight - 1);
-    if (last.state == slot_waiting &&
-        (queue->memory + last.memory <= memory_budget || queue->in_flight == 1)) {
-        last.state = slot_queued;
-        queue->memory += last.memory;
-        queue->changed.notify_all();
+    const uint32_t position = queue->in_flight - 1;
+    work_slot& slot = slot_at(queue, position);
+    const bool is_alone = position == 0;
+    slot_state state = slot_free;
+    {
+        // A worker may be packing the newest entry, and so be changing its state.
+        const std::lock_guard<std::mutex> held(queue->lock);
+        state = slot.state;
+    }
+    if (state != slot_waiting && !(state == slot_refused && is_alone)) {
+        return;
+    }
+    const uint64_t need = entry_memory(&slot.entry);
+    const admission result =
+        need == 0 ? admitted : take_block(queue, &slot, need, is_alone, state == slot_refused);
+    if (result == must_wait) {
+        return;
+    }
+    if (result == refused && !is_alone) {
+        set_state(queue, &slot, slot_refused);
+        return;
+    }
+    if (result == refused) {
+        slot.entry.outcome = entry_no_memory; // as on one thread; the source stays for retire()
+    }
+    set_state(queue, &slot, slot_queued);
+}
+
+// Gives a block back: to the pool when it has a place and the budget room, else to the heap.
+void give_block(work_queue* queue, void* block, uint64_t size) {
+    if (queue->pool_count < pool_size && queue->in_use + queue->pool_held + size <= queue->budget) {
+        queue->pool[queue->pool_count++] = {block, size};
+        queue->pool_held += size;
+    } else {
+        queue->step.give(queue->step.context, block, size);
     }
 }
 
-// Packs the oldest entry again with nothing else holding memory: waits until no worker packs,
-// makes every later packed entry give its buffers back and queues it again, then packs the
-// oldest on this thread. Called with the lock held; returns with it held and the workers
-// resumed.
-void pack_alone(work_queue* queue, std::unique_lock<std::mutex>& held) {
-    queue->is_paused = true;
-    queue->changed.wait(held, [&] {
-        for (uint32_t i = 1; i < queue->in_flight; ++i) {
-            if (slot_at(queue, i).state == slot_packing) {
-                return false;
-            }
-        }
-        return true;
-    });
-    for (uint32_t i = 1; i < queue->in_flight; ++i) {
-        work_slot& slot = slot_at(queue, i);
-        if (slot.state == slot_packed) {
-            if (slot.entry.source_fd == -1) {
-                // Read and closed already: found again, as the walk found it (a file that went
-                // meanwhile then fails as unreadable).
-                const int fd = open_row(slot.entry.row);
-                slot.entry.source_fd = fd < 0 ? -1 : fd; // refused memory fails as unreadable
-                queue->open_sources += slot.entry.source_fd == -1 ? 0 : 1;
-            }
-            reset_entry(&slot.entry);
-            slot.state = slot_queued;
-        }
-    }
-    held.unlock();
-    file_entry& entry = slot_at(queue, 0).entry;
-    reset_entry(&entry);
-    ++entry.attempt;
-    deflater d = new_deflater();
-    pack_entry(&entry, &d);
-    end_deflater(&d);
-    held.lock();
-    if (entry.source_fd == -1) {
-        --queue->open_sources;
-    }
-    queue->is_paused = false;
-    queue->changed.notify_all();
+void pack_real(void* /*context*/, file_entry* entry, deflater* d) {
+    pack_entry(entry, d);
+}
+
+// Every block is mapped from the system, none comes from the heap: a freed block gives its
+// memory back at once. From the heap, blocks of ever other sizes left holes that later, larger
+// blocks could not use, and the bench's peak grew to a third above the budget.
+void* take_real(void* /*context*/, uint64_t size) {
+    return map_memory(size);
+}
+
+void give_real(void* /*context*/, void* block, uint64_t size) {
+    unmap_memory(block, size);
 }
 
 } // namespace
 
-work_queue* start_queue(int worker_count) {
+queue_step real_step() {
+    return {pack_real, take_real, give_real, nullptr};
+}
+
+work_queue* start_queue(int worker_count, uint64_t budget, queue_step step) {
     auto* queue = new (std::nothrow) work_queue();
     if (queue == nullptr) {
         return nullptr;
     }
+    queue->step = step;
+    queue->budget = budget;
+    queue->worker_limit = max_workers;
     const int quarter = count_handle_limit() / 4;
     queue->source_limit = quarter < 1 ? 1 : std::min<uint32_t>(quarter, max_open_sources);
-    for (int i = 0; i < worker_count; ++i) {
-        // std::thread reports a refused thread only by throwing; the run then goes on with the
-        // workers it has.
-        try {
-            queue->workers.emplace_back(work, queue);
-        } catch (const std::system_error&) {
+    const int wanted = std::min(worker_count, max_workers);
+    for (int i = 0; i < wanted; ++i) {
+        worker_record& worker = queue->workers[queue->worker_count];
+        worker.queue = queue;
+        worker.index = queue->worker_count;
+        worker.d = new_deflater();
+        worker.thread = {work, &worker, 0, nullptr, 0};
+        // Without its zlib state or its thread a worker is not started; the run goes on with
+        // those it has.
+        if (ready_deflater(&worker.d) != 0) {
             break;
         }
+        if (start_thread(&worker.thread, worker_stack_size) != 0) {
+            end_deflater(&worker.d);
+            break;
+        }
+        ++queue->worker_count;
     }
-    if (queue->workers.empty()) {
+    if (queue->worker_count == 0) {
         delete queue;
         return nullptr;
     }
@@ -184,48 +345,83 @@ work_queue* start_queue(int worker_count) {
 
 bool has_room(work_queue* queue) {
     const std::lock_guard<std::mutex> held(queue->lock);
-    return queue->in_flight < slot_count && queue->open_sources < queue->source_limit &&
-           (queue->in_flight == 0 || slot_at(queue, queue->in_flight - 1).state != slot_waiting);
+    if (queue->in_flight == slot_count || queue->open_sources >= queue->source_limit) {
+        return false;
+    }
+    const slot_state newest =
+        queue->in_flight == 0 ? slot_free : slot_at(queue, queue->in_flight - 1).state;
+    return newest != slot_waiting && newest != slot_refused;
 }
 
 void offer(work_queue* queue, file_entry entry) {
-    const int64_t size = seek_fd(entry.source_fd, 0, seek_from_end);
-    const std::lock_guard<std::mutex> held(queue->lock);
-    work_slot& slot = slot_at(queue, queue->in_flight);
-    slot.entry = entry;
-    slot.memory = entry_memory(size);
-    slot.state = slot_waiting;
-    ++queue->in_flight;
-    ++queue->open_sources;
-    admit_waiting(queue);
+    {
+        const std::lock_guard<std::mutex> held(queue->lock);
+        assert(queue->in_flight < slot_count);
+        work_slot& slot = slot_at(queue, queue->in_flight);
+        slot.entry = entry;
+        slot.progress.store(0, std::memory_order_relaxed);
+        slot.entry.progress = &slot.progress;
+        slot.block = nullptr;
+        slot.block_size = 0;
+        slot.holds_source = entry.source_fd != -1;
+        slot.state = slot_waiting;
+        ++queue->in_flight;
+        queue->open_sources += slot.holds_source ? 1 : 0;
+    }
+    admit(queue);
 }
 
-const file_entry* next_packed(work_queue* queue) {
+const file_entry* oldest(work_queue* queue) {
+    // in_flight and head change on the main thread alone, and so does the row.
+    return queue->in_flight == 0 ? nullptr : &slot_at(queue, 0).entry;
+}
+
+const file_entry* wait_packed(work_queue* queue, int timeout_ms) {
     std::unique_lock<std::mutex> held(queue->lock);
-    queue->changed.wait(
-        held, [&] { return queue->in_flight == 0 || slot_at(queue, 0).state == slot_packed; });
-    if (queue->in_flight == 0) {
+    assert(queue->in_flight > 0);
+    const auto is_packed = [&] { return slot_at(queue, 0).state == slot_packed; };
+    if (timeout_ms < 0) {
+        queue->changed.wait(held, is_packed);
+    } else if (!queue->changed.wait_for(held, std::chrono::milliseconds(timeout_ms), is_packed)) {
         return nullptr;
-    }
-    const file_entry& entry = slot_at(queue, 0).entry;
-    if (entry.outcome == entry_no_memory && entry.attempt == 0) {
-        pack_alone(queue, held);
     }
     return &slot_at(queue, 0).entry;
 }
 
+uint32_t oldest_percent(work_queue* queue) {
+    const work_slot& slot = slot_at(queue, 0);
+    const uint64_t size = slot.entry.unpacked_size; // the main thread's since the offer
+    const uint64_t done = slot.progress.load(std::memory_order_relaxed);
+    return size == 0 ? 0 : static_cast<uint32_t>(std::min<uint64_t>(done * 100 / size, 100));
+}
+
 void retire(work_queue* queue) {
-    const std::lock_guard<std::mutex> held(queue->lock);
-    work_slot& slot = slot_at(queue, 0);
-    if (slot.entry.source_fd != -1) {
-        --queue->open_sources;
+    void* block = nullptr;
+    uint64_t size = 0;
+    {
+        const std::lock_guard<std::mutex> held(queue->lock);
+        work_slot& slot = slot_at(queue, 0);
+        assert(slot.state == slot_packed);
+        if (slot.holds_source) {
+            --queue->open_sources;
+        }
+        close_source(&slot.entry);
+        block = slot.block;
+        size = slot.block_size;
+        slot.state = slot_free;
+        queue->head = (queue->head + 1) % slot_count;
+        --queue->in_flight;
+        --queue->taken;
     }
-    release_entry(&slot.entry);
-    queue->memory -= slot.memory;
-    slot.state = slot_free;
-    queue->head = (queue->head + 1) % slot_count;
-    --queue->in_flight;
-    admit_waiting(queue);
+    queue->in_use -= size;
+    if (block != nullptr) {
+        give_block(queue, block, size);
+    }
+    admit(queue);
+}
+
+uint64_t memory_held(work_queue* queue) {
+    return queue->in_use + queue->pool_held;
 }
 
 void stop_queue(work_queue* queue) {
@@ -234,13 +430,19 @@ void stop_queue(work_queue* queue) {
         queue->is_stopping = true;
         queue->changed.notify_all();
     }
-    for (std::thread& worker : queue->workers) {
-        worker.join();
+    for (int i = 0; i < queue->worker_count; ++i) {
+        join_thread(&queue->workers[i].thread);
+        end_deflater(&queue->workers[i].d);
     }
     while (queue->in_flight > 0) {
-        release_entry(&slot_at(queue, 0).entry);
+        work_slot& slot = slot_at(queue, 0);
+        close_source(&slot.entry);
+        if (slot.block != nullptr) {
+            queue->step.give(queue->step.context, slot.block, slot.block_size);
+        }
         queue->head = (queue->head + 1) % slot_count;
         --queue->in_flight;
     }
+    trim_pool(queue, queue->budget + 1);
     delete queue;
 }

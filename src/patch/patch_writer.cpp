@@ -1,5 +1,6 @@
 #include "patch_writer.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -9,16 +10,21 @@
 #include "layout.h"
 #include "platform.h"
 
-patch_faults faults = {false, false, false, nullptr, 0, 0, 0};
+patch_faults faults = {false, false, false, 0, 0, 0};
 
 namespace {
 
 enum zlib_fault { no_fault = 0, fail_init = 1, fail_deflate = 2, fail_reset = 3 };
 
-// Offers zlib all remaining input and all remaining room per call. A level-1 stream does not
+// Input bytes per deflate call while someone watches the progress.
+constexpr uint32_t progress_step = uint32_t{1} << 20;
+
+// Offers zlib all remaining input (a megabyte at a time while someone watches the progress)
+// and all remaining room per call. A level-1 stream does not
 // depend on how its input is split across calls, so the bytes are the same as with any other
 // feeding, at a fraction of the calls.
-int run_deflate(z_stream& stream, uint32_t capacity, uint32_t length) {
+int run_deflate(z_stream& stream, uint32_t capacity, uint32_t length,
+                std::atomic<uint32_t>* progress) {
     if (faults.zlib_failure == fail_deflate) {
         stream.next_out = Z_NULL; // deflate refuses a stream without an output buffer
     }
@@ -26,10 +32,14 @@ int run_deflate(z_stream& stream, uint32_t capacity, uint32_t length) {
         if (stream.total_out >= capacity) {
             return deflate_no_room;
         }
-        stream.avail_in = length - static_cast<uint32_t>(stream.total_in);
+        const uint32_t left = length - static_cast<uint32_t>(stream.total_in);
+        stream.avail_in = progress == nullptr ? left : std::min(left, progress_step);
         stream.avail_out = capacity - static_cast<uint32_t>(stream.total_out);
         if (deflate(&stream, Z_NO_FLUSH) != Z_OK) {
             return deflate_call_failed;
+        }
+        if (progress != nullptr) {
+            progress->store(static_cast<uint32_t>(stream.total_in), std::memory_order_relaxed);
         }
     }
     for (;;) {
@@ -57,20 +67,25 @@ uint64_t size_limit() {
     return faults.size_limit > 0 ? faults.size_limit : max_patch_size;
 }
 
-bool is_refused_row(const file_entry* entry) {
-    return faults.refused_row != nullptr && entry->attempt == 0 &&
-           std::strcmp(faults.refused_row, entry->row) == 0;
-}
-
-// Reads the whole source into entry->raw. Returns false when the read gave fewer bytes than
-// measured: no byte of an entry may come from memory that the read did not fill.
+// Reads what the entry needs from its source: the whole file into entry->raw, or a copy's
+// bytes into entry->packed. Returns false when the read gave fewer bytes than measured: no
+// byte of an entry may come from memory that the read did not fill.
 bool read_source(file_entry* entry) {
-    int64_t wanted = entry->unpacked_size;
+    const bool is_copy = entry->kind == entry_to_copy;
+    int64_t wanted = is_copy ? entry->packed_size : entry->unpacked_size;
+    const int64_t expected = wanted;
     if (faults.short_read > 0) {
         wanted = wanted > faults.short_read ? wanted - faults.short_read : 0;
     }
-    entry->read_size = read_fd(entry->source_fd, entry->raw, static_cast<uint64_t>(wanted));
-    return entry->read_size == entry->unpacked_size;
+    if (seek_fd(entry->source_fd, entry->source_offset, seek_from_start) != entry->source_offset) {
+        entry->read_size = -1;
+        return false;
+    }
+    const int64_t got = read_fd(entry->source_fd, is_copy ? entry->packed : entry->raw,
+                                static_cast<uint64_t>(wanted));
+    // A copy stands for its unpacked bytes: the transcript counts those, as for a packed file.
+    entry->read_size = is_copy && got == expected ? entry->unpacked_size : got;
+    return got == expected;
 }
 
 // Keeps the stream when it is not longer than the file (a tie keeps the stream), else the
@@ -78,8 +93,10 @@ bool read_source(file_entry* entry) {
 void compress_raw(file_entry* entry, deflater* d) {
     const uint32_t capacity = packed_capacity(entry->unpacked_size);
     uint32_t stream_length = 0;
+    d->progress = entry->progress;
     const int status = deflate_buffer(d, entry->packed, capacity, entry->raw, entry->unpacked_size,
                                       &stream_length);
+    d->progress = nullptr;
     entry->is_compressed = status == 0 && stream_length <= entry->unpacked_size;
     entry->packed_size = entry->is_compressed ? stream_length : entry->unpacked_size;
     entry->outcome = status == 0 || status == deflate_no_room ? entry_packed : entry_deflate_failed;
@@ -127,11 +144,10 @@ int check_final_size(const run_state* run, const file_entry* entry, uint32_t dat
 // Writes the entry's bytes to the patch file and its encoded info block to the temp file.
 int write_entry(const run_state* run, const file_entry* entry, const uint8_t* encoded,
                 uint32_t block_size) {
-    const uint8_t* bytes = entry->is_compressed ? entry->packed : entry->raw;
-    const int64_t written =
-        entry->copy_fd >= 0
-            ? copy_fd_range(entry->copy_fd, entry->copy_offset, entry->packed_size, run->patch.fd)
-            : write_fd(run->patch.fd, bytes, entry->packed_size);
+    // A copy's bytes, stored or compressed, are in `packed`: it has no raw buffer.
+    const bool is_in_packed = entry->kind == entry_to_copy || entry->is_compressed;
+    const uint8_t* bytes = is_in_packed ? entry->packed : entry->raw;
+    const int64_t written = write_fd(run->patch.fd, bytes, entry->packed_size);
     print("%lld] ", static_cast<long long>(written));
     if (written != entry->packed_size ||
         write_fd(run->temp.fd, encoded, block_size) != block_size) {
@@ -141,12 +157,56 @@ int write_entry(const run_state* run, const file_entry* entry, const uint8_t* en
     return 0;
 }
 
+// zlib's state is mapped from the system rather than taken from the heap, so that ending a
+// deflater gives its address space back at once. A heap would keep the freed state as a hole:
+// when memory is short and the extra workers are ended to make room for one large buffer, that
+// buffer could not use the room their states left. Each mapping starts with its size, which
+// unmapping needs; 16 bytes keep zlib's arrays as aligned as malloc() would.
+constexpr size_t mapping_header = 16;
+
+voidpf map_for_zlib(voidpf /*opaque*/, uInt items, uInt size) {
+    const uint64_t bytes = uint64_t{items} * size + mapping_header;
+    auto* block = static_cast<uint8_t*>(map_memory(bytes));
+    if (block == nullptr) {
+        return Z_NULL;
+    }
+    std::memcpy(block, &bytes, sizeof bytes);
+    return block + mapping_header;
+}
+
+void unmap_for_zlib(voidpf /*opaque*/, voidpf address) {
+    uint8_t* block = static_cast<uint8_t*>(address) - mapping_header;
+    uint64_t bytes = 0;
+    std::memcpy(&bytes, block, sizeof bytes);
+    unmap_memory(block, bytes);
+}
+
 } // namespace
 
 deflater new_deflater() {
     deflater d{};
     d.is_ready = false;
     return d;
+}
+
+int ready_deflater(deflater* d) {
+    if (d->is_ready) {
+        return 0;
+    }
+    z_stream& stream = d->stream;
+    stream = z_stream{};
+    stream.zalloc = map_for_zlib;
+    stream.zfree = unmap_for_zlib;
+    stream.opaque = Z_NULL;
+    // A version string of another major release is refused before zlib allocates anything.
+    const char* version = faults.zlib_failure == fail_init ? "0" : ZLIB_VERSION;
+    const int status =
+        deflateInit_(&stream, compression_level, version, static_cast<int>(sizeof stream));
+    if (status != Z_OK) {
+        return status == Z_MEM_ERROR ? deflate_no_memory : deflate_init_failed;
+    }
+    d->is_ready = true;
+    return 0;
 }
 
 void end_deflater(deflater* d) {
@@ -159,24 +219,15 @@ void end_deflater(deflater* d) {
 int deflate_buffer(deflater* d, uint8_t* dest, uint32_t capacity, const uint8_t* src,
                    uint32_t length, uint32_t* stream_length) {
     z_stream& stream = d->stream;
-    if (!d->is_ready) {
-        stream = z_stream{};
-        stream.zalloc = Z_NULL;
-        stream.zfree = Z_NULL;
-        stream.opaque = Z_NULL;
-        // A version string of another major release is refused before zlib allocates anything.
-        const char* version = faults.zlib_failure == fail_init ? "0" : ZLIB_VERSION;
-        if (deflateInit_(&stream, compression_level, version, static_cast<int>(sizeof stream)) !=
-            Z_OK) {
-            return deflate_init_failed;
-        }
-        d->is_ready = true;
+    const int readied = ready_deflater(d);
+    if (readied != 0) {
+        return readied;
     }
     stream.next_in = const_cast<Bytef*>(src); // zlib's interface is not const-correct
     stream.avail_in = length;
     stream.next_out = dest;
     stream.avail_out = capacity;
-    const int status = run_deflate(stream, capacity, length);
+    const int status = run_deflate(stream, capacity, length, d->progress);
     if (status == 0) {
         *stream_length = static_cast<uint32_t>(stream.total_out);
     }
@@ -192,66 +243,75 @@ file_entry new_entry(const char* row, int fd) {
     file_entry entry{};
     entry.row = row;
     entry.source_fd = fd;
+    entry.kind = entry_to_pack;
     entry.outcome = entry_unmeasured;
     entry.read_size = -1;
-    entry.copy_fd = -1;
     return entry;
 }
 
-file_entry copied_entry(const char* row, int patch_fd, uint64_t offset, bool is_compressed,
-                        uint32_t unpacked_size, uint32_t packed_size) {
-    file_entry entry = new_entry(row, -1);
-    entry.outcome = entry_packed;
+file_entry copied_entry(const char* row, int fd, int64_t offset, uint32_t unpacked_size,
+                        uint32_t packed_size, bool is_compressed) {
+    file_entry entry = new_entry(row, fd);
+    entry.kind = entry_to_copy;
+    entry.source_offset = offset;
+    entry.outcome = entry_pending;
     entry.unpacked_size = unpacked_size;
-    entry.read_size = unpacked_size; // what reading the unchanged file gives
     entry.packed_size = packed_size;
     entry.is_compressed = is_compressed;
-    entry.copy_fd = patch_fd;
-    entry.copy_offset = offset;
     return entry;
 }
 
-uint64_t entry_memory(int64_t source_size) {
-    if (source_size < 0 || static_cast<uint64_t>(source_size) > max_field_value) {
+void measure_entry(file_entry* entry) {
+    const int64_t end = seek_fd(entry->source_fd, 0, seek_from_end);
+    if (end < 0) {
+        entry->outcome = entry_unmeasured;
+    } else if (static_cast<uint64_t>(end) > max_field_value) {
+        entry->outcome = entry_too_large;
+    } else {
+        entry->unpacked_size = static_cast<uint32_t>(end);
+        entry->outcome = entry_pending;
+    }
+}
+
+uint64_t entry_memory(const file_entry* entry) {
+    if (entry->outcome != entry_pending) {
         return 0;
     }
-    const auto size = static_cast<uint32_t>(source_size);
-    return uint64_t{size} + packed_capacity(size);
+    if (entry->kind == entry_to_copy) {
+        return entry->packed_size;
+    }
+    return uint64_t{entry->unpacked_size} + packed_capacity(entry->unpacked_size);
+}
+
+void place_buffers(file_entry* entry, uint8_t* block) {
+    if (entry->kind == entry_to_copy) {
+        entry->packed = block;
+        return;
+    }
+    entry->raw = block;
+    entry->packed = block + entry->unpacked_size;
 }
 
 void pack_entry(file_entry* entry, deflater* d) {
-    const int64_t end = seek_fd(entry->source_fd, 0, seek_from_end);
-    (void)seek_fd(entry->source_fd, 0, seek_from_start); // a failure shows as a short read
-    if (end < 0) {
-        entry->outcome = entry_unmeasured;
+    if (entry->outcome != entry_pending) {
         return;
     }
-    if (static_cast<uint64_t>(end) > max_field_value) {
-        entry->outcome = entry_too_large;
+    if (entry->kind == entry_to_copy && entry->packed_size == 0) {
+        close_source(entry);  // an empty file's entry: nothing to read, and no buffer to read into
+        entry->read_size = 0; // what reading the empty file gives
+        entry->outcome = entry_packed;
         return;
     }
-    entry->unpacked_size = static_cast<uint32_t>(end);
-    const bool refused = is_refused_row(entry);
-    entry->packed = static_cast<uint8_t*>(
-        take(packed_capacity(entry->unpacked_size), refused || faults.refuse_packed_buffer));
-    entry->raw = entry->packed == nullptr
-                     ? nullptr
-                     : static_cast<uint8_t*>(
-                           take(entry->unpacked_size, refused || faults.refuse_raw_buffer));
-    if (entry->raw == nullptr) {
-        std::free(entry->packed);
-        entry->packed = nullptr;
-        entry->outcome = entry_no_memory;
-        return;
-    }
+    assert(entry->packed != nullptr && (entry->kind == entry_to_copy || entry->raw != nullptr));
     const bool is_read_whole = read_source(entry);
-    (void)close_fd(entry->source_fd); // opened read-only: nothing to lose
-    entry->source_fd = -1;
+    close_source(entry);
     if (!is_read_whole) {
         entry->outcome = entry_short_read;
-        return;
+    } else if (entry->kind == entry_to_copy) {
+        entry->outcome = entry_packed;
+    } else {
+        compress_raw(entry, d);
     }
-    compress_raw(entry, d);
 }
 
 int append_entry(run_state* run, const file_entry* entry) {
@@ -284,30 +344,45 @@ int append_entry(run_state* run, const file_entry* entry) {
     return 0;
 }
 
-void reset_entry(file_entry* entry) {
-    std::free(entry->raw);
-    std::free(entry->packed);
-    const uint32_t attempt = entry->attempt;
-    *entry = new_entry(entry->row, entry->source_fd);
-    entry->attempt = attempt;
-}
-
-void release_entry(file_entry* entry) {
-    std::free(entry->raw);
-    std::free(entry->packed);
-    entry->raw = nullptr;
-    entry->packed = nullptr;
+void close_source(file_entry* entry) {
     if (entry->source_fd >= 0) {
         (void)close_fd(entry->source_fd); // opened read-only: nothing to lose
         entry->source_fd = -1;
     }
 }
 
+namespace {
+
+// Takes the buffers of a measured entry for a run on one thread, or sets entry_no_memory.
+void take_own_buffers(file_entry* entry, deflater* d) {
+    // zlib's state first, with nothing else held, as a worker's is made before its first file.
+    if (ready_deflater(d) == deflate_no_memory) {
+        entry->outcome = entry_no_memory;
+        return;
+    }
+    entry->packed = static_cast<uint8_t*>(
+        take(packed_capacity(entry->unpacked_size), faults.refuse_packed_buffer));
+    entry->raw = entry->packed == nullptr
+                     ? nullptr
+                     : static_cast<uint8_t*>(take(entry->unpacked_size, faults.refuse_raw_buffer));
+    if (entry->raw == nullptr) {
+        entry->outcome = entry_no_memory;
+    }
+}
+
+} // namespace
+
 int add_file(run_state* run, const char* row, int fd, deflater* d) {
     file_entry entry = new_entry(row, fd);
+    measure_entry(&entry);
+    if (entry.outcome == entry_pending) {
+        take_own_buffers(&entry, d);
+    }
     pack_entry(&entry, d);
     const int status = append_entry(run, &entry);
-    release_entry(&entry);
+    close_source(&entry);
+    std::free(entry.raw);
+    std::free(entry.packed);
     return status;
 }
 

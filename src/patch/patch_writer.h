@@ -1,10 +1,13 @@
 #pragma once
-// The patch file writer. A found file becomes an entry in two steps: pack_entry() reads and
-// compresses it into buffers of its own, on any thread; append_entry() then writes those bytes
-// to the patch file and stages the info block, on the main thread alone, in table order.
-// add_file() does both for a run on one thread. finish_patch() closes the patch file with its
-// directory. The patch file's layout is described in layout.h.
+// The patch file writer. A found file becomes an entry in steps: measure_entry() measures its
+// source once, on the main thread; its owner then hands it buffers of entry_memory() bytes;
+// pack_entry() reads and compresses it into them (or copies bytes that are compressed already),
+// on any thread, allocating nothing; append_entry() writes the bytes to the patch file and
+// stages the info block, on the main thread alone, in table order. add_file() does all of it
+// for a run on one thread. finish_patch() closes the patch file with its directory. The patch
+// file's layout is described in layout.h.
 
+#include <atomic>
 #include <cstdint>
 
 #include <zlib.h>
@@ -17,16 +20,24 @@ constexpr int deflate_call_failed = -3;  // a deflate call returned an error
 constexpr int deflate_reset_failed = -4; // deflateReset complained after a complete stream
 constexpr int deflate_no_room = -5;      // the stream outgrew `capacity`; only a buffer capped
                                          // below zlib's worst case (sizes near 4 GiB) can see it
+constexpr int deflate_no_memory = -6;    // deflateInit_ found no memory for zlib's state
 
 // One zlib stream, made ready once and reset for every file: deflateReset gives the stream a
 // fresh deflateInit would, without allocating and faulting in zlib's state again.
 struct deflater {
     z_stream stream; // zlib's state; valid only while is_ready
     bool is_ready;   // deflateInit_ succeeded and no failure has ended the stream since
+    std::atomic<uint32_t>* progress; // given the input bytes compressed so far of the current
+                                     // buffer, for a progress display; nullptr = none
 };
 
 // A deflater that is not ready yet; deflate_buffer() readies it on first use.
 deflater new_deflater();
+
+// Readies `d` now, so that a thread that packs with it never asks the heap for zlib's state
+// later. Returns 0 (also when it was ready), deflate_no_memory when the heap refused zlib's
+// state, or deflate_init_failed for any other refusal.
+[[nodiscard]] int ready_deflater(deflater* d);
 
 // Ends the stream, giving zlib's memory back.
 void end_deflater(deflater* d);
@@ -38,53 +49,72 @@ void end_deflater(deflater* d);
 [[nodiscard]] int deflate_buffer(deflater* d, uint8_t* dest, uint32_t capacity, const uint8_t* src,
                                  uint32_t length, uint32_t* stream_length);
 
-// How pack_entry() left an entry.
+// How an entry stands.
 enum entry_outcome {
     entry_packed = 0,     // ready to append: a stream that is not longer, else the raw bytes
     entry_unmeasured,     // the source's size could not be read
     entry_too_large,      // the source is 4 GiB or larger
-    entry_no_memory,      // the heap refused a buffer; nothing was read
+    entry_no_memory,      // the heap refused its buffers, or zlib's state; nothing was read
     entry_short_read,     // the read gave fewer bytes than measured (or failed)
     entry_deflate_failed, // zlib failed: the raw bytes are appended, then the run stops
+    entry_pending,        // measured and waiting for pack_entry()
 };
 
-// One found file on its way into the patch file. The driver fills the first three fields;
-// pack_entry() fills the rest and owns the buffers until release_entry().
+// What pack_entry() does with an entry's source.
+enum entry_kind {
+    entry_to_pack, // a file read whole from its start and compressed
+    entry_to_copy, // bytes stored already (say, an unchanged entry of an earlier patch file)
+                   // read from source_offset and appended as they are
+};
+
+// One found file on its way into the patch file. The driver makes it with new_entry() or
+// copied_entry(); the buffers are the owner's, handed in before pack_entry() and taken back
+// after append_entry(): pack_entry() and append_entry() never allocate or free them.
 struct file_entry {
     const char* row;        // the table row: the entry's name, byte for byte
     int source_fd;          // the source, open read-only; closed by pack_entry() once read, or
-                            // by release_entry(); -1 = closed
-    uint32_t attempt;       // 0 for the first pack_entry(), counted up by the caller for a retry
-    entry_outcome outcome;  // set by pack_entry()
-    uint32_t unpacked_size; // the source's size, when measured
+                            // by close_source(); -1 = closed
+    entry_kind kind;        // set when made
+    int64_t source_offset;  // where the bytes to read start in the source: 0 to pack
+    entry_outcome outcome;  // set by measure_entry(), then by pack_entry()
+    uint32_t unpacked_size; // the source's size, measured once (a copy: the size it stands for)
     int64_t read_size;      // bytes the read gave; -1 when it failed
     uint32_t packed_size;   // bytes to append: the stream's length, or unpacked_size
     bool is_compressed;     // the bytes to append are the stream in `packed`
-    uint8_t* raw;           // the file's bytes (malloc); nullptr = not held
-    uint8_t* packed;        // its zlib stream (malloc); nullptr = not held
-    int copy_fd;            // a copied entry: the earlier patch file that holds its bytes,
-                            // the caller's handle; -1 = a packed entry
-    uint64_t copy_offset;   // where in copy_fd the entry's bytes begin
+    uint8_t* raw;           // unpacked_size bytes for the file (to pack); nullptr = none
+    uint8_t* packed;        // packed_capacity(unpacked_size) bytes for its stream (to pack),
+                            // or packed_size bytes (to copy); nullptr = none
+    std::atomic<uint32_t>* progress; // where pack_entry() counts the bytes it compressed, for
+                                     // the owner to show; nullptr = nowhere
 };
 
-// A new entry for the open source `fd` of table row `row`.
+// A new entry for the open source `fd` of table row `row`, to be packed.
 file_entry new_entry(const char* row, int fd);
 
-// An entry whose bytes are copied, not packed: the same file's entry in an earlier patch file
-// open as `patch_fd`, `packed_size` bytes from `offset`, which that patch file's info block
-// describes as given. Appending it writes exactly what packing the unchanged file would, and
-// prints the same. The entry holds no buffer and no source.
-file_entry copied_entry(const char* row, int patch_fd, uint64_t offset, bool is_compressed,
-                        uint32_t unpacked_size, uint32_t packed_size);
+// A new entry whose bytes lie ready in the open source `fd`: `packed_size` bytes from
+// `offset`, a zlib stream of `unpacked_size` bytes when `is_compressed`, else the bytes
+// themselves. It needs no measuring: its outcome is entry_pending.
+file_entry copied_entry(const char* row, int fd, int64_t offset, uint32_t unpacked_size,
+                        uint32_t packed_size, bool is_compressed);
 
-// The heap an entry asks for: its raw and packed buffers. A size of -1 (unmeasurable) needs
-// nothing.
-uint64_t entry_memory(int64_t source_size);
+// Measures an entry to pack, once, on its open source: its size is what the budget, the
+// buffers, the read and the info block all use, so that a file that grows meanwhile is read
+// only as far as measured. Sets the outcome to entry_pending, entry_unmeasured or
+// entry_too_large.
+void measure_entry(file_entry* entry);
 
-// Measures, reads and compresses the entry's source with `d`. Touches nothing but the entry,
-// its source and `d`, so that it may run on any thread. The source is closed once it has been
-// read; after entry_no_memory it is still open, so that the caller may free memory and try
-// again.
+// The buffer bytes a measured entry needs: raw and packed for a file to pack, packed_size for
+// a copy, 0 for an entry that is not pending.
+[[nodiscard]] uint64_t entry_memory(const file_entry* entry);
+
+// Hands a pending entry one block of entry_memory() bytes (at least one): its raw buffer at
+// the start, its packed buffer right after. The caller keeps owning the block.
+void place_buffers(file_entry* entry, uint8_t* block);
+
+// Reads a pending entry's source into its buffers and compresses it with `d` (readied when it
+// is not), or reads the bytes of a copy. Touches nothing but the entry, its buffers, its source
+// and `d`, and allocates nothing when `d` is ready, so that it may run on any thread. Closes
+// the source once it is read; an entry that is not pending is left as it is.
 void pack_entry(file_entry* entry, deflater* d);
 
 // Appends a packed entry to the patch file and stages its info block, printing its part of
@@ -93,15 +123,13 @@ void pack_entry(file_entry* entry, deflater* d);
 // then hold bytes that must be thrown away). Main thread only.
 [[nodiscard]] int append_entry(run_state* run, const file_entry* entry);
 
-// Frees an entry's buffers and forgets how it was packed, keeping its source and attempt, so
-// that pack_entry() can pack it again.
-void reset_entry(file_entry* entry);
-
-// Frees an entry's buffers and closes its source.
-void release_entry(file_entry* entry);
+// Closes the entry's source if it is still open.
+void close_source(file_entry* entry);
 
 // Packs and appends the file open as `fd` for the row `row`, with `d`: a run on one thread.
-// The source is closed on every path. Returns as append_entry().
+// `d` is readied before the file's buffers are taken, so that nothing else is held when zlib's
+// state is asked for; a refusal of either is the entry's "Out of memory". The buffers are
+// freed and the source is closed on every path. Returns as append_entry().
 [[nodiscard]] int add_file(run_state* run, const char* row, int fd, deflater* d);
 
 // Closes the patch file's layout: entry_count, a copy of the staged info blocks, directory_size
@@ -111,12 +139,12 @@ void release_entry(file_entry* entry);
 
 // Test seam: lets unit tests provoke, at one exact call, the failures that the real system
 // cannot be made to produce on demand. Product code never sets it; all zero means no fault.
-// It is only read while a run packs, so workers may read it concurrently.
+// It is only read while a run packs, so workers may read it concurrently. The buffer faults
+// reach add_file() alone: the work queue's buffers have a seam of their own (queue_step).
 struct patch_faults {
     bool refuse_packed_buffer; // the heap refuses pack_entry's packed buffer
     bool refuse_raw_buffer;    // the heap refuses pack_entry's raw buffer
     bool refuse_copy_buffer;   // the heap refuses finish_patch's copy buffer
-    const char* refused_row;   // the heap refuses the buffers of this row's first attempt
     int zlib_failure;          // 0, or which zlib call fails: 1 deflateInit_, 2 deflate,
                                // 3 deflateReset
     int64_t short_read;        // > 0: the source read yields this many bytes fewer than measured

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -108,58 +110,24 @@ void list_folder(const std::string& folder, std::vector<folder_file>* files) {
     if (dir == nullptr) {
         return;
     }
-    while (const dirent* entry = readdir(dir)) {
-        struct stat info {};
-        const std::string path = folder + '/' + entry->d_name;
-        if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-            files->push_back({entry->d_name, to_ns(info.st_mtim)});
+    try {
+        while (const dirent* entry = readdir(dir)) {
+            struct stat info {};
+            const std::string path = folder + '/' + entry->d_name;
+            if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+                files->push_back({entry->d_name, to_ns(info.st_mtim)});
+            }
         }
+    } catch (const std::bad_alloc&) {
+        files->clear(); // nothing is listed rather than a part that looks whole
     }
     (void)closedir(dir); // a listing that was read is complete whatever closedir says
 }
 
-int64_t copy_fd_range(int from_fd, uint64_t offset, uint64_t size, int to_fd) {
-    uint64_t copied = 0;
-#if defined(__linux__)
-    auto from = static_cast<off_t>(offset);
-    while (copied < size) {
-        const ssize_t moved =
-            copy_file_range(from_fd, &from, to_fd, nullptr, static_cast<size_t>(size - copied), 0);
-        if (moved < 0 && errno == EINTR) {
-            continue;
-        }
-        if (moved <= 0) {
-            // EXDEV, EINVAL, ENOSYS, EOPNOTSUPP: two file systems or a kernel that cannot; the
-            // plain copy below takes over from where this one stopped.
-            if (moved == 0 ||
-                (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)) {
-                return moved == 0 || copied > 0 ? static_cast<int64_t>(copied) : -1;
-            }
-            break;
-        }
-        copied += static_cast<uint64_t>(moved);
-    }
-#endif
-    constexpr size_t chunk_size = size_t{1} << 20;
-    std::vector<char> chunk(copied < size ? chunk_size : 0);
-    while (copied < size) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk_size, size - copied));
-        const ssize_t got = pread(from_fd, chunk.data(), want, static_cast<off_t>(offset + copied));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return got < 0 && copied == 0 ? -1 : static_cast<int64_t>(copied);
-        }
-        const int64_t written = write_fd(to_fd, chunk.data(), static_cast<uint64_t>(got));
-        if (written != got) {
-            return written < 0 && copied == 0
-                       ? -1
-                       : static_cast<int64_t>(copied) + (written < 0 ? 0 : written);
-        }
-        copied += static_cast<uint64_t>(got);
-    }
-    return static_cast<int64_t>(copied);
+int reopen_for_reading(int fd) {
+    char path[64];
+    (void)std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd); // always fits
+    return open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
 }
 
 int detach_output(const char* name, int fd) {

@@ -6,6 +6,7 @@
 #include "platform.h"
 
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -93,42 +94,28 @@ int random_bytes(void* buffer, size_t size) {
 }
 
 void list_folder(const std::string& folder, std::vector<folder_file>* files) {
+    std::string pattern = folder; // may throw: nothing is open yet
+    pattern += "\\*";
     WIN32_FIND_DATAA found{};
-    const HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    const HANDLE search = FindFirstFileA(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
         return;
     }
-    do {
-        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
-            0) {
-            files->push_back({found.cFileName, to_ns(found.ftLastWriteTime)});
-        }
-    } while (FindNextFileA(search, &found));
+    try {
+        do {
+            if ((found.dwFileAttributes &
+                 (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
+                files->push_back({found.cFileName, to_ns(found.ftLastWriteTime)});
+            }
+        } while (FindNextFileA(search, &found));
+    } catch (const std::bad_alloc&) {
+        files->clear(); // nothing is listed rather than a part that looks whole
+    }
     (void)FindClose(search); // the listing is complete either way
 }
 
-int64_t copy_fd_range(int from_fd, uint64_t offset, uint64_t size, int to_fd) {
-    if (seek_fd(from_fd, static_cast<int64_t>(offset), seek_from_start) < 0) {
-        return -1;
-    }
-    constexpr uint64_t chunk_size = uint64_t{1} << 20;
-    std::vector<char> chunk(static_cast<size_t>(size < chunk_size ? size : chunk_size));
-    uint64_t copied = 0;
-    while (copied < size) {
-        const uint64_t want = size - copied < chunk_size ? size - copied : chunk_size;
-        const int64_t got = read_fd(from_fd, chunk.data(), want);
-        if (got <= 0) {
-            return got < 0 && copied == 0 ? -1 : static_cast<int64_t>(copied);
-        }
-        const int64_t written = write_fd(to_fd, chunk.data(), static_cast<uint64_t>(got));
-        if (written != got) {
-            return written < 0 && copied == 0
-                       ? -1
-                       : static_cast<int64_t>(copied) + (written < 0 ? 0 : written);
-        }
-        copied += static_cast<uint64_t>(got);
-    }
-    return static_cast<int64_t>(copied);
+int reopen_for_reading(int) {
+    return -1; // no re-run copies on Windows yet (see detach_output())
 }
 
 int detach_output(const char*, int) {

@@ -141,11 +141,15 @@ struct output_file {
 // Creates output->name in the working directory for reading and writing, held by this run
 // alone until remove_output() or close_output(): on POSIX an exclusive advisory lock (flock),
 // on Windows a handle that shares nothing. An existing file is emptied only once it is held.
-// Fails (-1) when the name is a symbolic link (on Windows any reparse point) or anything but a
-// regular file, when another run holds it, or when it cannot be opened for writing. An
-// existing file with other hard links is not emptied: the name gets a new file, and the other
-// names keep their bytes. A new file gets read and write permission for the owner (on POSIX
-// 0666 less the umask). Returns 0 and sets output->fd, or returns -1.
+// The output is guarded against interrupts (see below) from before its first change: a new
+// file from before it is made, an old one from before it is emptied, so that an interrupt
+// during the creation leaves no output behind, and an old file is either untouched or removed,
+// never cut short. Fails (-1) when the name is a symbolic link (on Windows any reparse point)
+// or anything but a regular file, when another run holds it, or when it cannot be opened for
+// writing; the output is then not guarded. An existing file with other hard links is not
+// emptied: the name gets a new file, and the other names keep their bytes. A new file gets
+// read and write permission for the owner (on POSIX 0666 less the umask). Returns 0 and sets
+// output->fd, or returns -1.
 [[nodiscard]] int create_output(output_file* output);
 
 // Whether an output named `name` in the working directory could be replaced by a new file:
@@ -228,14 +232,45 @@ void print_error(const char* format, ...)
 #endif
     ;
 
-// Interrupt clean-up. Once an output is guarded, an interrupt removes it before the process
-// ends: on POSIX every catchable signal whose default action ends the process (SIGINT, SIGTERM,
-// SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, ...) unless the process was started with it ignored or
-// something else handles it; on Windows Ctrl-C, Ctrl-Break and a console close. No
-// half-written output is then left where the game would load it, and the process ends as the
-// interrupt would have ended it. At most two outputs are guarded at a time; `output` must stay
-// valid while guarded (Windows closes output->fd before it removes the file).
-void guard_output(output_file* output);
+// A worker thread: what it runs, and the host's handle once started. The record must stay
+// where it is from start_thread() until join_thread() returns.
+struct worker_thread {
+    void (*run)(void* argument); // the thread's whole work; set by the caller
+    void* argument;              // handed to run; set by the caller
+    uintptr_t handle;            // the host's id of the thread; set by start_thread()
+    void* stack;                 // the stack's mapping, where the host lets us make it; set by
+    size_t stack_bytes;          // start_thread(), given back by join_thread()
+};
+
+// Starts thread->run(thread->argument) on a new thread whose stack is `stack_size` bytes (at
+// least the host's minimum). On POSIX the thread starts with every signal blocked, so that
+// signals are handled on the main thread alone. Returns 0, or -1 when the host refused the
+// thread (nothing was started).
+[[nodiscard]] int start_thread(worker_thread* thread, uint32_t stack_size);
+
+// Waits for a started thread to end and lets its resources go.
+void join_thread(worker_thread* thread);
+
+// Maps `size` bytes of fresh, zeroed memory straight from the system, outside the heap, so
+// that unmap_memory() gives the address space back at once instead of leaving a hole in the
+// heap that a later, larger block cannot use. Returns nullptr when refused.
+[[nodiscard]] void* map_memory(uint64_t size);
+
+// Gives back what map_memory() mapped; `size` as asked for.
+void unmap_memory(void* block, uint64_t size);
+
+// Whether standard error is a terminal, where progress may be shown.
+[[nodiscard]] bool error_is_terminal();
+
+// Interrupt clean-up. Once create_output() has guarded an output, an interrupt removes it
+// before the process ends: on POSIX every catchable signal whose default action ends the
+// process (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, ...) unless the process was
+// started with it ignored or something else handles it; on Windows Ctrl-C, Ctrl-Break and a
+// console close. No half-written output is then left where the game would load it, and the
+// process ends as the interrupt would have ended it. At most two outputs are guarded at a
+// time; `output` must stay valid while guarded (Windows closes output->fd before it removes
+// the file). Only the main thread guards and releases; on POSIX the handler runs there alone,
+// since worker threads block every signal.
 
 // Stops guarding both slots: the outputs are final or already dealt with.
 void release_outputs();
@@ -288,12 +323,10 @@ struct file_stamp {
 // Fills `size` bytes with random bytes from the system. Returns 0, or -1.
 [[nodiscard]] int random_bytes(void* buffer, size_t size);
 
-// Copies `size` bytes from `from_fd`, starting at `offset` (its own position is not used),
-// to `to_fd` at its current position, in as few calls as the host allows (Linux
-// copy_file_range, which moves the bytes inside the kernel or shares them on file systems that
-// can; else reads and writes). Returns the number of bytes copied (less than `size` only when
-// `from_fd` ended first or a write stopped), or -1 when a call failed before any byte moved.
-[[nodiscard]] int64_t copy_fd_range(int from_fd, uint64_t offset, uint64_t size, int to_fd);
+// Opens the file that `fd` is open on once more, read-only, with a position of its own, even
+// when its name is gone (Linux: through /proc/self/fd). Returns the new handle, or -1 where
+// that cannot be done. The caller owns the handle.
+[[nodiscard]] int reopen_for_reading(int fd);
 
 // Frees the name of an output that a run is about to replace while keeping its bytes readable
 // through `fd` (open read-only on that file) until the handle is closed: POSIX takes the run's
@@ -365,7 +398,7 @@ struct temp_file {
 
 // Creates a new, empty file in `folder_fd` under a name that no entry of a patch can take,
 // and guards it: a signal or console event that ends the process removes it first, as for
-// guard_output(). On Linux the file is made with O_TMPFILE and has no name until close_temp();
+// create_output(). On Linux the file is made with O_TMPFILE and has no name until close_temp();
 // elsewhere, and where the file system refuses O_TMPFILE, its name is ".patchinfo-", the
 // process id, "-", 16 random hex digits and ".tmp", created only when nothing has that name and
 // tried again with new digits when something has. Windows marks the file for deletion when its

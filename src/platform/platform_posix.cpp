@@ -36,8 +36,8 @@ namespace {
 
 // No O_TRUNC: an existing file is emptied only once this run holds it alone. O_NOFOLLOW makes
 // a symbolic link at an output name fail the open instead of reaching its target.
-constexpr int output_flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
-constexpr int new_output_flags = output_flags | O_EXCL;
+constexpr int existing_output_flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
+constexpr int new_output_flags = existing_output_flags | O_CREAT | O_EXCL;
 constexpr mode_t output_mode = 0666; // the umask takes away what the user does not want
 constexpr int new_file_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC;
 // O_NONBLOCK keeps a FIFO at a listed path from blocking the open; it does nothing to a
@@ -448,25 +448,54 @@ int hold_output(int fd, const char* name) {
     return opened.st_nlink > 1 ? output_shared : output_alone;
 }
 
-// Interrupt clean-up: the outputs and the temp file to remove, set and cleared by the main
-// flow. A temp file is removed only while its is_named says that its name is complete.
-output_file* volatile guarded_outputs[2] = {nullptr, nullptr};
-temp_file* volatile guarded_temp = nullptr;
-volatile sig_atomic_t handlers_installed = 0;
+// Interrupt clean-up: the outputs and the temp file to remove. The main thread alone sets and
+// clears them (workers block every signal and never touch them); the handler, which runs on
+// the main thread, only reads them. Lock-free atomics, so that the handler never sees half a
+// pointer and the compiler keeps each store where the code puts it. A temp file is removed
+// only while its is_named says that its name is complete.
+std::atomic<output_file*> guarded_outputs[2] = {nullptr, nullptr};
+std::atomic<temp_file*> guarded_temp = nullptr;
+static_assert(std::atomic<output_file*>::is_always_lock_free &&
+                  std::atomic<temp_file*>::is_always_lock_free,
+              "a signal handler may only read lock-free atomics");
+bool handlers_installed = false; // the main thread's alone; the handler does not read it
 
 extern "C" void on_interrupt(int signal_number) {
-    for (output_file* volatile& output : guarded_outputs) {
+    for (const std::atomic<output_file*>& guarded : guarded_outputs) {
+        const output_file* output = guarded.load();
         if (output != nullptr) {
             (void)unlink(output->name); // nothing more can be done about a failure here
         }
     }
-    temp_file* const temp = guarded_temp;
+    temp_file* const temp = guarded_temp.load();
     if (temp != nullptr && temp->is_named != 0) {
         (void)unlinkat(temp->folder_fd, temp->name, 0);
     }
     // End as the signal would have ended the process, so the shell sees the usual status.
     (void)std::signal(signal_number, SIG_DFL);
     (void)raise(signal_number);
+}
+
+// Guards an output from the moment before its file is made or changed: an interrupt then
+// removes it. Two outputs at most; the first free place takes it.
+void install_handlers();
+void arm_guard(output_file* output) {
+    install_handlers();
+    for (std::atomic<output_file*>& guarded : guarded_outputs) {
+        output_file* none = nullptr;
+        if (guarded.compare_exchange_strong(none, output)) {
+            return;
+        }
+    }
+}
+
+// Stops guarding an output: it is gone, or was never changed.
+void disarm_guard(const output_file* output) {
+    for (std::atomic<output_file*>& guarded : guarded_outputs) {
+        if (guarded.load() == output) {
+            guarded.store(nullptr);
+        }
+    }
 }
 
 } // namespace
@@ -586,11 +615,21 @@ void forget_listings() {
 
 int create_output(output_file* output) {
     const char* name = output->name;
-    int fd = open(name, output_flags, output_mode);
-    if (fd < 0) {
-        return -1;
+    int fd = open(name, existing_output_flags);
+    int held = -1;
+    if (fd < 0 && errno == ENOENT) {
+        // Guarded before the file is made, so that an interrupt right after leaves no file.
+        arm_guard(output);
+        fd = open(name, new_output_flags, output_mode);
+        held = fd < 0 ? -1 : hold_output(fd, name);
+    } else if (fd >= 0) {
+        held = hold_output(fd, name);
+        if (held != -1) {
+            // Held by this run alone from here, and guarded before a byte of it changes: an
+            // interrupt while a large old file is emptied removes it, never leaves it cut short.
+            arm_guard(output);
+        }
     }
-    int held = hold_output(fd, name);
     if (held == output_shared) {
         // Emptying it would empty its other names too: the name gets a new file instead, and
         // the old one, still locked, is let go only once the new one is held.
@@ -603,6 +642,7 @@ int create_output(output_file* output) {
         if (fd >= 0) {
             (void)close(fd); // nothing was written through it
         }
+        disarm_guard(output);
         return -1;
     }
     output->fd = fd;
@@ -713,11 +753,7 @@ int remove_output(output_file* output) {
     // between the two steps and lose its file; it is no longer guarded once it is gone.
     const int removed = unlink(output->name);
     const bool is_gone = removed == 0 || errno == ENOENT;
-    for (output_file* volatile& guarded : guarded_outputs) {
-        if (guarded == output) {
-            guarded = nullptr;
-        }
-    }
+    disarm_guard(output);
     (void)close_output(output); // the file is gone or stays behind; the status says which
     return is_gone ? 0 : -1;
 }
@@ -760,7 +796,7 @@ void catch_if_default(int signal_number, const struct sigaction& action) {
 
 // Installs the one interrupt handler that patchmaker's outputs and patchinfo's temp files share.
 void install_handlers() {
-    if (handlers_installed != 0) {
+    if (handlers_installed) {
         return;
     }
     struct sigaction action {};
@@ -774,7 +810,7 @@ void install_handlers() {
         catch_if_default(signal_number, action);
     }
 #endif
-    handlers_installed = 1;
+    handlers_installed = true;
 }
 
 // Writes a fresh temp name into temp->name: the process id, which no other running process
@@ -875,11 +911,6 @@ int rename_without_replacing(temp_file* temp, const char* name) {
 } // namespace
 
 temp_faults temp_seam = {false, false};
-
-void guard_output(output_file* output) {
-    install_handlers();
-    guarded_outputs[guarded_outputs[0] == nullptr ? 0 : 1] = output;
-}
 
 void release_outputs() {
     guarded_outputs[0] = nullptr;

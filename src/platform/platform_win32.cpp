@@ -3,6 +3,7 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -54,8 +55,13 @@ constexpr int max_temp_name_attempts = 1000;
 // Once the handler has closed a guarded descriptor the main flow cannot touch that number again,
 // and a descriptor the main flow closed is never closed a second time by the handler.
 SRWLOCK guard_lock = SRWLOCK_INIT;
-output_file* guarded_outputs[2] = {nullptr, nullptr}; // removed on an interrupt; nullptr = none
-temp_file* guarded_temp = nullptr; // deleted through its handle on an interrupt; nullptr = none
+// Set and cleared by the main thread alone; read by the handler, on its thread, under the lock.
+// Lock-free atomics, as on POSIX, so that no reader ever sees half a pointer.
+std::atomic<output_file*> guarded_outputs[2] = {nullptr, nullptr}; // removed on an interrupt
+std::atomic<temp_file*> guarded_temp = nullptr; // deleted through its handle on an interrupt
+static_assert(std::atomic<output_file*>::is_always_lock_free &&
+                  std::atomic<temp_file*>::is_always_lock_free,
+              "the interrupt handler reads lock-free atomics only");
 bool handler_installed = false;
 
 // The console's output code page before prepare_process() set UTF-8, put back when the process
@@ -90,12 +96,14 @@ bool set_delete_on_close(HANDLE handle, bool is_deleted) {
 
 BOOL WINAPI on_console_event(DWORD /*event*/) {
     AcquireSRWLockExclusive(&guard_lock);
-    if (guarded_temp != nullptr && guarded_temp->fd != -1) {
+    temp_file* const temp = guarded_temp.load();
+    if (temp != nullptr && temp->fd != -1) {
         // Through the handle, whatever the folders above it are called by now.
-        (void)set_delete_on_close(handle_of(guarded_temp->fd), true); // as below
-        (void)_close(guarded_temp->fd);
+        (void)set_delete_on_close(handle_of(temp->fd), true); // as below
+        (void)_close(temp->fd);
     }
-    for (output_file* output : guarded_outputs) {
+    for (const std::atomic<output_file*>& guarded : guarded_outputs) {
+        output_file* const output = guarded.load();
         if (output == nullptr) {
             continue;
         }
@@ -383,18 +391,35 @@ int path_kind(const char* name) {
 
 void forget_listings() {}
 
+namespace {
+void install_handler();
+} // namespace
+
 int create_output(output_file* output) {
+    install_handler();
+    // Held exclusively from before the file is made or emptied until it is guarded: a console
+    // event meanwhile waits for the lock, then finds the output guarded and removes it, so an
+    // old file is never left cut short.
+    AcquireSRWLockExclusive(&guard_lock);
     const HANDLE handle = open_output(output->name);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return -1;
+    int fd = -1;
+    if (handle != INVALID_HANDLE_VALUE) {
+        fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), output_flags);
+        if (fd < 0) {
+            (void)CloseHandle(handle); // nothing was written through it
+        }
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), output_flags);
-    if (fd < 0) {
-        (void)CloseHandle(handle); // nothing was written through it
-        return -1;
+    if (fd >= 0) {
+        output->fd = fd;
+        for (std::atomic<output_file*>& guarded : guarded_outputs) {
+            output_file* none = nullptr;
+            if (guarded.compare_exchange_strong(none, output)) {
+                break;
+            }
+        }
     }
-    output->fd = fd;
-    return 0;
+    ReleaseSRWLockExclusive(&guard_lock);
+    return fd >= 0 ? 0 : -1;
 }
 
 int check_output(const char* name) {
@@ -510,9 +535,9 @@ int remove_output(output_file* output) {
     const int removed = std::remove(output->name);
     const bool is_gone = removed == 0 || errno == ENOENT;
     AcquireSRWLockExclusive(&guard_lock);
-    for (output_file*& guarded : guarded_outputs) {
-        if (guarded == output) {
-            guarded = nullptr;
+    for (std::atomic<output_file*>& guarded : guarded_outputs) {
+        if (guarded.load() == output) {
+            guarded.store(nullptr);
         }
     }
     ReleaseSRWLockExclusive(&guard_lock);
@@ -531,13 +556,6 @@ void install_handler() {
 }
 
 } // namespace
-
-void guard_output(output_file* output) {
-    AcquireSRWLockExclusive(&guard_lock);
-    guarded_outputs[guarded_outputs[0] == nullptr ? 0 : 1] = output;
-    ReleaseSRWLockExclusive(&guard_lock);
-    install_handler();
-}
 
 void release_outputs() {
     AcquireSRWLockExclusive(&guard_lock);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <zlib.h>
 
@@ -300,22 +301,31 @@ std::string record_path() {
     return folder + name;
 }
 
-int read_record(const std::string& path, run_record* record) {
+namespace {
+
+int read_with(const std::string& path, run_record* record) {
     const int fd = path.empty() ? -1 : open_input(path.c_str());
     if (fd < 0) {
         return -1;
     }
     std::string bytes;
-    const int status = read_whole(fd, &bytes);
+    int status = -1;
+    try {
+        status = read_whole(fd, &bytes);
+    } catch (const std::bad_alloc&) {
+        status = -1; // the handle is closed below either way
+    }
     (void)close_fd(fd); // only read from
     return status == 0 ? decode(bytes, record) : -1;
 }
 
-int write_record(const std::string& path, const run_record& record) {
+int write_with(const std::string& path, const run_record& record) {
     const size_t slash = path.find_last_of("/\\");
     if (path.empty() || slash == std::string::npos) {
         return -1;
     }
+    // What the record needs of the heap is taken before a handle is open.
+    const std::string bytes = encode(record);
     const std::string folder = path.substr(0, slash);
     if (make_folders(folder) != 0) {
         return -1;
@@ -324,7 +334,6 @@ int write_record(const std::string& path, const run_record& record) {
     if (folder_fd < 0) {
         return -1;
     }
-    const std::string bytes = encode(record);
     temp_file temp{};
     int status = create_temp_at(folder_fd, &temp);
     if (status == 0) {
@@ -347,6 +356,24 @@ int write_record(const std::string& path, const run_record& record) {
     return status;
 }
 
+} // namespace
+
+int read_record(const std::string& path, run_record* record) {
+    try {
+        return read_with(path, record);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+}
+
+int write_record(const std::string& path, const run_record& record) {
+    try {
+        return write_with(path, record);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+}
+
 void forget_record(const std::string& path) {
     if (!path.empty()) {
         (void)remove_file(path.c_str()); // absent is as good as removed
@@ -366,15 +393,17 @@ int hash_file(const uint8_t secret[16], int fd, content_hash* hash) {
     if (seek_fd(fd, 0, seek_from_start) != 0) {
         return -1;
     }
-    std::vector<uint8_t> chunk(hash_chunk);
-    XXH3_state_t* state = start_hash(secret);
+    auto* chunk = static_cast<uint8_t*>(std::malloc(hash_chunk));
+    XXH3_state_t* state = chunk == nullptr ? nullptr : start_hash(secret);
     if (state == nullptr) {
+        std::free(chunk);
         return -1;
     }
     int64_t got = 0;
-    while ((got = read_fd(fd, chunk.data(), chunk.size())) > 0) {
-        (void)XXH3_128bits_update(state, chunk.data(), static_cast<size_t>(got));
+    while ((got = read_fd(fd, chunk, hash_chunk)) > 0) {
+        (void)XXH3_128bits_update(state, chunk, static_cast<size_t>(got));
     }
+    std::free(chunk);
     *hash = end_hash(state);
     return got < 0 ? -1 : 0;
 }

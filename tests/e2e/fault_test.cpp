@@ -187,6 +187,69 @@ TEST_F(Faults, InterruptRemovesBothOutputsAndEndsByTheSignal) {
     }
 }
 
+TEST_F(Faults, SignalsAtBusyWorkersEndTheRunOnTheMainThread) {
+    // Eight workers packing when the signal comes, and it comes again and again while the
+    // outputs are removed: it is handled once, on the main thread, and ends the run.
+    const std::vector<std::string> sources = put_large_files(dir, uint64_t{16} << 20);
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR1};
+    for (int round = 0; round < 8; ++round) {
+        const int signal_number = signals[round % std::size(signals)];
+        SCOPED_TRACE("round " + std::to_string(round) + ", signal " +
+                     std::to_string(signal_number));
+        run_options options;
+        options.environment.push_back("PATCHMAKER_THREADS=8");
+        options.signal_number = signal_number;
+        options.signal_after = adding("color.pal");
+        options.after_signal = [signal_number](int pid) {
+            for (int i = 0; i < 20; ++i) {
+                (void)kill(pid, signal_number); // fails once the process has gone
+            }
+        };
+        const run_result result = run_patchmaker(dir, {}, options);
+        EXPECT_TRUE(result.signaled);
+        EXPECT_EQ(result.signal_number, signal_number);
+        EXPECT_EQ(result.exit_status, 128 + signal_number);
+        EXPECT_EQ(list_dir(dir), sources);
+    }
+}
+
+TEST_F(Faults, InterruptWhileAnOutputIsCreatedLeavesItWholeOrGone) {
+    // An old output of 64 MiB takes a moment to empty; the signal comes right after the step
+    // is announced, before, while or after the file is emptied. Whenever it lands, the old file
+    // is either untouched or removed, never left empty or cut short, and no new file stays.
+    const uint64_t old_size = uint64_t{64} << 20;
+    struct row {
+        const char* name;
+        const char* output;
+        const char* announced;
+    };
+    const row rows[] = {
+        {"emptying an old patch file", patch_name, "Creating patch file ... "},
+        {"emptying an old temp file", temp_name, "Creating temp file ... "},
+    };
+    for (const row& r : rows) {
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE(std::string(r.name) + ", round " + std::to_string(round));
+            const fs::path at = dir / (std::string(r.output) + std::to_string(round));
+            fs::create_directory(at);
+            put_file(at, "color.pal", "abc");
+            put_file(at, r.output, std::string(old_size, 'o'));
+            run_options options;
+            options.signal_number = SIGTERM;
+            options.signal_after = r.announced;
+            const run_result result = run_patchmaker(at, {}, options);
+            EXPECT_TRUE(result.signaled) << result.output;
+            EXPECT_EQ(result.signal_number, SIGTERM);
+            const std::vector<std::string> left = list_dir(at);
+            const bool old_is_there = exists(at, r.output);
+            EXPECT_EQ(left.size(), old_is_there ? 2u : 1u) << "a new output stays";
+            if (old_is_there) {
+                EXPECT_EQ(fs::file_size(at / r.output), old_size) << "the old file was changed";
+            }
+        }
+    }
+}
+
 TEST_F(Faults, ReaderThatStopsEarlyRemovesBothOutputs) {
     // As `patchmaker | head`: the next transcript line meets a pipe nobody reads.
     const std::vector<std::string> sources = put_large_files(dir);

@@ -19,20 +19,6 @@ namespace fs = std::filesystem;
 
 class Threads : public TempFolderTest {};
 
-// Text that deflates well, different for each seed.
-std::string text_like(uint64_t size, uint64_t seed) {
-    static const char* const words[] = {"the ",   "river ", "stone ", "lamp ", "green ",
-                                        "house ", "north ", "maps ",  "\r\n",  "1234 "};
-    std::string text;
-    uint64_t state = seed * 2654435761u + 1;
-    while (text.size() < size) {
-        state = state * 6364136223846793005u + 1442695040888963407u;
-        text += words[(state >> 33) % std::size(words)];
-    }
-    text.resize(size);
-    return text;
-}
-
 // The files of a folder of the shape a mod has: many small files, some large, some that
 // deflate and some that do not, an empty one, spread over the whole table. Made once.
 const std::vector<std::pair<std::string, std::string>>& mod_folder_files() {
@@ -159,6 +145,77 @@ TEST_F(Threads, FirstFailingFileEndsTheRunOnEveryThreadCount) {
 #endif
 #endif
 }
+
+#if PATCHMAKER_E2E_NATIVE
+// The least address-space limit, to 64 KiB, under which a run on one thread of the folder that
+// `make` fills ends with 0: what that folder needs on this machine and build. The search starts
+// at 7 MiB, below which the program's libraries no longer load.
+int64_t one_thread_need(const fs::path& dir, const std::function<void(const fs::path&)>& make) {
+    fs::create_directory(dir);
+    make(dir);
+    int64_t fails = int64_t{7} << 20;
+    int64_t passes = int64_t{1} << 30;
+    while (passes - fails > (int64_t{64} << 10)) {
+        const int64_t limit = (fails + passes) / 2;
+        run_options options;
+        options.environment.push_back("PATCHMAKER_THREADS=1");
+        options.address_space_limit = limit;
+        (run_patchmaker(dir, {}, options).exit_status == 0 ? passes : fails) = limit;
+    }
+    return passes;
+}
+
+TEST_F(Threads, UnderAMemoryLimitEveryThreadCountEndsAsOneThread) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves far more address space than the limits";
+#else
+    // Each limit is measured here: the one-thread run's need, plus what each row adds. Eight
+    // workers' stacks and zlib states take about 3 MiB beside it.
+    const int64_t eight_workers = int64_t{4} << 20;
+    static const std::string ten_mib = random_bytes(uint64_t{10} << 20, 5);
+    static const std::string large = text_like(uint64_t{24} << 20, 6);
+    const auto one_file = [](const fs::path& dir) { put_file(dir, "color.pal", ten_mib); };
+    const auto small_files = [](const fs::path& dir) {
+        const std::vector<std::string>& rows = table_rows();
+        for (size_t i = 0; i < rows.size(); i += rows.size() / 40) {
+            put_file(dir, rows[i], text_like(3000 + 500 * i % 20000, i));
+        }
+    };
+    const auto small_and_large = [](const fs::path& dir) {
+        put_mod_folder(dir);
+        put_file(dir, "text\\english\\QUOTES.TXT", large); // packed after many small files
+    };
+    struct row {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        int64_t above_need; // the limit: the one-thread run's need plus this
+        int expected_status;
+    };
+    const row rows[] = {
+        // The file's buffers and the workers fit, and no more: before, each worker reserved an
+        // 8 MiB stack and a heap arena of its own, and the run ended "Out of memory".
+        {"one file that only just fits", one_file, eight_workers, 0},
+        // Only the first workers get their zlib state (or stack); the others are not started.
+        {"workers refused their zlib state", small_files, int64_t{512} << 10, 0},
+        // The small files in flight hold the heap the large one needs: it is refused, waits
+        // for them and is tried again alone.
+        {"many small files and a large one", small_and_large, 2 * eight_workers, 0},
+        // Refused alone too: "Out of memory" on its line, after the files before it.
+        {"one file a little too large", one_file, -(int64_t{1} << 20), -1},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const row& r = rows[i];
+        SCOPED_TRACE(r.name);
+        run_options options;
+        options.address_space_limit =
+            one_thread_need(dir / ("need-" + std::to_string(i)), r.make) + r.above_need;
+        fs::create_directory(dir / std::to_string(i));
+        expect_same_outcome_on_every_thread_count(dir / std::to_string(i),
+                                                  {r.name, r.make, options, r.expected_status});
+    }
+#endif
+}
+#endif
 
 #if PATCHMAKER_E2E_NATIVE
 TEST_F(Threads, FewHandlesNeverHideAFile) {

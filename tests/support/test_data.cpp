@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 std::string random_bytes(uint64_t size, uint64_t seed) {
     std::string bytes(size, '\0');
@@ -16,6 +17,19 @@ std::string random_bytes(uint64_t size, uint64_t seed) {
         std::memcpy(bytes.data() + i, &z, std::min<uint64_t>(8, size - i));
     }
     return bytes;
+}
+
+std::string text_like(uint64_t size, uint64_t seed) {
+    static const char* const words[] = {"the ",   "river ", "stone ", "lamp ", "green ",
+                                        "house ", "north ", "maps ",  "\r\n",  "1234 "};
+    std::string text;
+    uint64_t state = seed * 2654435761u + 1;
+    while (text.size() < size) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        text += words[(state >> 33) % std::size(words)];
+    }
+    text.resize(size);
+    return text;
 }
 
 std::string lower_ascii(std::string text) {

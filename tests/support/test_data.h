@@ -10,6 +10,9 @@
 // shrink them, so a file of them is stored.
 std::string random_bytes(uint64_t size, uint64_t seed);
 
+// `size` bytes of text from a few words, different for each seed: they deflate well.
+std::string text_like(uint64_t size, uint64_t seed);
+
 // `text` with ASCII capitals made small and every other byte as it was: the folding that
 // decides whether two names are one ignoring letter case.
 std::string lower_ascii(std::string text);

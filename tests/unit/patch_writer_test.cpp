@@ -516,6 +516,57 @@ TEST_F(AddFile, RecordsNamesAsTheRowsSpellThem) {
     EXPECT_EQ(patch_bytes(), as_bytes("xyzxyz"));
 }
 
+TEST_F(AddFile, CopiesStoredBytesFromAnOffsetAsTheyAre) {
+    // A stream lying between other bytes of a source, as an entry lies in an earlier patch
+    // file: only its bytes are appended, under the sizes given; a source too short for them
+    // appends nothing.
+    const bytes text = text_like(5000, 21);
+    const bytes stream = reference_stream(text);
+    const auto length = static_cast<uint32_t>(stream.size());
+    const std::filesystem::path source = dir / "earlier.dat";
+    const bytes whole = concat(concat(random_input(100, 22), stream), random_input(50, 23));
+    std::ofstream(source, std::ios::binary)
+        .write(reinterpret_cast<const char*>(whole.data()),
+               static_cast<std::streamsize>(whole.size()));
+    struct row {
+        const char* name;
+        int64_t offset;
+        std::string transcript; // "": "[5000 >> length] "
+    };
+    const row rows[] = {
+        {"whole", 100, ""},
+        // Fifty bytes short: what the read gave is told, and the entry goes no further.
+        {"past the source's end", 200, "[" + std::to_string(length - 50) + " >>  - Read"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        start_over();
+        const int fd = open(source.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        file_entry entry = copied_entry("data\\AI.TXT", fd, r.offset, 5000, length, true);
+        ASSERT_EQ(entry_memory(&entry), length);
+        bytes block(length);
+        place_buffers(&entry, block.data());
+        pack_entry(&entry, &d);
+        errno = 0;
+        EXPECT_TRUE(fcntl(fd, F_GETFD) == -1 && errno == EBADF) << "the source stays open";
+        testing::internal::CaptureStdout();
+        const int status = append_entry(&run, &entry);
+        const std::string transcript = testing::internal::GetCapturedStdout();
+        if (r.transcript.empty()) {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(transcript, "[5000 >> " + std::to_string(length) + "] ");
+            EXPECT_EQ(patch_bytes(), stream);
+            EXPECT_EQ(temp_bytes(), info_block_bytes("data\\AI.TXT", 1, 5000, length, 0));
+        } else {
+            EXPECT_EQ(status, -1);
+            EXPECT_EQ(transcript, r.transcript);
+            EXPECT_TRUE(patch_bytes().empty());
+            EXPECT_TRUE(temp_bytes().empty());
+        }
+    }
+}
+
 // ---- add_file's failures ----
 
 class AddFileFault : public PatchFiles {

@@ -1,5 +1,5 @@
-// The run driver in this process: how many threads a run packs on, and a buffer refused to a
-// worker while other files are in flight, which must not change the run's outcome.
+// The run driver in this process: how many threads a run packs on, and a buffer refused on one
+// thread, which ends the run with "Out of memory" on that file's line.
 
 #include "run_driver.h"
 
@@ -73,7 +73,7 @@ class RefusedBuffer : public TempFolderTest {
         EXPECT_EQ(setenv("PATCHMAKER_THREADS", threads, 1), 0);
         testing::internal::CaptureStdout();
         const path_list list = built_in_paths();
-        *status = run_patch(&list, false, false);
+        *status = run_patch(&list, false, false, false);
         const std::string transcript = testing::internal::GetCapturedStdout();
         std::ifstream in("patch000.dat", std::ios::binary);
         *patch = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -84,32 +84,14 @@ class RefusedBuffer : public TempFolderTest {
     const char* rows[10] = {};
 };
 
-TEST_F(RefusedBuffer, IsTriedAgainAloneAndTheRunIsUnchanged) {
-    int status = 0;
-    std::string patch;
-    const std::string transcript = run_on("1", &status, &patch);
-    ASSERT_EQ(status, 0) << transcript;
-    // The refusal comes while the files before and after it are in flight; refused once, the
-    // file is packed again once they are appended or given back.
-    for (const char* refused : {rows[0], rows[4], rows[9]}) {
-        SCOPED_TRACE(refused);
-        faults.refused_row = refused;
-        int retried_status = 0;
-        std::string retried_patch;
-        EXPECT_EQ(run_on("4", &retried_status, &retried_patch), transcript);
-        EXPECT_EQ(retried_status, 0);
-        EXPECT_TRUE(retried_patch == patch);
-    }
-}
-
 TEST_F(RefusedBuffer, OnOneThreadIsOutOfMemory) {
-    faults.refused_row = rows[4];
+    faults.refuse_raw_buffer = true;
     int status = 0;
     std::string patch;
     const std::string transcript = run_on("1", &status, &patch);
     EXPECT_EQ(status, -1);
     const std::string line = std::string("Adding \"") +
-                             std::string(40 - std::strlen(rows[4]), ' ') + rows[4] +
+                             std::string(40 - std::strlen(rows[0]), ' ') + rows[0] +
                              "\" \nOut of memory\nError\n";
     EXPECT_TRUE(transcript.ends_with(line)) << transcript;
     EXPECT_FALSE(fs::exists("patch000.dat"));

@@ -1,0 +1,269 @@
+// The work queue with a fake pack step and a fake heap: the entries come back in the order
+// they were offered, each with its own buffers; the blocks the queue holds never pass the
+// budget and are exactly what it counts; a refused block waits until nothing before it is in
+// flight and is tried again with nothing else held. Files to pack and bytes to copy go the
+// same way.
+
+#include "work_queue.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "layout.h"
+
+namespace {
+
+// A heap of `capacity` bytes that counts what it gave out, and a pack step that fills each
+// entry's buffers with a pattern of its own, so that two entries sharing a block show.
+struct fake {
+    uint64_t capacity = UINT64_MAX; // take() refuses what would pass it
+    uint64_t outstanding = 0;       // bytes taken and not given back
+    std::map<void*, uint64_t> blocks;
+    bool was_refused = false;              // the last take() was refused
+    std::vector<uint64_t> held_at_retakes; // `outstanding` at each take() after a refusal
+    std::mutex lock;                       // guards pack_count, taken by the workers
+    int pack_count = 0;
+};
+
+uint8_t pattern_of(const file_entry* entry) {
+    return static_cast<uint8_t>(std::strtoul(entry->row + 1, nullptr, 10) * 37 + 11);
+}
+
+void fake_pack(void* context, file_entry* entry, deflater* d) {
+    auto* f = static_cast<fake*>(context);
+    EXPECT_TRUE(d->is_ready) << "a worker's zlib state is made before its first entry";
+    const uint8_t mark = pattern_of(entry);
+    if (entry->kind == entry_to_pack) {
+        std::fill(entry->raw, entry->raw + entry->unpacked_size, mark);
+        std::fill(entry->packed, entry->packed + packed_capacity(entry->unpacked_size), mark);
+        entry->packed_size = entry->unpacked_size;
+        entry->read_size = entry->unpacked_size;
+    } else {
+        std::fill(entry->packed, entry->packed + entry->packed_size, mark);
+        entry->read_size = entry->unpacked_size;
+    }
+    entry->outcome = entry_packed;
+    const std::lock_guard<std::mutex> held(f->lock);
+    ++f->pack_count;
+}
+
+void* fake_take(void* context, uint64_t size) {
+    auto* f = static_cast<fake*>(context);
+    if (f->was_refused) {
+        f->held_at_retakes.push_back(f->outstanding);
+    }
+    f->was_refused = f->outstanding + size > f->capacity;
+    if (f->was_refused) {
+        return nullptr;
+    }
+    void* block = std::malloc(size);
+    f->blocks[block] = size;
+    f->outstanding += size;
+    return block;
+}
+
+void fake_give(void* context, void* block, uint64_t size) {
+    auto* f = static_cast<fake*>(context);
+    const auto found = f->blocks.find(block);
+    ASSERT_NE(found, f->blocks.end()) << "a block the heap never gave";
+    EXPECT_EQ(found->second, size) << "given back with another size than taken";
+    f->outstanding -= found->second;
+    f->blocks.erase(found);
+    std::free(block);
+}
+
+// A file of `size` bytes to pack, as measure_entry() leaves it; rows are "#<index>".
+file_entry file_to_pack(const std::string& row, uint32_t size) {
+    file_entry entry = new_entry(row.c_str(), -1);
+    entry.outcome = entry_pending;
+    entry.unpacked_size = size;
+    return entry;
+}
+
+file_entry bytes_to_copy(const std::string& row, uint32_t packed_size) {
+    return copied_entry(row.c_str(), -1, 1000, packed_size * 3, packed_size, true);
+}
+
+struct appended {
+    std::string row;
+    entry_outcome outcome;
+};
+
+// Drives the queue as the run does: offers while it has room, then appends the oldest. After
+// every step, the queue's count is the fake heap's, and what is held is within the budget, or
+// the oldest entry's alone.
+std::vector<appended> drive(fake& f, const std::vector<file_entry>& entries, uint64_t budget,
+                            int workers) {
+    work_queue* queue = start_queue(workers, budget, {fake_pack, fake_take, fake_give, &f});
+    EXPECT_NE(queue, nullptr);
+    if (queue == nullptr) {
+        return {};
+    }
+    std::vector<appended> out;
+    std::vector<const file_entry*> in_flight; // the offered entries, oldest first
+    const auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(memory_held(queue), f.outstanding) << "the queue's count is not the heap's";
+        const uint64_t alone = in_flight.empty() ? 0 : entry_memory(in_flight.front());
+        EXPECT_LE(f.outstanding, std::max(budget, alone)) << "past the budget";
+    };
+    size_t next = 0;
+    for (;;) {
+        while (next < entries.size() && has_room(queue)) {
+            in_flight.push_back(&entries[next]);
+            offer(queue, entries[next++]);
+            check("offer");
+        }
+        const file_entry* first = oldest(queue);
+        if (first == nullptr) {
+            if (next == entries.size()) {
+                break;
+            }
+            continue;
+        }
+        EXPECT_EQ(std::string(first->row), in_flight.front()->row);
+        const file_entry* done = wait_packed(queue);
+        out.push_back({done->row, done->outcome});
+        if (done->outcome == entry_packed) {
+            // Its own pattern in every byte of its buffers: no other entry wrote there.
+            const uint8_t mark = pattern_of(done);
+            const uint8_t* bytes = done->kind == entry_to_pack ? done->raw : done->packed;
+            const uint32_t size =
+                done->kind == entry_to_pack ? done->unpacked_size : done->packed_size;
+            EXPECT_EQ(std::count(bytes, bytes + size, mark), size) << done->row;
+        }
+        retire(queue);
+        in_flight.erase(in_flight.begin());
+        check("retire");
+    }
+    stop_queue(queue);
+    EXPECT_EQ(f.outstanding, 0u) << "blocks not given back";
+    return out;
+}
+
+std::vector<std::string> rows_of(int count) {
+    std::vector<std::string> rows;
+    for (int i = 0; i < count; ++i) {
+        rows.push_back("#" + std::to_string(i));
+    }
+    return rows;
+}
+
+TEST(WorkQueue, AppendsInOrderWithinTheBudget) {
+    // Files to pack and bytes to copy, small and large, one larger than the budget alone.
+    const uint64_t budget = uint64_t{2} << 20;
+    const std::vector<std::string> rows = rows_of(400);
+    struct row {
+        const char* name;
+        int workers;
+        uint32_t large_size; // the size of every 50th entry
+    };
+    const row cases[] = {
+        {"one worker", 1, 300000},
+        {"four workers", 4, 300000},
+        {"an entry above the budget", 3, 1500000},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<file_entry> entries;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const auto size = static_cast<uint32_t>(i % 50 == 7 ? c.large_size : 1000 + i * 311);
+            entries.push_back(i % 3 == 1 ? bytes_to_copy(rows[i], size)
+                                         : file_to_pack(rows[i], size));
+        }
+        fake f;
+        const std::vector<appended> out = drive(f, entries, budget, c.workers);
+        ASSERT_EQ(out.size(), rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(out[i].row, rows[i]);
+            EXPECT_EQ(out[i].outcome, entry_packed) << rows[i];
+        }
+        EXPECT_EQ(f.pack_count, static_cast<int>(rows.size()));
+    }
+}
+
+TEST(WorkQueue, AdmitsWhatFitsBesideTheEntriesInFlight) {
+    // The budget holds four blocks of these entries (256 KiB, a size the queue's blocks come
+    // in) and no more: a queue that admits beyond the budget, or that keeps counting retired
+    // blocks and so stops admitting, shows here.
+    const uint32_t size = 256 << 10;
+    const std::vector<std::string> rows = rows_of(40);
+    std::vector<file_entry> entries;
+    for (const std::string& r : rows) {
+        entries.push_back(bytes_to_copy(r, size));
+    }
+    const uint64_t budget = 4 * size + 1000;
+    fake f;
+    work_queue* queue = start_queue(2, budget, {fake_pack, fake_take, fake_give, &f});
+    ASSERT_NE(queue, nullptr);
+    size_t next = 0;
+    size_t appended_count = 0;
+    while (appended_count < entries.size()) {
+        size_t offered_now = 0;
+        while (next < entries.size() && has_room(queue)) {
+            offer(queue, entries[next++]);
+            ++offered_now;
+        }
+        // Four blocks held while more than four entries are left, and the fifth offered waits.
+        if (entries.size() - appended_count > 4) {
+            SCOPED_TRACE("after appending " + std::to_string(appended_count));
+            EXPECT_EQ(f.outstanding, 4 * size);
+            EXPECT_EQ(f.blocks.size(), 4u);
+            EXPECT_FALSE(has_room(queue));
+        }
+        EXPECT_EQ(memory_held(queue), f.outstanding);
+        ASSERT_NE(oldest(queue), nullptr);
+        const file_entry* done = wait_packed(queue);
+        EXPECT_EQ(std::string(done->row), rows[appended_count]);
+        retire(queue);
+        ++appended_count;
+    }
+    stop_queue(queue);
+    EXPECT_EQ(f.outstanding, 0u);
+}
+
+TEST(WorkQueue, RefusedBlockIsTriedAgainAloneAndOnlyThenOutOfMemory) {
+    // A heap of 1 MiB under a budget of 2 MiB. Three entries of 256 KiB blocks are in flight
+    // when the fourth (a 512 KiB block) is refused: it waits for them and gets its block alone.
+    // The fifth needs more than the heap has even alone: "Out of memory", and the sixth,
+    // behind it, is packed as usual. Each kind of entry takes each path.
+    const std::vector<std::string> rows = rows_of(6);
+    struct row {
+        const char* name;
+        bool is_copy; // the kind of every entry; else files to pack of the same need
+    };
+    for (const row c : {row{"bytes to copy", true}, row{"files to pack", false}}) {
+        SCOPED_TRACE(c.name);
+        const uint32_t needs[] = {250000, 250000, 250000, 500000, 1100000, 100000};
+        std::vector<file_entry> entries;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            // A file to pack needs its size and its packed buffer: about 2.1 times its size.
+            const uint32_t size = c.is_copy ? needs[i] : needs[i] * 10 / 21 - 1000;
+            entries.push_back(c.is_copy ? bytes_to_copy(rows[i], size)
+                                        : file_to_pack(rows[i], size));
+        }
+        fake f;
+        f.capacity = 1u << 20;
+        const std::vector<appended> out = drive(f, entries, uint64_t{2} << 20, 2);
+        ASSERT_EQ(out.size(), rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(out[i].row, rows[i]);
+            EXPECT_EQ(out[i].outcome, i == 4 ? entry_no_memory : entry_packed) << rows[i];
+        }
+        // Every take after a refusal came with nothing else held: no block in flight, none
+        // kept in the pool.
+        EXPECT_GE(f.held_at_retakes.size(), 2u);
+        for (uint64_t held : f.held_at_retakes) {
+            EXPECT_EQ(held, 0u);
+        }
+    }
+}
+
+} // namespace
