@@ -7,10 +7,13 @@
 #if PATCHMAKER_E2E_NATIVE
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -163,6 +166,26 @@ TEST_F(Faults, SourceOfFourGiBFailsTheRun) {
 // Three large files keep the program busy well after the first "Adding" line.
 constexpr uint64_t large_size = uint64_t{48} << 20;
 
+// What the test does right after sending a signal, given the signal: nothing, except under
+// the thread sanitizer. Its runtime holds a signal back until the thread that took it enters
+// one of the calls it watches, and one that comes while the main thread is between such calls
+// on its way into a wait is sometimes not delivered at all (seen only in that build, in the
+// first milliseconds after an "Adding" text). The signal is sent again, spaced out, until the
+// program has surely taken one; to a program ending by the first, those are harmless.
+std::function<void(int)> resend(int signal_number) {
+#if defined(__SANITIZE_THREAD__)
+    return [signal_number](int pid) {
+        for (int i = 0; i < 20; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            (void)kill(pid, signal_number); // a process that has ended but not been waited for
+        }                                   // takes it without effect
+    };
+#else
+    (void)signal_number;
+    return {};
+#endif
+}
+
 std::vector<std::string> put_large_files(const fs::path& dir, uint64_t size = large_size) {
     const char* const rows[] = {"color.pal", "data\\AI.TXT", "font0.aaf"};
     for (uint64_t i = 0; i < std::size(rows); ++i) {
@@ -179,6 +202,7 @@ TEST_F(Faults, InterruptRemovesBothOutputsAndEndsByTheSignal) {
         run_options options;
         options.signal_number = signal_number;
         options.signal_after = adding("color.pal");
+        options.after_signal = resend(signal_number);
         const run_result result = run_patchmaker(dir, {}, options);
         EXPECT_TRUE(result.signaled);
         EXPECT_EQ(result.signal_number, signal_number);
@@ -203,6 +227,9 @@ TEST_F(Faults, SignalsAtBusyWorkersEndTheRunOnTheMainThread) {
         options.after_signal = [signal_number](int pid) {
             for (int i = 0; i < 20; ++i) {
                 (void)kill(pid, signal_number); // fails once the process has gone
+            }
+            if (const std::function<void(int)> again = resend(signal_number)) {
+                again(pid);
             }
         };
         const run_result result = run_patchmaker(dir, {}, options);
