@@ -177,7 +177,8 @@ TEST_F(Threads, UnderAMemoryLimitEveryThreadCountEndsAsOneThread) {
     const auto one_file = [](const fs::path& dir) { put_file(dir, "color.pal", ten_mib); };
     const auto small_files = [](const fs::path& dir) {
         const std::vector<std::string>& rows = table_rows();
-        for (size_t i = 0; i < rows.size(); i += rows.size() / 40) {
+        const size_t stride = rows.size() > 40 ? rows.size() / 40 : 1; // a short custom table
+        for (size_t i = 0; i < rows.size(); i += stride) {
             put_file(dir, rows[i], text_like(3000 + 500 * i % 20000, i));
         }
     };
