@@ -77,12 +77,19 @@ bool read_source(file_entry* entry) {
     if (faults.short_read > 0) {
         wanted = wanted > faults.short_read ? wanted - faults.short_read : 0;
     }
-    if (seek_fd(entry->source_fd, entry->source_offset, seek_from_start) != entry->source_offset) {
+    // A copy reads the previous patch file at its entry's place, through a handle that may
+    // share its position with the other copies' (Windows).
+    int64_t got = -1;
+    if (is_copy) {
+        got = read_at(entry->source_fd, entry->packed, static_cast<uint64_t>(wanted),
+                      static_cast<uint64_t>(entry->source_offset));
+    } else if (seek_fd(entry->source_fd, 0, seek_from_start) == 0) {
+        got = read_fd(entry->source_fd, entry->raw, static_cast<uint64_t>(wanted));
+    }
+    if (got < 0) {
         entry->read_size = -1;
         return false;
     }
-    const int64_t got = read_fd(entry->source_fd, is_copy ? entry->packed : entry->raw,
-                                static_cast<uint64_t>(wanted));
     // A copy stands for its unpacked bytes: the transcript counts those, as for a packed file.
     entry->read_size = is_copy && got == expected ? entry->unpacked_size : got;
     return got == expected;

@@ -181,6 +181,10 @@ int close_output(output_file* output);
 // end of the file. Returns the number of bytes read, or -1 when a read call failed.
 [[nodiscard]] int64_t read_fd(int fd, void* buffer, uint64_t size);
 
+// As read_fd(), from byte `offset` of the file, without using or moving the handle's position:
+// several threads may read one file this way through handles that share a position.
+[[nodiscard]] int64_t read_at(int fd, void* buffer, uint64_t size, uint64_t offset);
+
 // Writes all `size` bytes, calling the host as often as needed. Returns the number of bytes
 // written (less than `size` only when the device took no more), or -1 when a write call failed
 // before any byte was written.
@@ -323,24 +327,22 @@ struct file_stamp {
 // Fills `size` bytes with random bytes from the system. Returns 0, or -1.
 [[nodiscard]] int random_bytes(void* buffer, size_t size);
 
-// Opens the file that `fd` is open on once more, read-only, with a position of its own, even
-// when its name is gone (Linux: through /proc/self/fd). Returns the new handle, or -1 where
-// that cannot be done. The caller owns the handle.
+// Opens the file that `fd` is open on once more, read-only, even when its name is gone (Linux:
+// through /proc/self/fd, with a position of its own; Windows: a duplicate of the handle, whose
+// position is shared, so it is read with read_at()). Returns the new handle, or -1 where that
+// cannot be done. The caller owns the handle.
 [[nodiscard]] int reopen_for_reading(int fd);
 
 // Frees the name of an output that a run is about to replace while keeping its bytes readable
 // through `fd` (open read-only on that file) until the handle is closed: POSIX takes the run's
-// lock on it (failing when another run holds it) and removes the name. Windows: not done (-1),
-// so that a re-run there packs every file. Returns 0, or -1 with the name as it was.
+// lock on it (failing when another run holds it) and removes the name. Windows marks the file
+// for deletion when its last handle closes (which a crash closes too), renames it aside within
+// its folder, and makes `fd` one of those handles. Returns 0, or -1 with the name as it was.
 [[nodiscard]] int detach_output(const char* name, int fd);
 
 // Whether detach_output() can succeed on this host at all: where it cannot, re-runs keep no
 // record, so that nothing promises a copy that no run makes.
-#if defined(_WIN32)
-constexpr bool can_detach_outputs = false;
-#else
 constexpr bool can_detach_outputs = true;
-#endif
 
 // The files directly in `folder`, with their modification times: for pruning old records.
 struct folder_file {

@@ -688,6 +688,26 @@ int64_t read_fd(int fd, void* buffer, uint64_t size) {
     return static_cast<int64_t>(total);
 }
 
+int64_t read_at(int fd, void* buffer, uint64_t size, uint64_t offset) {
+    uint64_t total = 0;
+    while (total < size) {
+        const auto chunk = static_cast<size_t>(std::min(size - total, max_io_chunk));
+        const ssize_t got = pread(fd, static_cast<char*>(buffer) + total, chunk,
+                                  static_cast<off_t>(offset + total));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        total += static_cast<uint64_t>(got);
+    }
+    return static_cast<int64_t>(total);
+}
+
 int64_t write_fd(int fd, const void* buffer, uint64_t size) {
     uint64_t total = 0;
     while (total < size) {

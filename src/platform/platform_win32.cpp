@@ -317,8 +317,21 @@ int open_row(const char* row, std::string* found_at) {
     return fd;
 }
 
+namespace {
+int fail_with_last_error();
+int descriptor_of(HANDLE handle, int flags);
+} // namespace
+
 int open_input(const char* name) {
-    int fd = _open(name, input_flags);
+    // Shared for deletion too, as a POSIX file is: a re-run can then move the previous patch
+    // file aside while it reads from it.
+    const HANDLE handle =
+        CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return fail_with_last_error();
+    }
+    const int fd = descriptor_of(handle, input_flags);
     if (fd < 0) {
         return -1;
     }
@@ -462,6 +475,31 @@ int64_t read_fd(int fd, void* buffer, uint64_t size) {
             break;
         }
         total += static_cast<uint64_t>(got);
+    }
+    ReleaseSRWLockShared(&guard_lock);
+    return failed ? -1 : static_cast<int64_t>(total);
+}
+
+int64_t read_at(int fd, void* buffer, uint64_t size, uint64_t offset) {
+    AcquireSRWLockShared(&guard_lock);
+    const HANDLE handle = handle_of(fd);
+    uint64_t total = 0;
+    bool failed = handle == INVALID_HANDLE_VALUE;
+    while (!failed && total < size) {
+        // An offset in the request makes ReadFile read there, whatever the handle's position.
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset + total);
+        at.OffsetHigh = static_cast<DWORD>((offset + total) >> 32);
+        const auto chunk = static_cast<DWORD>(std::min(size - total, max_io_chunk));
+        DWORD got = 0;
+        if (ReadFile(handle, static_cast<char*>(buffer) + total, chunk, &got, &at) == 0) {
+            failed = GetLastError() != ERROR_HANDLE_EOF;
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        total += got;
     }
     ReleaseSRWLockShared(&guard_lock);
     return failed ? -1 : static_cast<int64_t>(total);

@@ -111,9 +111,6 @@ void edit_keeping_time(const fs::path& file, const std::function<void(std::strin
 class Rerun : public TempFolderTest {};
 
 TEST_F(Rerun, GivesTheFullRunsBytesWhateverChanged) {
-    if (!PATCHMAKER_E2E_NATIVE) {
-        GTEST_SKIP() << "the Windows build keeps no record yet: every run there is a full one";
-    }
     struct change {
         const char* name;
         std::function<void(const fs::path& at, const fs::path& record)> make;
@@ -268,6 +265,32 @@ TEST_F(Rerun, ReadsNoSourceOfAnUnchangedFolder) {
     (void)close(watch);
 }
 #endif
+
+// On every host a re-run plans to copy what has not changed, and leaves the working folder as a
+// full run does: the previous patch file, moved aside or unnamed while it is read, is gone.
+TEST_F(Rerun, CopiesAndLeavesNothingBehind) {
+    place_mod(dir);
+    age(dir);
+    ASSERT_EQ(run_in(dir, {"--paths", "list.txt"}, "2").result.exit_status, 0);
+    const std::vector<std::string> names = list_dir(dir);
+    std::ofstream(dir / "data/AI.TXT", std::ios::app) << " changed";
+    const run_result check = run_patchmaker(dir, {"--check", "--paths", "list.txt"});
+    EXPECT_NE(check.output.find("\nA run would copy 6 unchanged files from patch000.dat and "
+                                "pack 1.\n"),
+              std::string::npos)
+        << check.output;
+    for (const char* threads : {"1", "2"}) {
+        SCOPED_TRACE(threads);
+        std::ofstream(dir / "data/AI.TXT", std::ios::app) << threads;
+        const outcome rerun = run_in(dir, {"--paths", "list.txt"}, threads);
+        EXPECT_EQ(list_dir(dir), names);
+        const outcome full = run_in(dir, {"--paths", "list.txt", "--full"}, threads);
+        EXPECT_EQ(rerun.result.exit_status, 0);
+        expect_same(rerun.patch, full.patch, "patch file");
+        expect_same(rerun.result.output, full.result.output, "transcript");
+        ASSERT_EQ(run_in(dir, {"--paths", "list.txt"}, threads).result.exit_status, 0); // a record
+    }
+}
 
 // A re-run that fails part way leaves what a full run leaves, and no record that a later run
 // could trust: the next run is a full one again.
