@@ -274,7 +274,18 @@ void admit(work_queue* queue) {
     if (result == refused) {
         slot.entry.outcome = entry_no_memory; // as on one thread; the source stays for retire()
     }
-    set_state(queue, &slot, slot_queued);
+    const std::lock_guard<std::mutex> held(queue->lock);
+    if (slot.entry.outcome != entry_pending && queue->taken == position) {
+        // Nothing for a worker to do (bytes to copy when appended, or an outcome known
+        // already), and every entry before it taken: it counts as taken and packed at once, so
+        // that no worker is woken for it. A re-run that copies nearly everything then costs no
+        // hand-over between threads per entry.
+        ++queue->taken;
+        slot.state = slot_packed; // only the main thread, this one, waits for a packed entry
+        return;
+    }
+    slot.state = slot_queued;
+    queue->changed.notify_all();
 }
 
 // Gives a block back: to the pool when it has a place and the budget room, else to the heap.

@@ -67,31 +67,20 @@ uint64_t size_limit() {
     return faults.size_limit > 0 ? faults.size_limit : max_patch_size;
 }
 
-// Reads what the entry needs from its source: the whole file into entry->raw, or a copy's
-// bytes into entry->packed. Returns false when the read gave fewer bytes than measured: no
-// byte of an entry may come from memory that the read did not fill.
+// Reads the whole source file into entry->raw. Returns false when the read gave fewer bytes
+// than measured: no byte of an entry may come from memory that the read did not fill.
 bool read_source(file_entry* entry) {
-    const bool is_copy = entry->kind == entry_to_copy;
-    int64_t wanted = is_copy ? entry->packed_size : entry->unpacked_size;
+    int64_t wanted = entry->unpacked_size;
     const int64_t expected = wanted;
     if (faults.short_read > 0) {
         wanted = wanted > faults.short_read ? wanted - faults.short_read : 0;
     }
-    // A copy reads the previous patch file at its entry's place, through a handle that may
-    // share its position with the other copies' (Windows).
-    int64_t got = -1;
-    if (is_copy) {
-        got = read_at(entry->source_fd, entry->packed, static_cast<uint64_t>(wanted),
-                      static_cast<uint64_t>(entry->source_offset));
-    } else if (seek_fd(entry->source_fd, 0, seek_from_start) == 0) {
-        got = read_fd(entry->source_fd, entry->raw, static_cast<uint64_t>(wanted));
-    }
-    if (got < 0) {
+    if (seek_fd(entry->source_fd, 0, seek_from_start) != 0) {
         entry->read_size = -1;
         return false;
     }
-    // A copy stands for its unpacked bytes: the transcript counts those, as for a packed file.
-    entry->read_size = is_copy && got == expected ? entry->unpacked_size : got;
+    const int64_t got = read_fd(entry->source_fd, entry->raw, static_cast<uint64_t>(wanted));
+    entry->read_size = got;
     return got == expected;
 }
 
@@ -151,10 +140,13 @@ int check_final_size(const run_state* run, const file_entry* entry, uint32_t dat
 // Writes the entry's bytes to the patch file and its encoded info block to the temp file.
 int write_entry(const run_state* run, const file_entry* entry, const uint8_t* encoded,
                 uint32_t block_size) {
-    // A copy's bytes, stored or compressed, are in `packed`: it has no raw buffer.
-    const bool is_in_packed = entry->kind == entry_to_copy || entry->is_compressed;
-    const uint8_t* bytes = is_in_packed ? entry->packed : entry->raw;
-    const int64_t written = write_fd(run->patch.fd, bytes, entry->packed_size);
+    // A copy's bytes go from the previous patch file to this one without a buffer.
+    const uint8_t* bytes = entry->is_compressed ? entry->packed : entry->raw;
+    const int64_t written =
+        entry->kind == entry_to_copy
+            ? copy_range(entry->source_fd, static_cast<uint64_t>(entry->source_offset),
+                         run->patch.fd, entry->packed_size)
+            : write_fd(run->patch.fd, bytes, entry->packed_size);
     print("%lld] ", static_cast<long long>(written));
     if (written != entry->packed_size ||
         write_fd(run->temp.fd, encoded, block_size) != block_size) {
@@ -261,7 +253,10 @@ file_entry copied_entry(const char* row, int fd, int64_t offset, uint32_t unpack
     file_entry entry = new_entry(row, fd);
     entry.kind = entry_to_copy;
     entry.source_offset = offset;
-    entry.outcome = entry_pending;
+    // Nothing to do before it is appended: its bytes are copied then, and the transcript counts
+    // the unpacked bytes they stand for, as for a packed file.
+    entry.outcome = entry_packed;
+    entry.read_size = unpacked_size;
     entry.unpacked_size = unpacked_size;
     entry.packed_size = packed_size;
     entry.is_compressed = is_compressed;
@@ -284,16 +279,12 @@ uint64_t entry_memory(const file_entry* entry) {
     if (entry->outcome != entry_pending) {
         return 0;
     }
-    if (entry->kind == entry_to_copy) {
-        return entry->packed_size;
-    }
     return uint64_t{entry->unpacked_size} + packed_capacity(entry->unpacked_size);
 }
 
 void place_buffers(file_entry* entry, uint8_t* block) {
     if (entry->kind == entry_to_copy) {
-        entry->packed = block;
-        return;
+        return; // needs none
     }
     entry->raw = block;
     entry->packed = block + entry->unpacked_size;
@@ -303,19 +294,11 @@ void pack_entry(file_entry* entry, deflater* d) {
     if (entry->outcome != entry_pending) {
         return;
     }
-    if (entry->kind == entry_to_copy && entry->packed_size == 0) {
-        close_source(entry);  // an empty file's entry: nothing to read, and no buffer to read into
-        entry->read_size = 0; // what reading the empty file gives
-        entry->outcome = entry_packed;
-        return;
-    }
-    assert(entry->packed != nullptr && (entry->kind == entry_to_copy || entry->raw != nullptr));
+    assert(entry->kind == entry_to_pack && entry->packed != nullptr && entry->raw != nullptr);
     const bool is_read_whole = read_source(entry);
     close_source(entry);
     if (!is_read_whole) {
         entry->outcome = entry_short_read;
-    } else if (entry->kind == entry_to_copy) {
-        entry->outcome = entry_packed;
     } else {
         compress_raw(entry, d);
     }

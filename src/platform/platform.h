@@ -185,6 +185,13 @@ int close_output(output_file* output);
 // several threads may read one file this way through handles that share a position.
 [[nodiscard]] int64_t read_at(int fd, void* buffer, uint64_t size, uint64_t offset);
 
+// Appends `size` bytes of the file open as `from`, starting at byte `offset` (its position is
+// neither used nor moved), to `to` at its position: in the kernel where it can (Linux's
+// copy_file_range), else read and written through a buffer of its own. Returns the number of
+// bytes appended: less than `size` when `from` ended early or `to` took no more; -1 when the
+// first call failed or no buffer could be had.
+[[nodiscard]] int64_t copy_range(int from, uint64_t offset, int to, uint64_t size);
+
 // Writes all `size` bytes, calling the host as often as needed. Returns the number of bytes
 // written (less than `size` only when the device took no more), or -1 when a write call failed
 // before any byte was written.

@@ -6,6 +6,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -1039,4 +1040,62 @@ void discard_temp(temp_file* temp) {
     if (guarded_temp == temp) {
         guarded_temp = nullptr;
     }
+}
+
+namespace {
+
+// copy_range() where the kernel cannot copy: through a buffer of at most 1 MiB.
+int64_t copy_through_buffer(int from, uint64_t offset, int to, uint64_t size, uint64_t done) {
+    const uint64_t buffer_size = std::min<uint64_t>(size - done, uint64_t{1} << 20);
+    void* buffer = buffer_size == 0 ? nullptr : std::malloc(buffer_size);
+    if (buffer == nullptr) {
+        return done > 0 || size == 0 ? static_cast<int64_t>(done) : -1;
+    }
+    while (done < size) {
+        const int64_t got =
+            read_at(from, buffer, std::min(size - done, buffer_size), offset + done);
+        if (got <= 0) {
+            break;
+        }
+        const int64_t put = write_fd(to, buffer, static_cast<uint64_t>(got));
+        if (put > 0) {
+            done += static_cast<uint64_t>(put);
+        }
+        if (put != got) {
+            break;
+        }
+    }
+    std::free(buffer);
+    return static_cast<int64_t>(done);
+}
+
+} // namespace
+
+int64_t copy_range(int from, uint64_t offset, int to, uint64_t size) {
+    uint64_t done = 0;
+#if defined(__linux__)
+    while (done < size) {
+        auto at = static_cast<off_t>(offset + done);
+        const auto chunk = static_cast<size_t>(std::min(size - done, max_io_chunk));
+        const ssize_t put = copy_file_range(from, &at, to, nullptr, chunk, 0);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put < 0 && done == 0 &&
+            (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP)) {
+            break; // the kernel or the file systems cannot: through a buffer
+        }
+        if (put < 0) {
+            return done > 0 ? static_cast<int64_t>(done) : -1;
+        }
+        if (put == 0) {
+            return static_cast<int64_t>(done); // `from` ended
+        }
+        done += static_cast<uint64_t>(put);
+    }
+    if (done == size) {
+        return static_cast<int64_t>(done);
+    }
+#endif
+    return copy_through_buffer(from, offset, to, size, done);
 }

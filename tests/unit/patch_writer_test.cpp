@@ -518,8 +518,8 @@ TEST_F(AddFile, RecordsNamesAsTheRowsSpellThem) {
 
 TEST_F(AddFile, CopiesStoredBytesFromAnOffsetAsTheyAre) {
     // A stream lying between other bytes of a source, as an entry lies in an earlier patch
-    // file: only its bytes are appended, under the sizes given; a source too short for them
-    // appends nothing.
+    // file: only its bytes are appended, under the sizes given, with no buffer of the entry's;
+    // a source too short for them fails the entry as a write that stopped short.
     const bytes text = text_like(5000, 21);
     const bytes stream = reference_stream(text);
     const auto length = static_cast<uint32_t>(stream.size());
@@ -535,8 +535,8 @@ TEST_F(AddFile, CopiesStoredBytesFromAnOffsetAsTheyAre) {
     };
     const row rows[] = {
         {"whole", 100, ""},
-        // Fifty bytes short: what the read gave is told, and the entry goes no further.
-        {"past the source's end", 200, "[" + std::to_string(length - 50) + " >>  - Read"},
+        // Fifty bytes short: what was appended is told, and the entry goes no further.
+        {"past the source's end", 200, "[5000 >> " + std::to_string(length - 50) + "]  - Write"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -544,12 +544,9 @@ TEST_F(AddFile, CopiesStoredBytesFromAnOffsetAsTheyAre) {
         const int fd = open(source.c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
         file_entry entry = copied_entry("data\\AI.TXT", fd, r.offset, 5000, length, true);
-        ASSERT_EQ(entry_memory(&entry), length);
-        bytes block(length);
-        place_buffers(&entry, block.data());
-        pack_entry(&entry, &d);
-        errno = 0;
-        EXPECT_TRUE(fcntl(fd, F_GETFD) == -1 && errno == EBADF) << "the source stays open";
+        ASSERT_EQ(entry_memory(&entry), 0u);
+        pack_entry(&entry, &d); // nothing to do before the append
+        EXPECT_NE(fcntl(fd, F_GETFD), -1) << "the source is kept for the append";
         testing::internal::CaptureStdout();
         const int status = append_entry(&run, &entry);
         const std::string transcript = testing::internal::GetCapturedStdout();
@@ -561,9 +558,9 @@ TEST_F(AddFile, CopiesStoredBytesFromAnOffsetAsTheyAre) {
         } else {
             EXPECT_EQ(status, -1);
             EXPECT_EQ(transcript, r.transcript);
-            EXPECT_TRUE(patch_bytes().empty());
-            EXPECT_TRUE(temp_bytes().empty());
+            EXPECT_TRUE(temp_bytes().empty()); // no info block for an entry cut short
         }
+        close_source(&entry);
     }
 }
 

@@ -1,8 +1,8 @@
 // The work queue with a fake pack step and a fake heap: the entries come back in the order
 // they were offered, each with its own buffers; the blocks the queue holds never pass the
 // budget and are exactly what it counts; a refused block waits until nothing before it is in
-// flight and is tried again with nothing else held. Files to pack and bytes to copy go the
-// same way.
+// flight and is tried again with nothing else held. Bytes to copy keep their place in the
+// order and need no block: they are copied from file to file when appended.
 
 #include "work_queue.h"
 
@@ -46,7 +46,7 @@ void fake_pack(void* context, file_entry* entry, deflater* d) {
         entry->packed_size = entry->unpacked_size;
         entry->read_size = entry->unpacked_size;
     } else {
-        std::fill(entry->packed, entry->packed + entry->packed_size, mark);
+        EXPECT_EQ(entry->packed, nullptr) << "bytes to copy were given a buffer";
         entry->read_size = entry->unpacked_size;
     }
     entry->outcome = entry_packed;
@@ -131,13 +131,12 @@ std::vector<appended> drive(fake& f, const std::vector<file_entry>& entries, uin
         EXPECT_EQ(std::string(first->row), in_flight.front()->row);
         const file_entry* done = wait_packed(queue);
         out.push_back({done->row, done->outcome});
-        if (done->outcome == entry_packed) {
+        if (done->outcome == entry_packed && done->kind == entry_to_pack) {
             // Its own pattern in every byte of its buffers: no other entry wrote there.
             const uint8_t mark = pattern_of(done);
-            const uint8_t* bytes = done->kind == entry_to_pack ? done->raw : done->packed;
-            const uint32_t size =
-                done->kind == entry_to_pack ? done->unpacked_size : done->packed_size;
-            EXPECT_EQ(std::count(bytes, bytes + size, mark), size) << done->row;
+            EXPECT_EQ(std::count(done->raw, done->raw + done->unpacked_size, mark),
+                      done->unpacked_size)
+                << done->row;
         }
         retire(queue);
         in_flight.erase(in_flight.begin());
@@ -185,8 +184,27 @@ TEST(WorkQueue, AppendsInOrderWithinTheBudget) {
             EXPECT_EQ(out[i].row, rows[i]);
             EXPECT_EQ(out[i].outcome, entry_packed) << rows[i];
         }
-        EXPECT_EQ(f.pack_count, static_cast<int>(rows.size()));
+        // Bytes to copy need no step: only the files to pack went to a worker.
+        EXPECT_EQ(f.pack_count, static_cast<int>(rows.size() - rows.size() / 3));
     }
+}
+
+TEST(WorkQueue, CopiesNeedNoBlock) {
+    // A heap that refuses everything: bytes to copy still go through, in order.
+    const std::vector<std::string> rows = rows_of(50);
+    std::vector<file_entry> entries;
+    for (const std::string& r : rows) {
+        entries.push_back(bytes_to_copy(r, 300000));
+    }
+    fake f;
+    f.capacity = 0;
+    const std::vector<appended> out = drive(f, entries, uint64_t{1} << 20, 2);
+    ASSERT_EQ(out.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(out[i].row, rows[i]);
+        EXPECT_EQ(out[i].outcome, entry_packed);
+    }
+    EXPECT_TRUE(f.blocks.empty());
 }
 
 TEST(WorkQueue, AdmitsWhatFitsBesideTheEntriesInFlight) {
@@ -197,8 +215,10 @@ TEST(WorkQueue, AdmitsWhatFitsBesideTheEntriesInFlight) {
     const std::vector<std::string> rows = rows_of(40);
     std::vector<file_entry> entries;
     for (const std::string& r : rows) {
-        entries.push_back(bytes_to_copy(r, size));
+        entries.push_back(file_to_pack(r, 100000)); // with its packed buffer, one such block
     }
+    ASSERT_GT(entry_memory(&entries.front()), size / 2);
+    ASSERT_LE(entry_memory(&entries.front()), size);
     const uint64_t budget = 4 * size + 1000;
     fake f;
     work_queue* queue = start_queue(2, budget, {fake_pack, fake_take, fake_give, &f});
@@ -233,29 +253,26 @@ TEST(WorkQueue, RefusedBlockIsTriedAgainAloneAndOnlyThenOutOfMemory) {
     // A heap of 1 MiB under a budget of 2 MiB. Three entries of 256 KiB blocks are in flight
     // when the fourth (a 512 KiB block) is refused: it waits for them and gets its block alone.
     // The fifth needs more than the heap has even alone: "Out of memory", and the sixth,
-    // behind it, is packed as usual. Each kind of entry takes each path.
-    const std::vector<std::string> rows = rows_of(6);
-    struct row {
-        const char* name;
-        bool is_copy; // the kind of every entry; else files to pack of the same need
-    };
-    for (const row c : {row{"bytes to copy", true}, row{"files to pack", false}}) {
-        SCOPED_TRACE(c.name);
+    // behind it, is packed as usual. Bytes to copy between them take no block and wait for no
+    // refusal.
+    const std::vector<std::string> rows = rows_of(7);
+    {
         const uint32_t needs[] = {250000, 250000, 250000, 500000, 1100000, 100000};
         std::vector<file_entry> entries;
-        for (size_t i = 0; i < rows.size(); ++i) {
+        for (size_t i = 0; i < std::size(needs); ++i) {
             // A file to pack needs its size and its packed buffer: about 2.1 times its size.
-            const uint32_t size = c.is_copy ? needs[i] : needs[i] * 10 / 21 - 1000;
-            entries.push_back(c.is_copy ? bytes_to_copy(rows[i], size)
-                                        : file_to_pack(rows[i], size));
+            entries.push_back(file_to_pack(rows[i], needs[i] * 10 / 21 - 1000));
         }
+        entries.insert(entries.begin() + 4, bytes_to_copy(rows[6], 2000000));
+        std::vector<std::string> order(rows.begin(), rows.begin() + 6);
+        order.insert(order.begin() + 4, rows[6]);
         fake f;
         f.capacity = 1u << 20;
         const std::vector<appended> out = drive(f, entries, uint64_t{2} << 20, 2);
-        ASSERT_EQ(out.size(), rows.size());
-        for (size_t i = 0; i < rows.size(); ++i) {
-            EXPECT_EQ(out[i].row, rows[i]);
-            EXPECT_EQ(out[i].outcome, i == 4 ? entry_no_memory : entry_packed) << rows[i];
+        ASSERT_EQ(out.size(), order.size());
+        for (size_t i = 0; i < order.size(); ++i) {
+            EXPECT_EQ(out[i].row, order[i]);
+            EXPECT_EQ(out[i].outcome, i == 5 ? entry_no_memory : entry_packed) << order[i];
         }
         // Every take after a refusal came with nothing else held: no block in flight, none
         // kept in the pool.
