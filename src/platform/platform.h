@@ -192,6 +192,11 @@ int close_output(output_file* output);
 // first call failed or no buffer could be had.
 [[nodiscard]] int64_t copy_range(int from, uint64_t offset, int to, uint64_t size);
 
+// copy_range() for the bytes from `done` on, through a buffer of at most 1 MiB: what each host
+// does where the kernel cannot copy. Returns as copy_range(), counting `done` in.
+[[nodiscard]] int64_t copy_through_buffer(int from, uint64_t offset, int to, uint64_t size,
+                                          uint64_t done);
+
 // Writes all `size` bytes, calling the host as often as needed. Returns the number of bytes
 // written (less than `size` only when the device took no more), or -1 when a write call failed
 // before any byte was written.

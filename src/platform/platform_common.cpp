@@ -3,8 +3,10 @@
 
 #include "platform.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 std::string fold_ascii(std::string text) {
     for (char& c : text) {
@@ -31,4 +33,28 @@ void print_error(const char* format, ...) {
     (void)std::vfprintf(stderr, format, args);
     va_end(args);
     (void)std::fflush(stderr); // nothing is left to tell a message that cannot be shown
+}
+
+int64_t copy_through_buffer(int from, uint64_t offset, int to, uint64_t size, uint64_t done) {
+    const uint64_t buffer_size = std::min<uint64_t>(size - done, uint64_t{1} << 20);
+    void* buffer = buffer_size == 0 ? nullptr : std::malloc(buffer_size);
+    if (buffer == nullptr) {
+        return done > 0 || size == 0 ? static_cast<int64_t>(done) : -1;
+    }
+    while (done < size) {
+        const int64_t got =
+            read_at(from, buffer, std::min(size - done, buffer_size), offset + done);
+        if (got <= 0) {
+            break;
+        }
+        const int64_t put = write_fd(to, buffer, static_cast<uint64_t>(got));
+        if (put > 0) {
+            done += static_cast<uint64_t>(put);
+        }
+        if (put != got) {
+            break;
+        }
+    }
+    std::free(buffer);
+    return static_cast<int64_t>(done);
 }

@@ -927,35 +927,6 @@ void discard_temp(temp_file* temp) {
     ReleaseSRWLockExclusive(&guard_lock);
 }
 
-namespace {
-
-// copy_range() where the kernel cannot copy: through a buffer of at most 1 MiB.
-int64_t copy_through_buffer(int from, uint64_t offset, int to, uint64_t size, uint64_t done) {
-    const uint64_t buffer_size = std::min<uint64_t>(size - done, uint64_t{1} << 20);
-    void* buffer = buffer_size == 0 ? nullptr : std::malloc(buffer_size);
-    if (buffer == nullptr) {
-        return done > 0 || size == 0 ? static_cast<int64_t>(done) : -1;
-    }
-    while (done < size) {
-        const int64_t got =
-            read_at(from, buffer, std::min(size - done, buffer_size), offset + done);
-        if (got <= 0) {
-            break;
-        }
-        const int64_t put = write_fd(to, buffer, static_cast<uint64_t>(got));
-        if (put > 0) {
-            done += static_cast<uint64_t>(put);
-        }
-        if (put != got) {
-            break;
-        }
-    }
-    std::free(buffer);
-    return static_cast<int64_t>(done);
-}
-
-} // namespace
-
 int64_t copy_range(int from, uint64_t offset, int to, uint64_t size) {
     return copy_through_buffer(from, offset, to, size, 0);
 }
