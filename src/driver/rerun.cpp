@@ -61,9 +61,9 @@ long copyable(rerun* state, const char* row, int fd, const file_stamp& stamp) {
 }
 
 // After a refused allocation: nothing more is copied or noted, and finish_rerun() removes the
-// folder's record, since the patch file it describes is about to be replaced.
+// folder's record, since the patch file it describes is about to be replaced. The previous
+// patch file stays open: copies planned before still read from it.
 void give_up(rerun* state) {
-    let_previous_go(state);
     state->is_on = false;
     state->has_given_up = true;
 }
@@ -95,17 +95,12 @@ file_entry plan_with(rerun* state, const char* row, int fd) {
         (void)seek_fd(fd, 0, seek_from_start); // packing reads from the start
         return new_entry(row, fd);
     }
-    // The copy reads the previous patch file through a handle of its own, whose position no
-    // other entry moves; without one, the file is packed as if it had changed.
-    const int copy_fd = reopen_for_reading(state->previous_fd);
-    if (copy_fd < 0) {
-        (void)seek_fd(fd, 0, seek_from_start);
-        return new_entry(row, fd);
-    }
     (void)close_fd(fd); // its bytes are in the previous patch file
+    // Every copy reads the previous patch file through its one handle, at an offset of its own,
+    // so that no copy moves another's position; the handle stays open until the run ends.
     const recorded_entry& was = state->previous.entries[static_cast<size_t>(index)];
-    return copied_entry(row, copy_fd, was.data_offset, was.unpacked_size, was.packed_size,
-                        was.is_compressed != 0);
+    return copied_entry(row, state->previous_fd, was.data_offset, was.unpacked_size,
+                        was.packed_size, was.is_compressed != 0);
 }
 
 void note_with(rerun* state, const file_entry* entry) {

@@ -374,7 +374,8 @@ void offer(work_queue* queue, file_entry entry) {
         slot.entry.progress = &slot.progress;
         slot.block = nullptr;
         slot.block_size = 0;
-        slot.holds_source = entry.source_fd != -1;
+        slot.holds_source =
+            entry.source_fd != -1 && entry.kind == entry_to_pack; // a copy's is shared
         slot.state = slot_waiting;
         ++queue->in_flight;
         queue->open_sources += slot.holds_source ? 1 : 0;

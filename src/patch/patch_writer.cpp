@@ -335,10 +335,10 @@ int append_entry(run_state* run, const file_entry* entry) {
 }
 
 void close_source(file_entry* entry) {
-    if (entry->source_fd >= 0) {
+    if (entry->source_fd >= 0 && entry->kind == entry_to_pack) {
         (void)close_fd(entry->source_fd); // opened read-only: nothing to lose
-        entry->source_fd = -1;
     }
+    entry->source_fd = -1; // a copy's source is only borrowed
 }
 
 namespace {

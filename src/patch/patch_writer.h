@@ -73,7 +73,8 @@ enum entry_kind {
 struct file_entry {
     const char* row;        // the table row: the entry's name, byte for byte
     int source_fd;          // the source, open read-only; closed by pack_entry() once read, or
-                            // by close_source(); -1 = closed
+                            // by close_source(); -1 = closed. A copy's source is borrowed:
+                            // its owner keeps it open, and close_source() only forgets it
     entry_kind kind;        // set when made
     int64_t source_offset;  // where the bytes to read start in the source: 0 to pack
     entry_outcome outcome;  // set by measure_entry(), then by pack_entry()
@@ -93,7 +94,9 @@ file_entry new_entry(const char* row, int fd);
 
 // A new entry whose bytes lie ready in the open source `fd`: `packed_size` bytes from
 // `offset`, a zlib stream of `unpacked_size` bytes when `is_compressed`, else the bytes
-// themselves. It needs no measuring: its outcome is entry_pending.
+// themselves. It needs no measuring or packing: its outcome is entry_packed. `fd` stays the
+// caller's, to keep open until the entry is appended; several copies may share it, since each
+// reads at its own offset without moving the handle's position.
 file_entry copied_entry(const char* row, int fd, int64_t offset, uint32_t unpacked_size,
                         uint32_t packed_size, bool is_compressed);
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -122,12 +121,6 @@ void list_folder(const std::string& folder, std::vector<folder_file>* files) {
         files->clear(); // nothing is listed rather than a part that looks whole
     }
     (void)closedir(dir); // a listing that was read is complete whatever closedir says
-}
-
-int reopen_for_reading(int fd) {
-    char path[64];
-    (void)std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd); // always fits
-    return open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
 }
 
 int detach_output(const char* name, int fd) {

@@ -118,20 +118,6 @@ void list_folder(const std::string& folder, std::vector<folder_file>* files) {
     (void)FindClose(search); // the listing is complete either way
 }
 
-int reopen_for_reading(int fd) {
-    HANDLE copy = nullptr;
-    const HANDLE process = GetCurrentProcess();
-    if (DuplicateHandle(process, reinterpret_cast<HANDLE>(_get_osfhandle(fd)), process, &copy, 0,
-                        FALSE, DUPLICATE_SAME_ACCESS) == 0) {
-        return -1;
-    }
-    const int reopened = _open_osfhandle(reinterpret_cast<intptr_t>(copy), _O_RDONLY | _O_BINARY);
-    if (reopened < 0) {
-        (void)CloseHandle(copy); // nothing was read through it
-    }
-    return reopened;
-}
-
 int detach_output(const char* name, int fd) {
     // A handle that deletes the file when its last handle closes, a crash's included, so that
     // the name it is moved to never outlives the run. The other handles on the file were

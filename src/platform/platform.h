@@ -339,12 +339,6 @@ struct file_stamp {
 // Fills `size` bytes with random bytes from the system. Returns 0, or -1.
 [[nodiscard]] int random_bytes(void* buffer, size_t size);
 
-// Opens the file that `fd` is open on once more, read-only, even when its name is gone (Linux:
-// through /proc/self/fd, with a position of its own; Windows: a duplicate of the handle, whose
-// position is shared, so it is read with read_at()). Returns the new handle, or -1 where that
-// cannot be done. The caller owns the handle.
-[[nodiscard]] int reopen_for_reading(int fd);
-
 // Frees the name of an output that a run is about to replace while keeping its bytes readable
 // through `fd` (open read-only on that file) until the handle is closed: POSIX takes the run's
 // lock on it (failing when another run holds it) and removes the name. Windows marks the file
