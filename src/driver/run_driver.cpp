@@ -216,6 +216,29 @@ const file_entry* wait_showing_progress(work_queue* queue, bool shows_progress) 
     return done;
 }
 
+// Before the oldest entry is appended, when it is a copy: copies in one call its bytes and
+// those of the copies in flight right after it that follow it in the previous patch file.
+// Returns how many entries, the oldest included, the call covered (0 when it was not made).
+uint32_t copy_neighbours(run_state* run, work_queue* queue, const file_entry* first) {
+    if (first->kind != entry_to_copy) {
+        return 0;
+    }
+    uint64_t size = first->packed_size;
+    uint32_t count = 1;
+    for (const file_entry* next = nullptr;
+         (next = in_flight_at(queue, count)) != nullptr && next->kind == entry_to_copy &&
+         next->source_fd == first->source_fd &&
+         next->source_offset == first->source_offset + static_cast<int64_t>(size);
+         ++count) {
+        size += next->packed_size;
+    }
+    if (count == 1) {
+        return 0; // copied alone when appended
+    }
+    copy_ahead(run, first->source_fd, first->source_offset, size);
+    return count;
+}
+
 // The walk on several threads: rows are probed ahead while workers pack the files found (or
 // copy the unchanged ones' bytes from the previous patch file), and each entry is appended when
 // its turn in table order comes. Its "Adding" text is printed as soon as it is the oldest in
@@ -225,6 +248,7 @@ const file_entry* wait_showing_progress(work_queue* queue, bool shows_progress) 
 int walk_table_in_parallel(run_state* run, rerun* reuse, work_queue* queue, const path_list* list,
                            bool shows_progress) {
     uint32_t next_row = 0;
+    uint32_t copied_ahead = 0; // entries from the oldest on whose bytes were copied ahead
     int status = 0;
     while (status == 0) {
         while (status == 0 && next_row < list->row_count && has_room(queue)) {
@@ -250,6 +274,10 @@ int walk_table_in_parallel(run_state* run, rerun* reuse, work_queue* queue, cons
             assert(has_room(queue));
             continue;
         }
+        if (copied_ahead == 0) {
+            copied_ahead = copy_neighbours(run, queue, first);
+        }
+        copied_ahead -= copied_ahead > 0 ? 1 : 0;
         print("Adding \"%40s\" ", first->row);
         const file_entry* done = wait_showing_progress(queue, shows_progress);
         status = report_appended(noted(reuse, done, append_entry(run, done)));
@@ -291,7 +319,7 @@ int fill_outputs(run_state* run, rerun* reuse, const path_list* list, bool shows
 
 // Creates both outputs and fills them: patch mode from its first step to its end.
 int make_patch(const path_list* list, rerun* reuse, bool is_newer_form, bool shows_progress) {
-    run_state run = {{temp_name, -1}, {patch_name, -1}, 0, is_newer_form};
+    run_state run = {{temp_name, -1}, {patch_name, -1}, 0, is_newer_form, 0, 0};
     print("Creating temp file ... ");
     if (create_output(&run.temp) != 0) {
         print("Error !!!");

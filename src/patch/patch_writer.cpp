@@ -137,16 +137,27 @@ int check_final_size(const run_state* run, const file_entry* entry, uint32_t dat
     return 0;
 }
 
-// Writes the entry's bytes to the patch file and its encoded info block to the temp file.
-int write_entry(const run_state* run, const file_entry* entry, const uint8_t* encoded,
-                uint32_t block_size) {
+// Puts the entry's bytes in the patch file at `data_offset`, its position. Returns the bytes
+// put there, fewer when a write failed part way, or -1 when none was.
+int64_t put_bytes(const run_state* run, const file_entry* entry, int64_t data_offset) {
+    if (entry->kind == entry_to_pack) {
+        const uint8_t* bytes = entry->is_compressed ? entry->packed : entry->raw;
+        return write_fd(run->patch.fd, bytes, entry->packed_size);
+    }
+    if (data_offset >= run->ahead_from && data_offset < run->ahead_to) {
+        // Copied ahead with its neighbours: what landed is stepped over.
+        const int64_t landed = std::min<int64_t>(run->ahead_to - data_offset, entry->packed_size);
+        return seek_fd(run->patch.fd, landed, seek_from_current) < 0 ? -1 : landed;
+    }
     // A copy's bytes go from the previous patch file to this one without a buffer.
-    const uint8_t* bytes = entry->is_compressed ? entry->packed : entry->raw;
-    const int64_t written =
-        entry->kind == entry_to_copy
-            ? copy_range(entry->source_fd, static_cast<uint64_t>(entry->source_offset),
-                         run->patch.fd, entry->packed_size)
-            : write_fd(run->patch.fd, bytes, entry->packed_size);
+    return copy_range(entry->source_fd, static_cast<uint64_t>(entry->source_offset), run->patch.fd,
+                      entry->packed_size);
+}
+
+// Writes the entry's bytes to the patch file and its encoded info block to the temp file.
+int write_entry(const run_state* run, const file_entry* entry, int64_t data_offset,
+                const uint8_t* encoded, uint32_t block_size) {
+    const int64_t written = put_bytes(run, entry, data_offset);
     print("%lld] ", static_cast<long long>(written));
     if (written != entry->packed_size ||
         write_fd(run->temp.fd, encoded, block_size) != block_size) {
@@ -305,7 +316,8 @@ void pack_entry(file_entry* entry, deflater* d) {
 }
 
 int append_entry(run_state* run, const file_entry* entry) {
-    const int64_t data_offset = seek_fd(run->patch.fd, 0, seek_from_current);
+    const int64_t data_offset =
+        run->ahead_from < 0 ? -1 : seek_fd(run->patch.fd, 0, seek_from_current);
     if (report_unappendable(entry, data_offset) != 0) {
         return -1;
     }
@@ -322,7 +334,7 @@ int append_entry(run_state* run, const file_entry* entry) {
     uint8_t encoded[info_block_fixed_size + max_row_length];
     const uint32_t block_size = encode_info_block(block, encoded);
     if (check_final_size(run, entry, offset, block_size) != 0 ||
-        write_entry(run, entry, encoded, block_size) != 0) {
+        write_entry(run, entry, data_offset, encoded, block_size) != 0) {
         return -1;
     }
     if (entry->outcome == entry_deflate_failed) {
@@ -332,6 +344,22 @@ int append_entry(run_state* run, const file_entry* entry) {
     }
     ++run->entry_count;
     return 0;
+}
+
+void copy_ahead(run_state* run, int source_fd, int64_t offset, uint64_t size) {
+    const int64_t at = seek_fd(run->patch.fd, 0, seek_from_current);
+    if (at < 0) {
+        return; // each entry is copied on its own, and fails on its own
+    }
+    const int64_t landed =
+        copy_range(source_fd, static_cast<uint64_t>(offset), run->patch.fd, size);
+    if (seek_fd(run->patch.fd, at, seek_from_start) != at) {
+        run->ahead_from = -1; // the next entry's offset is unknown: the run stops there
+        run->ahead_to = -1;
+        return;
+    }
+    run->ahead_from = at;
+    run->ahead_to = at + (landed > 0 ? landed : 0);
 }
 
 void close_source(file_entry* entry) {

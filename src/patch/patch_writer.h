@@ -126,6 +126,14 @@ void pack_entry(file_entry* entry, deflater* d);
 // then hold bytes that must be thrown away). Main thread only.
 [[nodiscard]] int append_entry(run_state* run, const file_entry* entry);
 
+// Copies `size` bytes from `offset` in `source_fd` to the patch file in one call: the bytes of
+// several copies yet to be appended, the next of them first, that lie next to each other in
+// their source as they will in the patch file. The patch file's position stays where it was;
+// append_entry() then steps over what landed instead of copying each entry on its own, and an
+// entry whose bytes did not all land fails or is copied as it would have been alone. Main
+// thread only.
+void copy_ahead(run_state* run, int source_fd, int64_t offset, uint64_t size);
+
 // Closes the entry's source if it is still open.
 void close_source(file_entry* entry);
 

@@ -318,4 +318,36 @@ TEST_F(Rerun, FailingRerunLeavesNoRecordToTrust) {
     expect_same(rerun.result.output, full.result.output, "transcript");
 }
 
+// Unchanged neighbours are copied in one call; a write that fails part way through that call
+// must still fail at the entry, and with the count, that a full run's write of it would.
+TEST_F(Rerun, WriteFailingAmongCopiedNeighboursFailsWhereAFullRunDoes) {
+    if (!PATCHMAKER_E2E_NATIVE) {
+        GTEST_SKIP() << "Wine is ended by a file-size limit's signal, which a native run ignores";
+    }
+    place_mod(dir);
+    age(dir);
+    const outcome whole = run_in(dir, {"--paths", "list.txt"}, "2");
+    ASSERT_EQ(whole.result.exit_status, 0);
+    // The first entry is 3,000 stored bytes, the next 2: within the first, at its end, within
+    // the second, and within the compressed map after the empty entry.
+    for (const int64_t limit : {1500, 3000, 3001, 3100}) {
+        SCOPED_TRACE("file-size limit " + std::to_string(limit));
+        for (const char* threads : {"2", "8"}) {
+            SCOPED_TRACE(std::string("threads ") + threads);
+            run_options options;
+            options.environment = {std::string("PATCHMAKER_THREADS=") + threads};
+            options.file_size_limit = limit;
+            const run_result full = run_patchmaker(dir, {"--paths", "list.txt", "--full"}, options);
+            // A patch file and its record to copy from (the failed runs removed both).
+            ASSERT_EQ(run_in(dir, {"--paths", "list.txt"}, "2").patch, whole.patch);
+            const run_result rerun = run_patchmaker(dir, {"--paths", "list.txt"}, options);
+            EXPECT_EQ(rerun.exit_status, 2);
+            EXPECT_EQ(rerun.exit_status, full.exit_status);
+            expect_same(rerun.output, full.output, "transcript");
+            EXPECT_FALSE(exists(dir, patch_name));
+            EXPECT_FALSE(exists(dir, temp_name));
+        }
+    }
+}
+
 } // namespace
