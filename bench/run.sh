@@ -42,6 +42,10 @@
 # For example, all but the packing and the table, in well under a minute once their inputs
 # exist:
 #   BENCH_PARTS="list check biglist crafted" bash bench/run.sh
+# One more part is never run by default: "fuzz", the long fuzz runs of the patch reader, the path
+# list parser and the ignore patterns, BENCH_FUZZ_SECONDS each (default 600; needs clang), of
+# which the test command in CI runs 20 seconds each:
+#   BENCH_PARTS=fuzz bash bench/run.sh
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -66,10 +70,10 @@ runs_part() {
 }
 for part in $parts; do
     case $part in
-    pack | rerun | empty | list | flood | folder | check | checkworst | biglist | crafted) ;;
+    pack | rerun | empty | list | flood | folder | check | checkworst | biglist | crafted | fuzz) ;;
     *)
         echo "BENCH_PARTS: unknown part \"$part\"; the parts are" \
-            "pack rerun empty list flood folder check checkworst biglist crafted" >&2
+            "pack rerun empty list flood folder check checkworst biglist crafted fuzz" >&2
         exit 1
         ;;
     esac
@@ -84,6 +88,14 @@ if [ ${#missing[@]} -gt 0 ]; then
     packages=$(printf '%s\n' "${missing[@]}" | sed 's/^ninja$/ninja-build/' | tr '\n' ' ')
     echo "missing: ${missing[*]}; install with: sudo apt-get install -y $packages zlib1g-dev libxxhash-dev" >&2
     exit 1
+fi
+
+if runs_part fuzz; then
+    for target in patch_reader path_list ignore_patterns; do
+        echo "== fuzzing $target for ${BENCH_FUZZ_SECONDS:-600} s"
+        bash "$root/tools/fuzz_reader.sh" "${BENCH_FUZZ_SECONDS:-600}" "$target"
+    done
+    [ "$parts" = " fuzz " ] && exit 0
 fi
 
 echo "== build (Release, PATCHMAKER_BENCH=ON) in $build"

@@ -3,9 +3,10 @@
 #
 #   bash tools/quickstart.sh sample   build the tool and run it on the bundled sample folder
 #   bash tools/quickstart.sh test     check the formatting, then build and run every test: the
-#                                     Debug build, the optimised build, the sanitizers, a build
-#                                     that embeds a small path list of its own, and the Windows
-#                                     build under Wine when its toolchain is present
+#                                     optimised build with assertions, the sanitizers (whose
+#                                     builds are unoptimised), a build that embeds a small path
+#                                     list of its own, and the Windows build under Wine when its
+#                                     toolchain is present
 #
 # Missing Debian packages are installed with apt-get when run as root; otherwise the script
 # prints the exact install command and stops. Set PATCHMAKER_FUZZ_SECONDS=N to add a short
@@ -15,8 +16,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 base_packages=(cmake ninja-build g++ zlib1g-dev libxxhash-dev)
-# python3 runs tools/check_master_paths.py; clang-format, tools/check_format.sh
-test_packages=(libgtest-dev python3 clang-format)
+# python3 runs tools/check_master_paths.py; clang-format, tools/check_format.sh; ccache lets the
+# builds that share their flags compile each source once
+test_packages=(libgtest-dev python3 clang-format ccache)
 
 # need_packages PACKAGE...: installs the missing ones as root, else prints the command and exits.
 source tools/need_packages.sh
@@ -78,7 +80,6 @@ run_tests() {
     need_packages "${base_packages[@]}" "${test_packages[@]}"
     # First, so that a formatting slip fails in seconds, with the command that fixes it.
     stage "formatting" bash tools/check_format.sh
-    stage "dev (Debug)" cmake --workflow --preset dev
     stage "ci (optimised)" cmake --workflow --preset ci
     stage "asan (address, UB)" cmake --workflow --preset asan
     stage "tsan (threads)" cmake --workflow --preset tsan

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RefusedAllocations : public TempFolderTest {};
+// One form of command line; "LIST" in its arguments stands for the test's list of rows.
+struct form {
+    const char* name;
+    std::vector<std::string> args;
+    const char* output; // the file a successful run makes, or nullptr
+    bool is_rerun;      // an unrefused run of the same form comes first
+};
+
+const form forms[] = {
+    {"PatchRun", {}, patch_name, false},
+    {"ListingRun", {"-a"}, file_list_name, false},
+    {"RunWithAList", {"--paths", "LIST"}, patch_name, false},
+    {"RerunThatCopies", {"--paths", "LIST"}, patch_name, true},
+    {"Check", {"--check", "--show-ignored", "--paths", "LIST"}, nullptr, false},
+    {"ListOfTheFolder", {"--paths", "."}, patch_name, false},
+};
+
+// How gtest names a form in its listing of tests.
+void PrintTo(const form& f, std::ostream* out) {
+    *out << f.name;
+}
+
+// Each form is a test of its own, so that they run side by side.
+class RefusedAllocations : public TempFolderTest, public testing::WithParamInterface<form> {};
 
 // Runs at most this many refusals per form and thread count, spread evenly over its requests.
 constexpr int64_t refusals_per_form = 60;
@@ -44,7 +68,7 @@ void put_folder(const fs::path& at) {
     put_file(at, "notes.bak", "left out");
 }
 
-TEST_F(RefusedAllocations, EveryRefusalEndsTheRunInOrder) {
+TEST_P(RefusedAllocations, EveryRefusalEndsTheRunInOrder) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's own heap cannot be replaced by a preloaded one";
 #else
@@ -62,20 +86,9 @@ TEST_F(RefusedAllocations, EveryRefusalEndsTheRunInOrder) {
             }
         }
     }
-    struct form {
-        const char* name;
-        std::vector<std::string> args;
-        const char* output; // the file a successful run makes, or nullptr
-        bool is_rerun;      // an unrefused run of the same form comes first
-    };
-    const form forms[] = {
-        {"a patch run", {}, patch_name, false},
-        {"a listing run", {"-a"}, file_list_name, false},
-        {"a run with a list", {"--paths", list.string()}, patch_name, false},
-        {"a re-run that copies", {"--paths", list.string()}, patch_name, true},
-        {"a check", {"--check", "--show-ignored", "--paths", list.string()}, nullptr, false},
-        {"a list of the folder", {"--paths", "."}, patch_name, false},
-    };
+    const form& f = GetParam();
+    std::vector<std::string> args = f.args;
+    std::replace(args.begin(), args.end(), std::string("LIST"), list.string());
     const fs::path count_file = dir / "requests";
     run_options counting;
     counting.environment = {library, "PATCHMAKER_COUNT_REQUESTS=" + count_file.string()};
@@ -84,50 +97,51 @@ TEST_F(RefusedAllocations, EveryRefusalEndsTheRunInOrder) {
     ASSERT_GT(at_start, 0) << "the preloaded library counted nothing";
 
     int case_number = 0;
-    for (const form& f : forms) {
-        for (const char* threads : {"PATCHMAKER_THREADS=1", "PATCHMAKER_THREADS=2"}) {
-            SCOPED_TRACE(std::string(f.name) + ", " + threads);
-            const fs::path base = dir / ("base-" + std::to_string(case_number++));
-            put_folder(base);
-            run_options plain;
-            plain.environment = {threads};
+    for (const char* threads : {"PATCHMAKER_THREADS=1", "PATCHMAKER_THREADS=2"}) {
+        SCOPED_TRACE(threads);
+        const fs::path base = dir / ("base-" + std::to_string(case_number++));
+        put_folder(base);
+        run_options plain;
+        plain.environment = {threads};
+        if (f.is_rerun) {
+            ASSERT_EQ(run_patchmaker(base, args, plain).exit_status, 0);
+        }
+        run_options counted = counting;
+        counted.environment.push_back(threads);
+        const run_result whole = run_patchmaker(base, args, counted);
+        ASSERT_FALSE(whole.signaled);
+        const std::string expected = f.output != nullptr ? get_file(base, f.output) : "";
+        const int64_t requests = read_count(count_file);
+        ASSERT_GE(requests, at_start);
+        const int64_t step = std::max<int64_t>(1, (requests - at_start) / refusals_per_form);
+        // The first refusals of a form fall on its first requests; the offset then moves by
+        // one each time, so that requests of every remainder are refused somewhere.
+        for (int64_t k = 0; at_start + k * step <= requests; ++k) {
+            const int64_t from = at_start + k * step + k % step;
+            const fs::path at = base.string() + "-" + std::to_string(from);
+            put_folder(at);
             if (f.is_rerun) {
-                ASSERT_EQ(run_patchmaker(base, f.args, plain).exit_status, 0);
+                ASSERT_EQ(run_patchmaker(at, args, plain).exit_status, 0);
             }
-            run_options counted = counting;
-            counted.environment.push_back(threads);
-            const run_result whole = run_patchmaker(base, f.args, counted);
-            ASSERT_FALSE(whole.signaled);
-            const std::string expected = f.output != nullptr ? get_file(base, f.output) : "";
-            const int64_t requests = read_count(count_file);
-            ASSERT_GE(requests, at_start);
-            const int64_t step = std::max<int64_t>(1, (requests - at_start) / refusals_per_form);
-            // The first refusals of a form fall on its first requests; the offset then moves by
-            // one each time, so that requests of every remainder are refused somewhere.
-            for (int64_t k = 0; at_start + k * step <= requests; ++k) {
-                const int64_t from = at_start + k * step + k % step;
-                const fs::path at = base.string() + "-" + std::to_string(from);
-                put_folder(at);
-                if (f.is_rerun) {
-                    ASSERT_EQ(run_patchmaker(at, f.args, plain).exit_status, 0);
-                }
-                run_options refusing = plain;
-                refusing.environment.push_back(library);
-                refusing.environment.push_back("PATCHMAKER_REFUSE_FROM=" + std::to_string(from));
-                const run_result result = run_patchmaker(at, f.args, refusing);
-                SCOPED_TRACE("requests refused from " + std::to_string(from) + ":\n" +
-                             result.output + result.errors);
-                ASSERT_FALSE(result.signaled) << "signal " << result.signal_number;
-                EXPECT_FALSE(exists(at, temp_name));
-                if (result.exit_status == 0 && f.output != nullptr) {
-                    expect_same(get_file(at, f.output), expected, f.output);
-                }
-                fs::remove_all(at);
+            run_options refusing = plain;
+            refusing.environment.push_back(library);
+            refusing.environment.push_back("PATCHMAKER_REFUSE_FROM=" + std::to_string(from));
+            const run_result result = run_patchmaker(at, args, refusing);
+            SCOPED_TRACE("requests refused from " + std::to_string(from) + ":\n" + result.output +
+                         result.errors);
+            ASSERT_FALSE(result.signaled) << "signal " << result.signal_number;
+            EXPECT_FALSE(exists(at, temp_name));
+            if (result.exit_status == 0 && f.output != nullptr) {
+                expect_same(get_file(at, f.output), expected, f.output);
             }
+            fs::remove_all(at);
         }
     }
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, RefusedAllocations, testing::ValuesIn(forms),
+                         [](const testing::TestParamInfo<form>& info) { return info.param.name; });
 
 } // namespace
 
