@@ -51,10 +51,6 @@ int write_in_place(const path_list* list) {
 
 } // namespace
 
-bool claims_run(int argc, const char* const* argv) {
-    return argc >= 2 && (std::strcmp(argv[1], "-a") == 0 || std::strcmp(argv[1], "-A") == 0);
-}
-
 int write_file_list(const path_list* list) {
     print("Creating file FileList.txt ... ");
     // What cannot be replaced fails here, as it always has, before anything is written.

@@ -7,10 +7,6 @@
 // The name of the file listing mode writes, in the working directory.
 constexpr const char* file_list_name = "FileList.txt";
 
-// True when the command line asks for listing mode: the first argument is exactly "-a" or
-// "-A". Any further arguments are ignored; every other command line is patch mode.
-[[nodiscard]] bool claims_run(int argc, const char* const* argv);
-
 // Writes every row of `list`, in its order, each followed by CR LF, to "FileList.txt",
 // replacing any file of that name. Prints "Creating file FileList.txt ... " and "OK\n", or
 // "Error !!!" when the file cannot be created. Returns 0 when the whole list was written, -1

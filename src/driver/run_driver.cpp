@@ -340,6 +340,13 @@ int make_patch(const path_list* list, rerun* reuse, bool is_newer_form, bool sho
     return fill_outputs(&run, reuse, list, shows_progress);
 }
 
+// Whether an argument asks for the list instead of a patch: exactly "-a" or "-A". First on the
+// command line it makes listing mode, whatever follows; after --paths or --check it is one of
+// their options.
+bool is_listing_option(const char* argument) {
+    return std::strcmp(argument, "-a") == 0 || std::strcmp(argument, "-A") == 0;
+}
+
 // Reads the arguments of a command line whose first argument is --paths or --check: each of
 // --paths FILE, --check, --show-ignored and -a (or -A) at most once, --check not with -a, and
 // --show-ignored only with --check. Returns 0, or -1 after saying what is wrong.
@@ -348,9 +355,8 @@ int read_options(int argc, const char* const* argv, command* request) {
     bool is_listing = false;
     for (int i = 1; i < argc; ++i) {
         const char* option = argv[i];
-        bool* seen = std::strcmp(option, "--check") == 0 ? &is_check
-                     : std::strcmp(option, "-a") == 0 || std::strcmp(option, "-A") == 0
-                         ? &is_listing
+        bool* seen = std::strcmp(option, "--check") == 0          ? &is_check
+                     : is_listing_option(option)                  ? &is_listing
                      : std::strcmp(option, "--show-ignored") == 0 ? &request->show_ignored
                      : std::strcmp(option, "--full") == 0         ? &request->is_full
                                                                   : nullptr;
@@ -497,7 +503,7 @@ int read_command(int argc, const char* const* argv, command* request) {
         request->mode = mode_help;
     } else if (std::strcmp(first, "--version") == 0) {
         request->mode = mode_version;
-    } else if (claims_run(argc, argv)) {
+    } else if (is_listing_option(first)) {
         request->mode = mode_listing;
     } else if (std::strcmp(first, "--paths") == 0 || std::strcmp(first, "--check") == 0) {
         request->is_newer_form = true;

@@ -43,11 +43,6 @@ constexpr uint64_t max_patch_size = max_field_value; // its own file_size must f
 constexpr int compression_level = 1;
 constexpr uint8_t zlib_header[2] = {0x78, 0x01};
 
-// The longest row a path list may hold: every list, built in or read at run time, is checked
-// against the name rules, whose bound this is, so a row's info block always fits a buffer of
-// info_block_fixed_size + max_row_length bytes.
-constexpr uint32_t max_row_length = 255;
-
 struct info_block {
     uint32_t name_length;
     const char* name; // name_length bytes, not terminated; points into the caller's memory

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "layout.h"
+#include "path_name.h"
 #include "platform.h"
 
 patch_faults faults = {false, false, false, 0, 0, 0};
@@ -328,10 +329,12 @@ int append_entry(run_state* run, const file_entry* entry) {
     }
     const auto offset = static_cast<uint32_t>(data_offset);
     const auto name_length = static_cast<uint32_t>(std::strlen(entry->row));
-    assert(name_length <= max_row_length); // every list is checked before the run
+    // Every list, built in or read at run time, passed the name rules before the run, so a
+    // row's info block fits.
+    assert(name_length <= max_name_length);
     const info_block block = {name_length,          entry->row,         entry->is_compressed,
                               entry->unpacked_size, entry->packed_size, offset};
-    uint8_t encoded[info_block_fixed_size + max_row_length];
+    uint8_t encoded[info_block_fixed_size + max_name_length];
     const uint32_t block_size = encode_info_block(block, encoded);
     if (check_final_size(run, entry, offset, block_size) != 0 ||
         write_entry(run, entry, data_offset, encoded, block_size) != 0) {

@@ -17,6 +17,7 @@
 #include <zlib.h>
 
 #include "layout.h"
+#include "path_name.h"
 #include "temp_folder.h"
 #include "test_data.h"
 
@@ -501,7 +502,7 @@ TEST_F(AddFile, KeepsAStreamAsLongAsTheFile) {
 TEST_F(AddFile, RecordsNamesAsTheRowsSpellThem) {
     // A blank is kept unquoted; the longest row a path list may hold fills the staging buffer.
     const std::string rows[] = {"scripts\\network scripts.lnk",
-                                std::string(max_row_length - 4, 'N') + ".TXT"};
+                                std::string(max_name_length - 4, 'N') + ".TXT"};
     bytes expected;
     uint32_t offset = 0;
     for (const std::string& row : rows) {
