@@ -99,18 +99,23 @@ void compress_raw(file_entry* entry, deflater* d) {
     entry->outcome = status == 0 || status == deflate_no_room ? entry_packed : entry_deflate_failed;
 }
 
+// What the transcript says of a file that could not be read, whether its size could not be
+// taken or the read gave fewer bytes than that.
+constexpr const char* read_failed = " - Read";
+
 // Says why an entry that cannot be appended failed, before any byte of it is printed or
-// written. Returns 0 when it can be appended at `data_offset`.
+// written. Returns 0 when it can be appended at `data_offset`. (A patch file that would pass
+// 4 GiB is told by check_final_size(), at the entry that would take it there.)
 int report_unappendable(const file_entry* entry, int64_t data_offset) {
     if (data_offset < 0) {
         print(" - Patch file position");
         return -1;
     }
     if (entry->outcome == entry_unmeasured) {
-        print(" - Read");
+        print(read_failed);
         return -1;
     }
-    if (entry->outcome == entry_too_large || static_cast<uint64_t>(data_offset) > max_field_value) {
+    if (entry->outcome == entry_too_large) {
         print(" - Over 4 GiB");
         return -1;
     }
@@ -324,7 +329,7 @@ int append_entry(run_state* run, const file_entry* entry) {
     }
     print("[%lld >> ", static_cast<long long>(entry->read_size));
     if (entry->outcome == entry_short_read) {
-        print(" - Read");
+        print(read_failed);
         return -1;
     }
     const auto offset = static_cast<uint32_t>(data_offset);
