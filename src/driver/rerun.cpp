@@ -1,5 +1,6 @@
 #include "rerun.h"
 
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -24,7 +25,10 @@ int open_previous(const rerun* state, const char* patch_name) {
     bool is_same = stamp_fd(fd, &now) == 0 && is_same_stamp(now, state->previous.patch);
     if (is_same && now.modified_ns >= state->previous.written_ns - racy_margin_ns) {
         // Changed in the same tick as recorded, perhaps: only its bytes can tell.
-        is_same = has_hash(state, fd, state->previous.patch_hash);
+        content_hash hash{};
+        is_same =
+            hash_patch(state->previous.secret, state->previous.entries, fd, false, &hash) == 0 &&
+            is_same_hash(hash, state->previous.patch_hash);
     }
     if (!is_same) {
         (void)close_fd(fd); // only read from
@@ -78,6 +82,8 @@ void start_with(rerun* state, bool wanted, const char* patch_name) {
         state->previous.maker != state->next.maker) {
         return;
     }
+    // The copied entries' hashes come from the previous record, made with its secret.
+    std::memcpy(state->next.secret, state->previous.secret, sizeof state->next.secret);
     state->previous_fd = open_previous(state, patch_name);
     for (size_t i = 0; i < state->previous.entries.size() && state->previous_fd >= 0; ++i) {
         state->previous_rows.emplace(state->previous.entries[i].row, i);
@@ -112,9 +118,15 @@ void note_with(rerun* state, const file_entry* entry) {
         state->pending_head = 0;
     }
     if (entry->kind == entry_to_copy) {
-        noted.hash = state->previous.entries[state->previous_rows[entry->row]].hash;
+        const recorded_entry& was = state->previous.entries[state->previous_rows[entry->row]];
+        noted.hash = was.hash;
+        noted.packed_hash = was.packed_hash;
     } else {
         noted.hash = hash_bytes(state->next.secret, entry->raw, entry->unpacked_size);
+        // A stored entry's bytes are the file's own.
+        noted.packed_hash = entry->is_compressed
+                                ? hash_bytes(state->next.secret, entry->packed, entry->packed_size)
+                                : noted.hash;
     }
     noted.is_compressed = entry->is_compressed ? 1 : 0;
     noted.unpacked_size = entry->unpacked_size;
@@ -180,8 +192,10 @@ void finish_rerun(rerun* state, bool is_kept, const char* patch_name) {
     const int fd = is_kept ? open_input(patch_name) : -1;
     int status = fd >= 0 ? 0 : -1;
     if (status == 0) {
+        // The entries were hashed as they were appended: only the directory is read back.
         status = stamp_fd(fd, &state->next.patch) == 0 &&
-                         hash_file(state->next.secret, fd, &state->next.patch_hash) == 0
+                         hash_patch(state->next.secret, state->next.entries, fd, true,
+                                    &state->next.patch_hash) == 0
                      ? 0
                      : -1;
         (void)close_fd(fd); // only read from

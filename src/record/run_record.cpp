@@ -18,7 +18,7 @@ namespace {
 
 constexpr char magic[] = "patchmaker record";
 constexpr size_t magic_size = sizeof magic - 1;
-constexpr uint32_t format_version = 1;
+constexpr uint32_t format_version = 2;
 constexpr size_t secret_size = 16;
 constexpr size_t hash_size = 16;
 constexpr size_t hash_chunk = size_t{1} << 20; // a file is hashed this much at a time
@@ -32,13 +32,18 @@ uint64_t seed_of(const uint8_t secret[secret_size]) {
     return seed;
 }
 
-// XXH3-128 takes a 64-bit seed; the rest of the secret goes in front of the bytes, so that all
-// 128 bits of it decide the hash.
+// Starts `state` on a new hash. XXH3-128 takes a 64-bit seed; the rest of the secret goes in
+// front of the bytes, so that all 128 bits of it decide the hash.
+void restart_hash(XXH3_state_t* state, const uint8_t secret[secret_size]) {
+    (void)XXH3_128bits_reset_withSeed(state, seed_of(secret)); // cannot fail on a valid state
+    (void)XXH3_128bits_update(state, secret + 8, secret_size - 8);
+}
+
+// A new state, started as restart_hash() starts one; nullptr when the heap refused it.
 XXH3_state_t* start_hash(const uint8_t secret[secret_size]) {
     XXH3_state_t* state = XXH3_createState();
     if (state != nullptr) {
-        (void)XXH3_128bits_reset_withSeed(state, seed_of(secret)); // cannot fail on a new state
-        (void)XXH3_128bits_update(state, secret + 8, secret_size - 8);
+        restart_hash(state, secret);
     }
     return state;
 }
@@ -167,6 +172,7 @@ std::string encode(const run_record& record) {
         put_text(&out, entry.row);
         put_stamp(&out, entry.source);
         put_hash(&out, entry.hash);
+        put_hash(&out, entry.packed_hash);
         out.push_back(static_cast<char>(entry.is_compressed));
         put_u32(&out, entry.unpacked_size);
         put_u32(&out, entry.packed_size);
@@ -207,6 +213,7 @@ int decode(const std::string& bytes, run_record* record) {
         entry.row = get_text(&r);
         entry.source = get_stamp(&r);
         entry.hash = get_hash(&r);
+        entry.packed_hash = get_hash(&r);
         entry.is_compressed = get_u8(&r);
         entry.unpacked_size = get_u32(&r);
         entry.packed_size = get_u32(&r);
@@ -406,6 +413,79 @@ int hash_file(const uint8_t secret[16], int fd, content_hash* hash) {
     std::free(chunk);
     *hash = end_hash(state);
     return got < 0 ? -1 : 0;
+}
+
+namespace {
+
+// Feeds `size` bytes read through `fd` from where it stands to `state`. Returns 0, or -1 when
+// the file ended before or a read failed.
+int hash_bytes_of(int fd, uint64_t size, uint8_t* chunk, XXH3_state_t* state) {
+    while (size > 0) {
+        const int64_t got = read_fd(fd, chunk, std::min<uint64_t>(size, hash_chunk));
+        if (got <= 0) {
+            return -1;
+        }
+        (void)XXH3_128bits_update(state, chunk, static_cast<size_t>(got));
+        size -= static_cast<uint64_t>(got);
+    }
+    return 0;
+}
+
+int hash_patch_with(const uint8_t secret[16], const std::vector<recorded_entry>& entries, int fd,
+                    bool has_entry_hashes, uint8_t* chunk, XXH3_state_t* whole, XXH3_state_t* one,
+                    content_hash* hash) {
+    uint64_t offset = 0;
+    if (!has_entry_hashes && seek_fd(fd, 0, seek_from_start) != 0) {
+        return -1;
+    }
+    for (const recorded_entry& entry : entries) {
+        if (entry.data_offset != offset) {
+            return -1;
+        }
+        content_hash entry_hash = entry.packed_hash;
+        if (!has_entry_hashes) {
+            restart_hash(one, secret);
+            if (hash_bytes_of(fd, entry.packed_size, chunk, one) != 0) {
+                return -1;
+            }
+            const XXH128_hash_t made = XXH3_128bits_digest(one);
+            entry_hash = {made.low64, made.high64};
+        }
+        uint8_t bytes[hash_size];
+        for (size_t i = 0; i < 8; ++i) {
+            bytes[i] = static_cast<uint8_t>(entry_hash.low >> (8 * i));
+            bytes[8 + i] = static_cast<uint8_t>(entry_hash.high >> (8 * i));
+        }
+        (void)XXH3_128bits_update(whole, bytes, sizeof bytes);
+        offset += entry.packed_size;
+    }
+    if (has_entry_hashes && seek_fd(fd, static_cast<int64_t>(offset), seek_from_start) !=
+                                static_cast<int64_t>(offset)) {
+        return -1;
+    }
+    int64_t got = 0;
+    while ((got = read_fd(fd, chunk, hash_chunk)) > 0) {
+        (void)XXH3_128bits_update(whole, chunk, static_cast<size_t>(got));
+    }
+    const XXH128_hash_t made = XXH3_128bits_digest(whole);
+    *hash = {made.low64, made.high64};
+    return got < 0 ? -1 : 0;
+}
+
+} // namespace
+
+int hash_patch(const uint8_t secret[16], const std::vector<recorded_entry>& entries, int fd,
+               bool has_entry_hashes, content_hash* hash) {
+    auto* chunk = static_cast<uint8_t*>(std::malloc(hash_chunk));
+    XXH3_state_t* whole = chunk == nullptr ? nullptr : start_hash(secret);
+    XXH3_state_t* one = whole == nullptr ? nullptr : XXH3_createState();
+    const int status = one == nullptr ? -1
+                                      : hash_patch_with(secret, entries, fd, has_entry_hashes,
+                                                        chunk, whole, one, hash);
+    (void)XXH3_freeState(one); // each frees only, and takes nullptr
+    (void)XXH3_freeState(whole);
+    std::free(chunk);
+    return status;
 }
 
 int new_record(run_record* record) {

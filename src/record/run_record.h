@@ -12,7 +12,8 @@
 // same now (the program's version, zlib's version and settings, and the stream zlib makes of a
 // fixed built-in buffer, which catches a zlib that deflates differently under one version), and
 // patch000.dat is the very file the record describes (size, times at full precision and file
-// ID; its hash when those times are too close to the record's to trust). A file is unchanged
+// ID; its hash when those times are too close to the record's to trust, which they always are
+// right after the run that wrote both). A file is unchanged
 // when its size, both times and file ID equal the record's and its modification time is older
 // than the record by more than racy_margin_ns (a file changed in the same tick as it was
 // recorded could have the same times with other bytes); else its contents are hashed and
@@ -24,10 +25,13 @@
 //   the stamp of what made the patch: a length-prefixed text
 //   the secret (16 bytes), when the record was written (i64 ns)
 //   the patch file's stamp (size u64, modified i64, changed i64, device u64, file u64) and the
-//   hash of its bytes (16)
+//   hash of its bytes (16; see hash_patch())
 //   the entry count (u32); per entry: the row (u32 length, bytes), the source's stamp (as
-//   above), the hash of its bytes (16), is_compressed (u8), unpacked_size, packed_size and
-//   data_offset (u32 each): what the entry's info block says.
+//   above), the hash of the source's bytes (16), the hash of the entry's bytes in the patch
+//   file (16), is_compressed (u8), unpacked_size, packed_size and data_offset (u32 each): what
+//   the entry's info block says.
+// A run that copies from the previous patch keeps the previous record's secret, since the
+// hashes of the copied entries are carried over.
 
 #include <cstdint>
 #include <string>
@@ -48,7 +52,8 @@ struct content_hash {
 struct recorded_entry {
     std::string row;
     file_stamp source;
-    content_hash hash;
+    content_hash hash;        // of the source's bytes
+    content_hash packed_hash; // of the entry's bytes in the patch file
     uint8_t is_compressed;
     uint32_t unpacked_size;
     uint32_t packed_size;
@@ -87,6 +92,17 @@ void forget_record(const std::string& path);
 // The seeded hash of `size` bytes, and of a file read whole through `fd` from its start.
 [[nodiscard]] content_hash hash_bytes(const uint8_t secret[16], const void* bytes, size_t size);
 [[nodiscard]] int hash_file(const uint8_t secret[16], int fd, content_hash* hash);
+
+// The hash of a patch file open as `fd`, whose entries `entries` describes: the hash of the
+// entries' hashes (each of its bytes in the file), in order, followed by the bytes after them
+// (the directory and the sizes). Computed so, a run that writes a patch file knows its
+// entries' hashes without reading them back (the packed ones were hashed in memory, the copied
+// ones were the previous record's): with `has_entry_hashes` only the bytes after the entries
+// are read. Without it every byte is read, and the result tells whether the file is the one
+// described. Returns 0, or -1 when a read failed, the heap refused, or the entries do not lie
+// one after another from the file's start.
+[[nodiscard]] int hash_patch(const uint8_t secret[16], const std::vector<recorded_entry>& entries,
+                             int fd, bool has_entry_hashes, content_hash* hash);
 
 // A new record for a run: a fresh secret, the current maker, no entries.
 [[nodiscard]] int new_record(run_record* record);

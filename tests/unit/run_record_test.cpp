@@ -27,6 +27,7 @@ run_record sample_record() {
     record.entries.push_back({"data\\AI.TXT",
                               {2, 1600000000 * second, 1600000001 * second, 64768, 7},
                               {0x33, 0x44},
+                              {0x33, 0x44},
                               0,
                               2,
                               2,
@@ -34,6 +35,7 @@ run_record sample_record() {
     record.entries.push_back({"text\\english\\QUOTES.TXT",
                               {5000, 1600000000 * second + 123, 1600000002 * second, 64768, 8},
                               {0x55, 0x66},
+                              {0x77, 0x88},
                               1,
                               5000,
                               120,
@@ -60,6 +62,7 @@ TEST_F(RunRecord, ReadsBackWhatWasWritten) {
     EXPECT_EQ(read.entries[1].source.modified_ns, written.entries[1].source.modified_ns);
     EXPECT_EQ(read.entries[1].source.file, 8u);
     EXPECT_EQ(read.entries[1].hash.low, 0x55u);
+    EXPECT_EQ(read.entries[1].packed_hash.high, 0x88u);
     EXPECT_EQ(read.entries[1].is_compressed, 1);
     EXPECT_EQ(read.entries[1].packed_size, 120u);
     EXPECT_EQ(read.entries[1].data_offset, 2u);
@@ -171,6 +174,56 @@ TEST_F(RunRecord, HashesDependOnTheSecret) {
     ASSERT_EQ(hash_file(a.secret, fileno(file), &from_file), 0);
     std::fclose(file);
     EXPECT_TRUE(from_file.low == ha.low && from_file.high == ha.high);
+}
+
+// A patch file's hash as a run computes it while writing (its entries' hashes taken in memory,
+// only the directory read back) equals the one a later run computes from every byte of the
+// file, and any changed byte, in an entry or after them, changes the latter.
+TEST_F(RunRecord, PatchHashFromTheEntriesMatchesTheFileByteForByte) {
+    run_record record{};
+    ASSERT_EQ(new_record(&record), 0);
+    const std::string entries[] = {std::string(3000, 'a'), "", "bc", std::string(70000, 'x')};
+    std::string file;
+    for (const std::string& bytes : entries) {
+        recorded_entry entry{};
+        entry.packed_size = static_cast<uint32_t>(bytes.size());
+        entry.data_offset = static_cast<uint32_t>(file.size());
+        entry.packed_hash = hash_bytes(record.secret, bytes.data(), bytes.size());
+        record.entries.push_back(entry);
+        file += bytes;
+    }
+    file += "the directory and the sizes";
+    const fs::path path = dir / "patch000.dat";
+    const auto hash_of = [&](const std::string& bytes, bool has_entry_hashes,
+                             const std::vector<recorded_entry>& described, content_hash* hash) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        FILE* opened = std::fopen(path.c_str(), "rb");
+        EXPECT_NE(opened, nullptr);
+        const int status =
+            hash_patch(record.secret, described, fileno(opened), has_entry_hashes, hash);
+        std::fclose(opened);
+        return status;
+    };
+    content_hash written{};
+    content_hash read{};
+    ASSERT_EQ(hash_of(file, true, record.entries, &written), 0);
+    ASSERT_EQ(hash_of(file, false, record.entries, &read), 0);
+    EXPECT_TRUE(is_same_hash(written, read));
+
+    for (const size_t at :
+         {size_t{0}, size_t{2999}, size_t{3001}, size_t{40000}, file.size() - 1}) {
+        SCOPED_TRACE("byte " + std::to_string(at) + " changed");
+        std::string changed = file;
+        changed[at] = static_cast<char>(changed[at] + 1);
+        content_hash hash{};
+        ASSERT_EQ(hash_of(changed, false, record.entries, &hash), 0);
+        EXPECT_FALSE(is_same_hash(hash, written));
+    }
+    content_hash hash{};
+    EXPECT_EQ(hash_of(file.substr(0, 3000), false, record.entries, &hash), -1) << "cut short";
+    std::vector<recorded_entry> gap = record.entries;
+    gap[2].data_offset += 1;
+    EXPECT_EQ(hash_of(file, false, gap, &hash), -1) << "entries that leave a gap";
 }
 
 } // namespace
