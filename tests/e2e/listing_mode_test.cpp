@@ -78,7 +78,7 @@ TEST_F(Arguments, OnlyDashAFirstClaimsTheRun) {
         SCOPED_TRACE(r.name);
         const fs::path case_dir = dir / std::to_string(i);
         fs::create_directory(case_dir);
-        put_file(case_dir, "color.pal", "abc");
+        write_file(case_dir / "color.pal", "abc");
         const run_result result = run_patchmaker(case_dir, r.args);
         EXPECT_FALSE(result.signaled);
         EXPECT_EQ(result.exit_status, 0);
@@ -88,7 +88,7 @@ TEST_F(Arguments, OnlyDashAFirstClaimsTheRun) {
         } else {
             EXPECT_EQ(result.output, success_transcript({{"color.pal", 3}}));
             EXPECT_EQ(list_dir(case_dir), (std::vector<std::string>{"color.pal", patch_name}));
-            EXPECT_EQ(get_file(case_dir, patch_name).size(), 41u);
+            EXPECT_EQ(read_file(case_dir / patch_name).size(), 41u);
         }
     }
 }
@@ -102,7 +102,7 @@ TEST_F(ListingMode, WritesEveryRowWithCrLf) {
     EXPECT_EQ(result.output, listing_transcript);
     EXPECT_EQ(list_dir(dir), (std::vector<std::string>{file_list_name}));
     // Every row and every CR LF: a row holds no line end, so this also checks each line's end.
-    const std::string list = get_file(dir, file_list_name);
+    const std::string list = read_file(dir / file_list_name);
     expect_same(list, expected_file_list(), "file lists");
 
 #if PATCHMAKER_SHIPPED_TABLE
@@ -119,23 +119,23 @@ TEST_F(ListingMode, WritesEveryRowWithCrLf) {
 }
 
 TEST_F(ListingMode, CutsALongerFileToSize) {
-    put_file(dir, file_list_name, std::string(expected_file_list().size() + 4096, 'x'));
+    write_file(dir / file_list_name, std::string(expected_file_list().size() + 4096, 'x'));
     const run_result result = run_patchmaker(dir, {"-A"});
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, listing_transcript);
-    expect_same(get_file(dir, file_list_name), expected_file_list(), "file lists");
+    expect_same(read_file(dir / file_list_name), expected_file_list(), "file lists");
 }
 
 TEST_F(ListingMode, LeavesThePatchOutputsAlone) {
-    put_file(dir, "color.pal", "abc");
-    put_file(dir, patch_name, "an old patch");
-    put_file(dir, temp_name, "an old temp file");
+    write_file(dir / "color.pal", "abc");
+    write_file(dir / patch_name, "an old patch");
+    write_file(dir / temp_name, "an old temp file");
     const run_result result = run_patchmaker(dir, {"-a"});
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, listing_transcript);
-    EXPECT_EQ(get_file(dir, patch_name), "an old patch");
-    EXPECT_EQ(get_file(dir, temp_name), "an old temp file");
-    expect_same(get_file(dir, file_list_name), expected_file_list(), "file lists");
+    EXPECT_EQ(read_file(dir / patch_name), "an old patch");
+    EXPECT_EQ(read_file(dir / temp_name), "an old temp file");
+    expect_same(read_file(dir / file_list_name), expected_file_list(), "file lists");
 }
 
 } // namespace

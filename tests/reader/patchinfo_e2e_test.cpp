@@ -79,7 +79,7 @@ TEST_F(Patchinfo, ListsVerifiesAndExtractsWhatPatchmakerPacked) {
     }
     ASSERT_EQ(in_order.size(), files.size());
     for (const source_file& f : files) {
-        write_file(dir / host_path(f.row), f.content);
+        write_file(dir / row_path(f.row), f.content);
     }
     ASSERT_EQ(run_program(dir, PATCHMAKER_PATH, {}).exit_status, 0);
 
@@ -131,8 +131,8 @@ TEST_F(Patchinfo, ListsVerifiesAndExtractsWhatPatchmakerPacked) {
     for (const source_file& f : in_order) {
         SCOPED_TRACE(f.row);
         EXPECT_NE(extracted.output.find("extracted " + f.row + "\n"), std::string::npos);
-        ASSERT_TRUE(fs::is_regular_file(dir / "out" / host_path(f.row)));
-        EXPECT_TRUE(read_file(dir / "out" / host_path(f.row)) == f.content);
+        ASSERT_TRUE(fs::is_regular_file(dir / "out" / row_path(f.row)));
+        EXPECT_TRUE(read_file(dir / "out" / row_path(f.row)) == f.content);
     }
 
     // Only the names asked for, matched ignoring case.
@@ -152,7 +152,7 @@ TEST_F(Patchinfo, AcceptsAPatchOfEmptyFilesOnly) {
     // entry's data_offset equals it.
     const std::vector<std::string> rows = {"color.pal", "data\\AI.TXT"};
     for (const std::string& row : rows) {
-        write_file(dir / host_path(row), "");
+        write_file(dir / row_path(row), "");
     }
     ASSERT_EQ(run_program(dir, PATCHMAKER_PATH, {}).exit_status, 0);
     const std::string patch = read_file(dir / "patch000.dat");

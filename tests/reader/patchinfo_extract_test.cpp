@@ -412,7 +412,7 @@ TEST_F(Patchinfo, ReportsWhatStandsInTheWayOfAFolder) {
 }
 
 TEST_F(Patchinfo, ReportsAFolderThatRefusesNewFiles) {
-    if (!permissions_bind()) {
+    if (!permissions_bind(!on_windows)) {
         GTEST_SKIP() << "root under Wine writes in any folder";
     }
     patch_image image;

@@ -11,8 +11,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "program_runner.h"
 #include "temp_folder.h"
 #include "test_data.h"
+#include "test_files.h"
 
 #ifndef PATCHINFO_LAUNCHER
 #define PATCHINFO_LAUNCHER ""
@@ -34,30 +33,6 @@ namespace fs = std::filesystem;
 // True when the program under test is the Windows build.
 constexpr bool on_windows = PATCHINFO_WINDOWS != 0;
 
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void write_file(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    write_file(path, std::string(bytes.begin(), bytes.end()));
-}
-
-// A table row as a relative host path.
-inline fs::path host_path(const std::string& row) {
-    std::string path = row;
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return path;
-}
-
 // A '/'-separated path as the program under test prints it.
 inline std::string shown(const std::string& path) {
     std::string text = path;
@@ -65,16 +40,6 @@ inline std::string shown(const std::string& path) {
         std::replace(text.begin(), text.end(), '/', '\\');
     }
     return text;
-}
-
-// Everything below `root`, as sorted '/'-separated relative paths.
-inline std::vector<std::string> tree(const fs::path& root) {
-    std::vector<std::string> names;
-    for (const auto& item : fs::recursive_directory_iterator(root)) {
-        names.push_back(fs::relative(item.path(), root).generic_string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class Patchinfo : public TempFolderTest {
@@ -93,12 +58,6 @@ class Patchinfo : public TempFolderTest {
             }
         }
         return result;
-    }
-
-    // Whether permission bits bind the program: not for root under Wine, which cannot drop
-    // its privileges there.
-    static bool permissions_bind() {
-        return !on_windows || !running_as_root();
     }
 
     // Runs patchinfo so that permission bits bind it: as root, as the unprivileged user 65534;

@@ -16,6 +16,7 @@
 #include "program_runner.h"
 #include "temp_folder.h"
 #include "test_data.h"
+#include "test_files.h"
 
 namespace {
 
@@ -121,6 +122,31 @@ TEST(TempFolder, KeepSwitchKeepsTheFolder) {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     }
+}
+
+class TestFiles : public TempFolderTest {};
+
+TEST_F(TestFiles, WriteMakesTheRowsFoldersAndReadGivesEveryByteBack) {
+    const std::string bytes = std::string("a\0b\r\n", 5) + random_bytes(300, 4);
+    write_file(dir / row_path("Text\\english\\QUOTES.TXT"), bytes);
+    EXPECT_EQ(tree(dir),
+              (std::vector<std::string>{"Text", "Text/english", "Text/english/QUOTES.TXT"}));
+    EXPECT_TRUE(read_file(dir / "Text" / "english" / "QUOTES.TXT") == bytes);
+    write_file(dir / "Text" / "english" / "QUOTES.TXT", "short");
+    EXPECT_EQ(read_file(dir / "Text/english/QUOTES.TXT"), "short") << "not truncated";
+    EXPECT_EQ(list_dir(dir / "Text"), std::vector<std::string>{"english"});
+}
+
+TEST_F(TestFiles, WriteAndReadFailTheTestWhenTheHostRefuses) {
+    write_file(dir / "plain", "a file");
+    EXPECT_NONFATAL_FAILURE(write_file(dir / "plain" / "below", "x"), "cannot write");
+    EXPECT_NONFATAL_FAILURE((void)read_file(dir / "missing"), "cannot read");
+}
+
+TEST_F(TestFiles, ExistsSeesADanglingLinkWithoutFollowingIt) {
+    fs::create_symlink("nowhere", dir / "link");
+    EXPECT_TRUE(path_exists(dir / "link"));
+    EXPECT_FALSE(path_exists(dir / "nowhere"));
 }
 
 TEST(RandomBytes, AreFixedBySeedAndDoNotCompress) {
