@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "patch_checker.h"
+#include "patch_image.h"
 
 namespace {
 

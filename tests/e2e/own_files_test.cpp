@@ -24,6 +24,7 @@
 
 #include "harness.h"
 #include "patch_checker.h"
+#include "patch_image.h"
 
 #ifndef PATCHMAKER_VERSION
 #error "PATCHMAKER_VERSION must give the version the program reports"

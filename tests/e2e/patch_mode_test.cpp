@@ -16,6 +16,7 @@
 
 #include "harness.h"
 #include "patch_checker.h"
+#include "patch_image.h"
 
 namespace {
 
@@ -344,15 +345,9 @@ TEST_F(PatchMode, EveryRowPresent) {
     // The shipped table's figures, checked on the file itself.
     const std::string patch = read_file(dir / patch_name);
     ASSERT_GE(patch.size(), 8u);
-    auto u32_at = [&](size_t position) {
-        return static_cast<uint32_t>(static_cast<uint8_t>(patch[position])) |
-               static_cast<uint32_t>(static_cast<uint8_t>(patch[position + 1])) << 8 |
-               static_cast<uint32_t>(static_cast<uint8_t>(patch[position + 2])) << 16 |
-               static_cast<uint32_t>(static_cast<uint8_t>(patch[position + 3])) << 24;
-    };
-    const uint32_t directory_size = u32_at(patch.size() - 8);
+    const uint32_t directory_size = u32_at(patch, patch.size() - 8);
     EXPECT_EQ(directory_size, 944018u);
-    EXPECT_EQ(u32_at(patch.size() - 8 - directory_size), 23120u); // entry_count
+    EXPECT_EQ(u32_at(patch, patch.size() - 8 - directory_size), 23120u); // entry_count
 #endif
 }
 

@@ -17,6 +17,7 @@
 #include <zlib.h>
 
 #include "layout.h"
+#include "patch_image.h"
 #include "temp_folder.h"
 #include "test_data.h"
 
@@ -165,23 +166,11 @@ bytes find_tie_input() {
     return {};
 }
 
-void append_u32(bytes& out, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        out.push_back(static_cast<uint8_t>(value >> shift));
-    }
-}
-
-// An info block as the patch file's reader expects it, built here without the writer's code.
-bytes info_block_bytes(const std::string& name, uint8_t is_compressed, uint32_t unpacked_size,
-                       uint32_t packed_size, uint32_t data_offset) {
-    bytes out;
-    append_u32(out, static_cast<uint32_t>(name.size())); // name_length
-    out.insert(out.end(), name.begin(), name.end());     // name, no terminator
-    out.push_back(is_compressed);                        // is_compressed
-    append_u32(out, unpacked_size);                      // unpacked_size
-    append_u32(out, packed_size);                        // packed_size
-    append_u32(out, data_offset);                        // data_offset
-    return out;
+// An info block as the patch file's reader expects it, built without the writer's code.
+bytes block_bytes(const std::string& name, uint8_t is_compressed, uint32_t unpacked_size,
+                  uint32_t packed_size, uint32_t data_offset) {
+    return as_bytes(
+        info_block_bytes({name, is_compressed, unpacked_size, packed_size, data_offset}));
 }
 
 bytes concat(bytes a, const bytes& b) {
@@ -470,9 +459,8 @@ TEST_F(AddFile, KeepsTheStreamOfACompressibleFileAndChainsOffsets) {
     const auto first_size = static_cast<uint32_t>(stream.size());
     const auto second_size = static_cast<uint32_t>(second_stream.size());
     // The second entry starts where the first one's packed bytes end.
-    EXPECT_EQ(temp_bytes(),
-              concat(info_block_bytes("color.pal", 1, 10000, first_size, 0),
-                     info_block_bytes("data\\AI.TXT", 1, 3000, second_size, first_size)));
+    EXPECT_EQ(temp_bytes(), concat(block_bytes("color.pal", 1, 10000, first_size, 0),
+                                   block_bytes("data\\AI.TXT", 1, 3000, second_size, first_size)));
 }
 
 TEST_F(AddFile, StoresAMebibyteOfRandomBytes) {
@@ -482,7 +470,7 @@ TEST_F(AddFile, StoresAMebibyteOfRandomBytes) {
     EXPECT_EQ(result.transcript, "[1048576 >> 1048576] ");
     EXPECT_TRUE(result.source_closed);
     EXPECT_TRUE(patch_bytes() == noise);
-    EXPECT_EQ(temp_bytes(), info_block_bytes("color.pal", 0, 1u << 20, 1u << 20, 0));
+    EXPECT_EQ(temp_bytes(), block_bytes("color.pal", 0, 1u << 20, 1u << 20, 0));
 }
 
 TEST_F(AddFile, KeepsAStreamAsLongAsTheFile) {
@@ -495,7 +483,7 @@ TEST_F(AddFile, KeepsAStreamAsLongAsTheFile) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.transcript, "[" + std::to_string(size) + " >> " + std::to_string(size) + "] ");
     EXPECT_EQ(patch_bytes(), stream) << "a tie keeps the stream";
-    EXPECT_EQ(temp_bytes(), info_block_bytes("color.pal", 1, size, size, 0));
+    EXPECT_EQ(temp_bytes(), block_bytes("color.pal", 1, size, size, 0));
 }
 
 TEST_F(AddFile, RecordsNamesAsTheRowsSpellThem) {
@@ -509,7 +497,7 @@ TEST_F(AddFile, RecordsNamesAsTheRowsSpellThem) {
         const outcome result = add(row, as_bytes("xyz"));
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.transcript, "[3 >> 3] ");
-        expected = concat(expected, info_block_bytes(row, 0, 3, 3, offset));
+        expected = concat(expected, block_bytes(row, 0, 3, 3, offset));
         offset += 3;
     }
     EXPECT_EQ(temp_bytes(), expected);
@@ -554,7 +542,7 @@ TEST_F(AddFile, CopiesStoredBytesFromAnOffsetAsTheyAre) {
             EXPECT_EQ(status, 0);
             EXPECT_EQ(transcript, "[5000 >> " + std::to_string(length) + "] ");
             EXPECT_EQ(patch_bytes(), stream);
-            EXPECT_EQ(temp_bytes(), info_block_bytes("data\\AI.TXT", 1, 5000, length, 0));
+            EXPECT_EQ(temp_bytes(), block_bytes("data\\AI.TXT", 1, 5000, length, 0));
         } else {
             EXPECT_EQ(status, -1);
             EXPECT_EQ(transcript, r.transcript);
@@ -631,7 +619,7 @@ TEST_F(AddFileFault, ZlibFailureStoresTheFileAndFails) {
         ASSERT_EQ(patch.size(), offset + text.size());
         EXPECT_TRUE(bytes(patch.begin() + offset, patch.end()) == text);
         EXPECT_EQ(temp_bytes(),
-                  concat(temp_at_start, info_block_bytes("data\\AI.TXT", 0, 4096, 4096, offset)));
+                  concat(temp_at_start, block_bytes("data\\AI.TXT", 0, 4096, 4096, offset)));
     }
 }
 
