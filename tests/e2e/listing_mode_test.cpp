@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "table_facts.h"
 
 namespace {
 
@@ -107,14 +108,21 @@ TEST_F(ListingMode, WritesEveryRowWithCrLf) {
 
 #if PATCHMAKER_SHIPPED_TABLE
     // The shipped table's figures, checked on the file itself.
-    EXPECT_EQ(list.size(), 597214u);
+    const char* const facts = PATCHMAKER_TABLE_FACTS;
+    const uint64_t row_count = table_fact_count(facts, "rows");
+    EXPECT_EQ(list.size(), table_fact_count(facts, "bytes of text") + 2 * row_count); // CR LF
     const std::vector<std::string> lines = lines_of(list);
-    ASSERT_EQ(lines.size(), 23120u);
+    ASSERT_EQ(lines.size(), row_count);
+    const auto row_at = [&](uint64_t index) {
+        return table_fact_text(facts, "row " + std::to_string(index)) + "\r\n";
+    };
     EXPECT_EQ(lines.front(), table_rows().front() + "\r\n");
-    EXPECT_EQ(lines.back(), "text\\english\\QUOTES.TXT\r\n");
-    EXPECT_EQ(lines[11168], "pro\\SCENERY\\00001649.pro\r\n"); // line 11,169: out of order
-    EXPECT_EQ(lines[11167], "proto\\SCENERY\\00001648.pro\r\n");
-    EXPECT_EQ(lines[11169], "proto\\SCENERY\\00001650.pro\r\n");
+    EXPECT_EQ(lines.back(), row_at(row_count - 1));
+    const uint64_t out_of_place = table_fact_count(facts, "rows out of place");
+    ASSERT_LT(out_of_place + 1, lines.size());
+    EXPECT_EQ(lines[out_of_place], row_at(out_of_place));
+    EXPECT_EQ(lines[out_of_place - 1], row_at(out_of_place - 1));
+    EXPECT_EQ(lines[out_of_place + 1], row_at(out_of_place + 1));
 #endif
 }
 

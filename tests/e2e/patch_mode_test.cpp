@@ -17,6 +17,7 @@
 #include "harness.h"
 #include "patch_checker.h"
 #include "patch_image.h"
+#include "table_facts.h"
 
 namespace {
 
@@ -345,9 +346,14 @@ TEST_F(PatchMode, EveryRowPresent) {
     // The shipped table's figures, checked on the file itself.
     const std::string patch = read_file(dir / patch_name);
     ASSERT_GE(patch.size(), 8u);
+    const uint64_t row_count = table_fact_count(PATCHMAKER_TABLE_FACTS, "rows");
+    // entry_count, then a block a row: name_length, is_compressed and the three sizes (17
+    // bytes) around the row's own text.
+    const uint64_t expected_directory_size =
+        4 + row_count * 17 + table_fact_count(PATCHMAKER_TABLE_FACTS, "bytes of text");
     const uint32_t directory_size = u32_at(patch, patch.size() - 8);
-    EXPECT_EQ(directory_size, 944018u);
-    EXPECT_EQ(u32_at(patch, patch.size() - 8 - directory_size), 23120u); // entry_count
+    EXPECT_EQ(directory_size, expected_directory_size);
+    EXPECT_EQ(u32_at(patch, patch.size() - 8 - directory_size), row_count); // entry_count
 #endif
 }
 
