@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "harness.h"
 #include "patch_checker.h"
@@ -77,17 +76,23 @@ std::vector<std::pair<std::string, uint64_t>> sizes_of(const entry_list& entries
     return sizes;
 }
 
-// Checks a successful run over stored entries: transcript, status, the patch file byte for
-// byte and by structure, and no temp file left.
-void expect_patch_of(const fs::path& dir, const run_result& result, const entry_list& entries) {
+// Checks a successful run in `at`: its status, its transcript and the patch file byte for byte,
+// and no temp file left.
+void expect_success(const fs::path& at, const run_result& result, const std::string& transcript,
+                    const std::string& patch) {
     EXPECT_FALSE(result.signaled);
     EXPECT_EQ(result.exit_status, 0);
-    expect_same(result.output, success_transcript(sizes_of(entries)), "transcripts");
-    EXPECT_FALSE(path_exists(dir / temp_name));
-    ASSERT_TRUE(path_exists(dir / patch_name));
-    const std::string patch = read_file(dir / patch_name);
-    expect_same(patch, stored_patch(entries), "patch files");
-    const std::vector<checked_entry> checked = check_patch(patch);
+    expect_same(result.output, transcript, "transcripts");
+    EXPECT_FALSE(path_exists(at / temp_name));
+    ASSERT_TRUE(path_exists(at / patch_name));
+    expect_same(read_file(at / patch_name), patch, "patch files");
+}
+
+// As expect_success for a run over stored entries, which also checks the patch file by its
+// structure.
+void expect_patch_of(const fs::path& dir, const run_result& result, const entry_list& entries) {
+    expect_success(dir, result, success_transcript(sizes_of(entries)), stored_patch(entries));
+    const std::vector<checked_entry> checked = check_patch(read_file(dir / patch_name));
     ASSERT_EQ(checked.size(), entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         EXPECT_EQ(checked[i].name, entries[i].first);
@@ -99,11 +104,7 @@ class PatchMode : public TempFolderTest {};
 
 TEST_F(PatchMode, OneStoredFileGivesTheExampleByteForByte) {
     write_file(dir / "color.pal", "abc");
-    const run_result result = run_patchmaker(dir, {});
-    EXPECT_FALSE(result.signaled);
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.output, one_entry_transcript);
-    EXPECT_EQ(read_file(dir / patch_name), one_entry_patch());
+    expect_success(dir, run_patchmaker(dir, {}), one_entry_transcript, one_entry_patch());
     EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"color.pal", patch_name}));
     EXPECT_EQ(read_file(dir / "color.pal"), "abc");
 }
@@ -111,10 +112,7 @@ TEST_F(PatchMode, OneStoredFileGivesTheExampleByteForByte) {
 TEST_F(PatchMode, EmptySecondFileGivesTheExampleByteForByte) {
     write_file(dir / "color.pal", "abc");
     write_file(dir / row_path("data\\AI.TXT"), "");
-    const run_result result = run_patchmaker(dir, {});
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.output, two_entry_transcript);
-    EXPECT_EQ(read_file(dir / patch_name), two_entry_patch());
+    expect_success(dir, run_patchmaker(dir, {}), two_entry_transcript, two_entry_patch());
     EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"color.pal", "data", patch_name}));
 }
 
@@ -156,13 +154,8 @@ TEST_F(PatchMode, CompressibleFilesBecomeZlibStreams) {
         // The same zlib at the same settings gives the same stream (a foreign build may carry
         // another zlib release, so only there is the structure all that is checked).
         if (rows[i].is_compressed) {
-            std::string stream(compressBound(static_cast<uLong>(rows[i].bytes.size())), '\0');
-            uLongf length = stream.size();
-            ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(stream.data()), &length,
-                                reinterpret_cast<const Bytef*>(rows[i].bytes.data()),
-                                static_cast<uLong>(rows[i].bytes.size()), 1),
-                      Z_OK);
-            stream.resize(length);
+            const std::string stream = zlib_stream(rows[i].bytes);
+            ASSERT_FALSE(stream.empty()) << "zlib failed";
             const std::string patch = read_file(dir / patch_name);
             EXPECT_TRUE(patch.substr(entries[i].data_offset, entries[i].packed_size) == stream)
                 << "not the level-1 stream";
@@ -192,11 +185,8 @@ TEST_F(PatchMode, NameInOtherLetterCaseIsFoundAndRecordedAsTheRow) {
         fs::create_directory(case_dir);
         write_file(case_dir / row_path(rows[i].color_path), "abc");
         write_file(case_dir / row_path(rows[i].ai_path), "");
-        const run_result result = run_patchmaker(case_dir, {});
-        EXPECT_EQ(result.exit_status, 0);
-        EXPECT_EQ(result.output, two_entry_transcript);
-        EXPECT_EQ(read_file(case_dir / patch_name), two_entry_patch());
-        EXPECT_FALSE(path_exists(case_dir / temp_name));
+        expect_success(case_dir, run_patchmaker(case_dir, {}), two_entry_transcript,
+                       two_entry_patch());
     }
 }
 
@@ -314,11 +304,7 @@ TEST_F(PatchMode, StaleTempFileIsTruncatedAndRemoved) {
     // Any byte left of the old temp file would end up in the patch file's directory.
     write_file(dir / "color.pal", "abc");
     write_file(dir / temp_name, random_bytes(4096, 7));
-    const run_result result = run_patchmaker(dir, {});
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.output, one_entry_transcript);
-    EXPECT_EQ(read_file(dir / patch_name), one_entry_patch());
-    EXPECT_FALSE(path_exists(dir / temp_name));
+    expect_success(dir, run_patchmaker(dir, {}), one_entry_transcript, one_entry_patch());
 }
 
 TEST_F(PatchMode, EveryRowPresent) {

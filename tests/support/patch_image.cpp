@@ -13,7 +13,7 @@ std::string zlib_stream(const std::string& content) {
     std::string stream(length, '\0');
     const int status = compress2(reinterpret_cast<Bytef*>(stream.data()), &length,
                                  reinterpret_cast<const Bytef*>(content.data()),
-                                 static_cast<uLong>(content.size()), compression_level);
+                                 static_cast<uLong>(content.size()), 1);
     stream.resize(status == Z_OK ? length : 0);
     return stream;
 }

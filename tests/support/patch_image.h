@@ -27,8 +27,9 @@ struct patch_image {
 // file is stored.
 void append_u32(std::string& out, uint32_t value);
 
-// A zlib stream of `content` at level 1, as the writer makes it (header 78 01); empty when zlib
-// fails.
+// A zlib stream of `content` at level 1 with the default window, as the writer makes it (header
+// 78 01); empty when zlib fails. The level is written here, not taken from the product, so that
+// a writer at another level shows.
 std::string zlib_stream(const std::string& content);
 
 // The bytes of one info block: name_length, the name without a terminator, is_compressed,

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
+#include "patch_image.h"
 #include "program_runner.h"
 #include "temp_folder.h"
 #include "test_data.h"
@@ -154,13 +154,9 @@ TEST(RandomBytes, AreFixedBySeedAndDoNotCompress) {
     EXPECT_NE(random_bytes(1001, 5), random_bytes(1001, 6));
     EXPECT_EQ(random_bytes(1001, 5).substr(0, 300), random_bytes(300, 5)) << "a prefix differs";
     const std::string input = random_bytes(4096, 9);
-    uLongf length = compressBound(static_cast<uLong>(input.size()));
-    std::string stream(length, '\0');
-    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(stream.data()), &length,
-                        reinterpret_cast<const Bytef*>(input.data()),
-                        static_cast<uLong>(input.size()), 1),
-              Z_OK);
-    EXPECT_GT(length, input.size()) << "deflate shrank them";
+    const std::string stream = zlib_stream(input);
+    ASSERT_FALSE(stream.empty()) << "zlib failed";
+    EXPECT_GT(stream.size(), input.size()) << "deflate shrank them";
 }
 
 } // namespace
