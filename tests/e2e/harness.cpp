@@ -113,10 +113,8 @@ run_result run_patchmaker(const std::filesystem::path& dir, const std::vector<st
     }
     if (launcher_path[0] != '\0') {
         // The Windows build runs under a launcher (Wine), and its standard error is in text
-        // mode, as patchinfo's is; those line ends say nothing about the messages.
-        for (size_t at; (at = result.errors.find("\r\n")) != std::string::npos;) {
-            result.errors.erase(at, 1);
-        }
+        // mode, as patchinfo's is.
+        result.errors = without_crlf(result.errors);
     }
     if (!result.errors.empty()) {
         // Sanitizer reports land here; a loader's noise too.

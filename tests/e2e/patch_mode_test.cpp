@@ -46,9 +46,8 @@ const std::string two_entry_transcript =
     success_transcript({{"color.pal", 3}, {"data\\AI.TXT", 0}});
 
 // A path with '/' for '\\' and ASCII letters in lower case: paths that name one file.
-std::string fold_path(std::string path) {
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return lower_ascii(path);
+std::string fold_path(const std::string& path) {
+    return lower_ascii(row_path(path).string());
 }
 
 // What a run over `placed` ({path on disk, bytes}) must add: every row, in table order, that

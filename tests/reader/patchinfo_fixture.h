@@ -52,10 +52,7 @@ class Patchinfo : public TempFolderTest {
         options.output_path = stdout_target;
         run_result result = run_program(dir, PATCHINFO_PATH, args, options);
         if (on_windows) {
-            // Standard error is in text mode on Windows; its line ends say nothing here.
-            for (size_t at; (at = result.errors.find("\r\n")) != std::string::npos;) {
-                result.errors.erase(at, 1);
-            }
+            result.errors = without_crlf(result.errors); // in text mode on Windows
         }
         return result;
     }

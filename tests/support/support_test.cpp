@@ -105,6 +105,10 @@ TEST_F(RunProgram, SendsStandardOutputToAFileWhenAsked) {
               "to the file");
 }
 
+TEST(WithoutCrlf, UndoesTextModeOnly) {
+    EXPECT_EQ(without_crlf("a\r\nb\r\r\nc\rd\r\n"), "a\nb\r\nc\rd\n");
+}
+
 TEST(TempFolder, KeepSwitchKeepsTheFolder) {
     for (const bool keep : {true, false}) {
         SCOPED_TRACE(keep ? "kept" : "removed");

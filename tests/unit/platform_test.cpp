@@ -274,9 +274,9 @@ TEST_F(OpenRow, SearchesAFolderReachedByManyPathsOncePerLevel) {
     const int fd = open_row(row.c_str(), &found_at);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(close_fd(fd), 0);
-    std::string expected = row.substr(0, row.size() - std::strlen("quotes.txt")) + "QUOTES.TXT";
-    std::replace(expected.begin(), expected.end(), '\\', '/');
-    EXPECT_EQ(found_at, expected);
+    const std::string spelled =
+        row.substr(0, row.size() - std::strlen("quotes.txt")) + "QUOTES.TXT";
+    EXPECT_EQ(found_at, row_path(spelled).string());
 }
 
 // The lowest handle number free now: a handle left open by mistake takes it.
