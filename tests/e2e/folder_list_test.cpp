@@ -86,12 +86,10 @@ TEST_F(FolderList, RefusesAFolderWhoseFilesNoListCouldHold) {
     const refusal cases[] = {
         {"a device name",
          {"color.pal", "data\\con.txt"},
-         "game/data/con.txt: \"data\\con.txt\" has the component \"con.txt\", a device name on "
-         "Windows"},
+         refused_row("game/data/con.txt", "data\\con.txt")},
         {"a name Windows refuses",
          {"text\\what?.msg"},
-         "game/text/what?.msg: \"text\\what?.msg\" has the character '?', which Windows does not "
-         "allow in a name"},
+         refused_row("game/text/what?.msg", "text\\what?.msg")},
         {"nothing but the outputs of a run",
          {"patch000.dat", "filelist.TXT"},
          "game: holds no files"},

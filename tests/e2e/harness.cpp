@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "master_paths.h"
+#include "path_name.h"
 
 namespace {
 
@@ -87,6 +88,12 @@ bool table_has_row_ignoring_case(const std::string& row) {
     const std::string key = lower_ascii(row);
     return std::any_of(table_rows().begin(), table_rows().end(),
                        [&](const std::string& r) { return lower_ascii(r) == key; });
+}
+
+std::string refused_row(const std::string& where, const std::string& row) {
+    const std::string problem = check_list_name(row);
+    EXPECT_NE(problem, "") << "the name rule accepts \"" << row << "\"";
+    return where + ": \"" + row + "\" " + problem;
 }
 
 void note_omitted(const char* what) {

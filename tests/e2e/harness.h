@@ -41,6 +41,11 @@ uint32_t row_index(const std::string& row);
 // Whether the table holds `row` when letter case is ignored.
 bool table_has_row_ignoring_case(const std::string& row);
 
+// The message that refuses `row` of a list at `where` ("paths.txt:2", or the file of a listed
+// folder): the row and the name rule's own verdict, which path_name_test pins word for word.
+// Fails the test when the rule accepts the row.
+std::string refused_row(const std::string& where, const std::string& row);
+
 // Says on stderr that a case was left out because permission bits do not bind the program.
 void note_omitted(const char* what);
 

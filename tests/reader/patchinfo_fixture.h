@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "patch_image.h"
+#include "path_name.h"
 #include "program_runner.h"
 #include "temp_folder.h"
 #include "test_data.h"
@@ -40,6 +41,14 @@ inline std::string shown(const std::string& path) {
         std::replace(text.begin(), text.end(), '/', '\\');
     }
     return text;
+}
+
+// What patchinfo says of an entry whose name breaks a name rule: the rule's own verdict, which
+// path_name_test pins word for word. Fails the test when the rule accepts `name`.
+inline std::string refused_name(const std::string& name) {
+    const std::string problem = check_path_name(name);
+    EXPECT_NE(problem, "") << "the name rule accepts \"" << name << "\"";
+    return "name " + problem;
 }
 
 class Patchinfo : public TempFolderTest {
