@@ -119,20 +119,14 @@ TEST_F(PathList, ReadsListsOfAnyEditorWithEitherSlash) {
         const char* name;
         std::string list; // "color.pal", "data/AI.TXT" and "text/english\\QUOTES.TXT"
     };
-    // UTF-16 of ASCII text: each byte with a NUL after it (little-endian) or before it.
-    const auto utf16 = [](const std::string& text, bool is_big_endian) {
-        std::string bytes = is_big_endian ? "\xFE\xFF" : "\xFF\xFE";
-        for (const char c : text) {
-            bytes += is_big_endian ? std::string(1, '\0') + c : std::string(1, c) + '\0';
-        }
-        return bytes;
-    };
     const std::string text = "color.pal\r\ndata/AI.TXT\r\n\r\ntext/english\\QUOTES.TXT\r\n";
+    // ASCII text as UTF-16 code units, one a byte, after the byte-order mark.
+    const std::u16string units = u"\uFEFF" + std::u16string(text.begin(), text.end());
     const encoding encodings[] = {
         {"UTF-8", text},
         {"UTF-8 with its mark", "\xEF\xBB\xBF" + text},
-        {"UTF-16 little-endian", utf16(text, false)},
-        {"UTF-16 big-endian", utf16(text, true)},
+        {"UTF-16 little-endian", utf16(units, false)},
+        {"UTF-16 big-endian", utf16(units, true)},
     };
     const std::vector<std::string> rows = {"color.pal", "data\\AI.TXT",
                                            "text\\english\\QUOTES.TXT"};

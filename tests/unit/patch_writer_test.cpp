@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
@@ -20,6 +19,7 @@
 #include "patch_image.h"
 #include "temp_folder.h"
 #include "test_data.h"
+#include "test_files.h"
 
 namespace {
 
@@ -367,9 +367,7 @@ class PatchFiles : public TempFolderTest {
     // Places `content` in a file, opens it as the source and adds it under the row `row`.
     outcome add(const std::string& row, const bytes& content) {
         const std::filesystem::path source = dir / ("source." + std::to_string(source_count++));
-        std::ofstream(source, std::ios::binary)
-            .write(reinterpret_cast<const char*>(content.data()),
-                   static_cast<std::streamsize>(content.size()));
+        write_file(source, content);
         const int fd = open(source.c_str(), O_RDONLY);
         EXPECT_GE(fd, 0);
         testing::internal::CaptureStdout();
@@ -394,15 +392,11 @@ class PatchFiles : public TempFolderTest {
         return testing::internal::GetCapturedStdout();
     }
 
-    static bytes contents(const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
     bytes patch_bytes() const {
-        return contents(patch_path);
+        return as_bytes(read_file(patch_path));
     }
     bytes temp_bytes() const {
-        return contents(temp_path);
+        return as_bytes(read_file(temp_path));
     }
 
     std::filesystem::path patch_path;
@@ -513,9 +507,7 @@ TEST_F(AddFile, CopiesStoredBytesFromAnOffsetAsTheyAre) {
     const auto length = static_cast<uint32_t>(stream.size());
     const std::filesystem::path source = dir / "earlier.dat";
     const bytes whole = concat(concat(random_input(100, 22), stream), random_input(50, 23));
-    std::ofstream(source, std::ios::binary)
-        .write(reinterpret_cast<const char*>(whole.data()),
-               static_cast<std::streamsize>(whole.size()));
+    write_file(source, whole);
     struct row {
         const char* name;
         int64_t offset;
