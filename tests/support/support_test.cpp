@@ -12,8 +12,10 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include "patch_checker.h"
 #include "patch_image.h"
 #include "program_runner.h"
+#include "table_facts.h"
 #include "temp_folder.h"
 #include "test_data.h"
 #include "test_files.h"
@@ -151,6 +153,39 @@ TEST_F(TestFiles, ExistsSeesADanglingLinkWithoutFollowingIt) {
     fs::create_symlink("nowhere", dir / "link");
     EXPECT_TRUE(path_exists(dir / "link"));
     EXPECT_FALSE(path_exists(dir / "nowhere"));
+}
+
+TEST(PatchImage, BuildsTheGoldenPatchFiles) {
+    EXPECT_EQ(stored_patch({{"color.pal", "abc"}}), one_entry_patch());
+    EXPECT_EQ(stored_patch({{"color.pal", "abc"}, {"data\\AI.TXT", ""}}), two_entry_patch());
+    // A compressed entry, its fields all different, read back by the independent checker.
+    patch_image image;
+    add_stored(image, "color.pal", "abc");
+    add_compressed(image, "text\\english\\QUOTES.TXT", std::string(3000, 'q'));
+    const std::vector<uint8_t> bytes = assemble(image);
+    const std::vector<checked_entry> entries = check_patch(std::string(bytes.begin(), bytes.end()));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].name, "text\\english\\QUOTES.TXT");
+    EXPECT_TRUE(entries[1].is_compressed);
+    EXPECT_EQ(entries[1].data_offset, 3u);
+    EXPECT_EQ(entries[1].contents, std::string(3000, 'q'));
+}
+
+class TableFacts : public TempFolderTest {};
+
+TEST_F(TableFacts, ReadsFactsAndFailsOnWhatIsNone) {
+    const std::string path = (dir / "facts.txt").string();
+    write_file(path, "# comment = not a fact\r\n\n rows = 23 \r\nempty =\nrow 2 = a\\b = c\n");
+    const std::vector<table_fact> facts = read_table_facts(path.c_str());
+    ASSERT_EQ(facts.size(), 3u);
+    EXPECT_EQ(facts[0].line, 3);
+    EXPECT_EQ(table_fact_count(path.c_str(), "rows"), 23u);
+    EXPECT_EQ(table_fact_text(path.c_str(), "empty"), "");
+    EXPECT_EQ(table_fact_text(path.c_str(), "row 2"), "a\\b = c");
+    EXPECT_NONFATAL_FAILURE((void)table_fact_text(path.c_str(), "missing"), "has no fact");
+    EXPECT_NONFATAL_FAILURE((void)table_fact_count(path.c_str(), "row 2"), "is not a count");
+    write_file(path, "rows = 1\nno equals sign\n");
+    EXPECT_NONFATAL_FAILURE((void)read_table_facts(path.c_str()), ":2: not a fact");
 }
 
 TEST(RandomBytes, AreFixedBySeedAndDoNotCompress) {
