@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -50,20 +49,20 @@ class CheckMode : public TempFolderTest {};
 TEST_F(CheckMode, NamesEveryFileARunWouldLeaveOut) {
     const fs::path mod = dir / "mod";
     fs::create_directory(mod);
-    put_file(mod, "paths.txt",
-             "color.pal\r\ndata\\AI.TXT\r\ntext\\english\\QUOTES.TXT\r\n"
-             "art\\interface\\IFACE.FRM\r\nsound\\SFX\\DOOR_OPEN.ACM\r\n");
-    put_file(mod, "color.pal", "abc");                         // found as listed
-    put_file(mod, "Data\\ai.txt", "ai");                       // found in other letter case
-    put_file(mod, "text\\english\\QUOTS.TXT", "typo");         // a letter missing
-    put_file(mod, "art\\intrface\\IFACE.FRM", "wrong folder"); // the right name elsewhere
-    put_file(mod, "notes.txt", "no row is like it");           // nothing close
-    put_file(mod, patch_name, "an older patch");               // the run's own files
-    put_file(mod, file_list_name, "an older list");
+    write_file(mod / "paths.txt", "color.pal\r\ndata\\AI.TXT\r\ntext\\english\\QUOTES.TXT\r\n"
+                                  "art\\interface\\IFACE.FRM\r\nsound\\SFX\\DOOR_OPEN.ACM\r\n");
+    write_file(mod / "color.pal", "abc");                           // found as listed
+    write_file(mod / row_path("Data\\ai.txt"), "ai");               // found in other letter case
+    write_file(mod / row_path("text\\english\\QUOTS.TXT"), "typo"); // a letter missing
+    write_file(mod / row_path("art\\intrface\\IFACE.FRM"),
+               "wrong folder");                         // the right name elsewhere
+    write_file(mod / "notes.txt", "no row is like it"); // nothing close
+    write_file(mod / patch_name, "an older patch");     // the run's own files
+    write_file(mod / file_list_name, "an older list");
 #if PATCHMAKER_E2E_NATIVE
     // Only where names differ in letter case alone, and links are the host's own.
-    put_file(mod, "COLOR.PAL", "ABC");
-    put_file(dir, "elsewhere.acm", "not in the folder");
+    write_file(mod / "COLOR.PAL", "ABC");
+    write_file(dir / "elsewhere.acm", "not in the folder");
     fs::create_directories(mod / "sound" / "SFX");
     fs::create_symlink(dir / "elsewhere.acm", mod / "sound" / "SFX" / "DOOR_OPEN.ACM");
     const char* golden = "check_posix.txt";
@@ -79,7 +78,7 @@ TEST_F(CheckMode, NamesEveryFileARunWouldLeaveOut) {
     EXPECT_EQ(result.errors, "patchmaker: \"color.pal\" is in this folder in more than one letter "
                              "case: color.pal is packed, COLOR.PAL is not\n");
 #endif
-    expect_same(result.output, banner() + get_file(PATCHMAKER_E2E_EXPECTED_DIR, golden),
+    expect_same(result.output, banner() + read_file(PATCHMAKER_E2E_EXPECTED_DIR / row_path(golden)),
                 "transcript");
     EXPECT_EQ(snapshot(mod), before) << "--check changed the folder";
 }
@@ -197,7 +196,7 @@ TEST_F(CheckMode, EndsWithOneOnlyWhenAFileWouldBeLeftOut) {
         const fs::path case_dir = dir / std::to_string(i);
         fs::create_directory(case_dir);
         for (const auto& [row, bytes] : c.files) {
-            put_file(case_dir, row, bytes);
+            write_file(case_dir / row_path(row), bytes);
         }
         const run_result result = run_patchmaker(case_dir, c.args);
         EXPECT_EQ(result.exit_status, c.status);
@@ -234,9 +233,9 @@ std::string make_too_deep(const fs::path& working, const std::string& top) {
 
 // A name that cannot be looked at is no absent file: it is left out with the system's reason.
 TEST_F(CheckMode, NamesWhatCannotBeExaminedWithItsReason) {
-    put_file(dir, "color.pal", "abc");
+    write_file(dir / "color.pal", "abc");
     // A folder whose names can be read but not searched: what they are cannot be learnt.
-    put_file(dir, "locked\\notes.txt", "unseen");
+    write_file(dir / row_path("locked\\notes.txt"), "unseen");
     fs::permissions(dir / "locked",
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::create_directory(dir / "deep");
@@ -288,8 +287,8 @@ class CheckAgreesWithTheRun : public TempFolderTest {};
 // A name with a backslash in it, as some unzip tools make from a Windows archive, is no row's
 // file: a row's backslash is a folder. --check says so, instead of "cannot be read".
 TEST_F(CheckAgreesWithTheRun, OnANameWithABackslash) {
-    std::ofstream(dir / "data\\AI.TXT") << "ai";
-    put_file(dir, "paths.txt", "data\\AI.TXT\n");
+    write_file(dir / "data\\AI.TXT", "ai");
+    write_file(dir / "paths.txt", "data\\AI.TXT\n");
     const run_result check = run_patchmaker(dir, {"--check", "--paths", "paths.txt"});
     EXPECT_EQ(check.exit_status, 1);
     EXPECT_NE(check.output.find("\n  data\\AI.TXT: a name with a backslash, which Windows "
@@ -311,26 +310,26 @@ TEST_F(CheckAgreesWithTheRun, OnLinksInsideTheFolder) {
     const folder cases[] = {
         {"a folder linked inside",
          [](const fs::path& at) {
-             put_file(at, "realdata\\AI.TXT", "ai");
+             write_file(at / row_path("realdata\\AI.TXT"), "ai");
              fs::create_directory_symlink("realdata", at / "data");
          },
          "data\\AI.TXT\n"},
         {"a link to the folder itself",
          [](const fs::path& at) {
-             put_file(at, "color.pal", "abc");
+             write_file(at / "color.pal", "abc");
              fs::create_directory_symlink(".", at / "self");
          },
          "color.pal\nself\\color.pal\n"},
         {"a link up to the folder",
          [](const fs::path& at) {
-             put_file(at, "color.pal", "abc");
+             write_file(at / "color.pal", "abc");
              fs::create_directories(at / "sub");
              fs::create_directory_symlink("..", at / "sub" / "up");
          },
          "sub\\up\\color.pal\n"},
         {"a list that is a link in the folder",
          [](const fs::path& at) {
-             put_file(at, "color.pal", "abc");
+             write_file(at / "color.pal", "abc");
              fs::create_directories(at / "lists");
              fs::create_symlink("lists/real.txt", at / "paths.txt");
          },
@@ -342,8 +341,8 @@ TEST_F(CheckAgreesWithTheRun, OnLinksInsideTheFolder) {
         const fs::path at = dir / std::to_string(i);
         fs::create_directory(at);
         c.make(at);
-        put_file(at, c.list != nullptr ? "paths.txt" : "lists\\real.txt",
-                 c.list != nullptr ? c.list : "color.pal\n");
+        write_file(at / row_path(c.list != nullptr ? "paths.txt" : "lists\\real.txt"),
+                   c.list != nullptr ? c.list : "color.pal\n");
         const run_result check = run_patchmaker(at, {"--check", "--paths", "paths.txt"});
         EXPECT_EQ(check.exit_status, 0) << check.output;
         const run_result run = run_patchmaker(at, {"--paths", "paths.txt"});

@@ -20,7 +20,7 @@ TEST_F(ConsoleInterrupt, CtrlCRemovesBothOutputsAndEndsWithTheCtrlCStatus) {
     // Three large files keep the program busy well after the first "Adding" line.
     const char* const rows[] = {"color.pal", "data\\AI.TXT", "font0.aaf"};
     for (uint64_t i = 0; i < std::size(rows); ++i) {
-        put_file(dir, rows[i], random_bytes(uint64_t{48} << 20, 100 + i));
+        write_file(dir / row_path(rows[i]), random_bytes(uint64_t{48} << 20, 100 + i));
     }
     const std::vector<std::string> sources = list_dir(dir);
     run_options options;

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "program_runner.h"
 #include "temp_folder.h"
 #include "test_data.h"
+#include "test_files.h"
 
 namespace {
 
@@ -35,17 +34,10 @@ struct outcome {
     std::map<std::string, std::string> files;
 };
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void place(const fs::path& folder, const std::vector<input_file>& inputs,
            const std::vector<std::string>& directories) {
     for (const input_file& input : inputs) {
-        const fs::path path = folder / input.path;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << input.content;
+        write_file(folder / input.path, input.content);
     }
     for (const std::string& directory : directories) {
         fs::create_directories(folder / directory);
@@ -64,7 +56,7 @@ outcome run_copy(const fs::path& folder, const std::vector<input_file>& inputs,
     result.transcript = run.output;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
         const std::string name = fs::relative(entry.path(), folder).generic_string();
-        result.files[name] = entry.is_regular_file() ? read_all(entry.path()) : "<directory>";
+        result.files[name] = entry.is_regular_file() ? read_file(entry.path()) : "<directory>";
     }
     return result;
 }

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "patch_checker.h"
+#include "patch_image.h"
 
 namespace {
 
@@ -65,8 +66,8 @@ TEST_F(Faults, FileSizeLimitFailsTheRunAndRemovesBothOutputs) {
 #endif
         const fs::path case_dir = dir / std::to_string(i);
         fs::create_directory(case_dir);
-        put_file(case_dir, "color.pal", "abc");
-        put_file(case_dir, "data\\AI.TXT", ai);
+        write_file(case_dir / "color.pal", "abc");
+        write_file(case_dir / row_path("data\\AI.TXT"), ai);
         run_options options;
         options.file_size_limit = r.limit;
         const run_result result = run_patchmaker(case_dir, {}, options);
@@ -76,7 +77,7 @@ TEST_F(Faults, FileSizeLimitFailsTheRunAndRemovesBothOutputs) {
             EXPECT_EQ(result.exit_status, 0);
             EXPECT_EQ(list_dir(case_dir),
                       (std::vector<std::string>{"color.pal", "data", patch_name}));
-            EXPECT_EQ(get_file(case_dir, patch_name),
+            EXPECT_EQ(read_file(case_dir / patch_name),
                       stored_patch({{"color.pal", "abc"}, {"data\\AI.TXT", ai}}));
         } else {
             EXPECT_EQ(result.exit_status, -1);
@@ -110,9 +111,9 @@ TEST_F(Faults, FileListCutShortIsReportedAndTheOldListKept) {
         SCOPED_TRACE(c.name);
         const fs::path at = dir / std::to_string(i);
         fs::create_directory(at);
-        put_file(at, "paths.txt", rows);
+        write_file(at / "paths.txt", rows);
         if (c.old_list != nullptr) {
-            put_file(at, file_list_name, c.old_list);
+            write_file(at / file_list_name, c.old_list);
         }
         run_options options;
         options.file_size_limit = static_cast<int64_t>(limit);
@@ -121,9 +122,9 @@ TEST_F(Faults, FileListCutShortIsReportedAndTheOldListKept) {
         EXPECT_EQ(result.exit_status, c.status);
         EXPECT_EQ(result.output, banner() + "Creating file FileList.txt ... OK\n" +
                                      "\nWrite error - FileList.txt was left as it was !!!");
-        EXPECT_EQ(exists(at, file_list_name), c.old_list != nullptr);
+        EXPECT_EQ(path_exists(at / file_list_name), c.old_list != nullptr);
         if (c.old_list != nullptr) {
-            EXPECT_EQ(get_file(at, file_list_name), c.old_list);
+            EXPECT_EQ(read_file(at / file_list_name), c.old_list);
         }
         EXPECT_EQ(list_dir(at).size(), c.old_list != nullptr ? 2u : 1u) << "a temp file is left";
     }
@@ -135,8 +136,8 @@ TEST_F(Faults, HeapTooSmallForAFileFailsTheRun) {
 #else
     // The file fits the limit once, but not together with its packed buffer (a tenth more).
     const std::string first = table_rows().front();
-    put_file(dir, first, "first");
-    put_file(dir, "color.pal", std::string(size_t{48} << 20, 'x'));
+    write_file(dir / row_path(first), "first");
+    write_file(dir / "color.pal", std::string(size_t{48} << 20, 'x'));
     run_options options;
     options.address_space_limit = int64_t{80} << 20;
     const run_result result = run_patchmaker(dir, {}, options);
@@ -151,16 +152,16 @@ TEST_F(Faults, HeapTooSmallForAFileFailsTheRun) {
 
 TEST_F(Faults, SourceOfFourGiBFailsTheRun) {
     const std::string first = table_rows().front();
-    put_file(dir, first, "first");
-    put_file(dir, "color.pal", "");
+    write_file(dir / row_path(first), "first");
+    write_file(dir / "color.pal", "");
     fs::resize_file(dir / "color.pal", uint64_t{1} << 32); // sparse: no disk space taken
     const run_result result = run_patchmaker(dir, {});
     EXPECT_FALSE(result.signaled);
     EXPECT_EQ(result.exit_status, -1);
     EXPECT_EQ(result.output, walk_start() + adding(first) + "[5 >> 5] OK\n" + adding("color.pal") +
                                  " - Over 4 GiB" + "Error\n");
-    EXPECT_FALSE(exists(dir, patch_name));
-    EXPECT_FALSE(exists(dir, temp_name));
+    EXPECT_FALSE(path_exists(dir / patch_name));
+    EXPECT_FALSE(path_exists(dir / temp_name));
 }
 
 // Three large files keep the program busy well after the first "Adding" line.
@@ -189,7 +190,7 @@ std::function<void(int)> resend(int signal_number) {
 std::vector<std::string> put_large_files(const fs::path& dir, uint64_t size = large_size) {
     const char* const rows[] = {"color.pal", "data\\AI.TXT", "font0.aaf"};
     for (uint64_t i = 0; i < std::size(rows); ++i) {
-        put_file(dir, rows[i], random_bytes(size, 100 + i));
+        write_file(dir / row_path(rows[i]), random_bytes(size, 100 + i));
     }
     return list_dir(dir);
 }
@@ -259,8 +260,8 @@ TEST_F(Faults, InterruptWhileAnOutputIsCreatedLeavesItWholeOrGone) {
             SCOPED_TRACE(std::string(r.name) + ", round " + std::to_string(round));
             const fs::path at = dir / (std::string(r.output) + std::to_string(round));
             fs::create_directory(at);
-            put_file(at, "color.pal", "abc");
-            put_file(at, r.output, std::string(old_size, 'o'));
+            write_file(at / "color.pal", "abc");
+            write_file(at / row_path(r.output), std::string(old_size, 'o'));
             run_options options;
             options.signal_number = SIGTERM;
             options.signal_after = r.announced;
@@ -268,7 +269,7 @@ TEST_F(Faults, InterruptWhileAnOutputIsCreatedLeavesItWholeOrGone) {
             EXPECT_TRUE(result.signaled) << result.output;
             EXPECT_EQ(result.signal_number, SIGTERM);
             const std::vector<std::string> left = list_dir(at);
-            const bool old_is_there = exists(at, r.output);
+            const bool old_is_there = path_exists(at / r.output);
             EXPECT_EQ(left.size(), old_is_there ? 2u : 1u) << "a new output stays";
             if (old_is_there) {
                 EXPECT_EQ(fs::file_size(at / r.output), old_size) << "the old file was changed";
@@ -302,8 +303,8 @@ TEST_F(Faults, SignalIgnoredAtStartStaysIgnored) {
     EXPECT_EQ(
         result.output,
         success_transcript({{"color.pal", size}, {"data\\AI.TXT", size}, {"font0.aaf", size}}));
-    EXPECT_FALSE(exists(dir, temp_name));
-    EXPECT_EQ(check_patch(get_file(dir, patch_name)).size(), 3u);
+    EXPECT_FALSE(path_exists(dir / temp_name));
+    EXPECT_EQ(check_patch(read_file(dir / patch_name)).size(), 3u);
 }
 
 } // namespace

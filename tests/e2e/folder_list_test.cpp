@@ -2,7 +2,6 @@
 // the same patch as from the list that -a writes of it, and the folders it refuses.
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -20,18 +19,18 @@ class FolderList : public TempFolderTest {};
 // A copy of the game's data: nested folders, names in several letter cases, an old patch and
 // file list at its top (no rows), and files of every kind a copy may hold (all rows).
 void place_game(const fs::path& game) {
-    put_file(game, "Color.pal", "abc");
-    put_file(game, "data\\AI.TXT", "ai");
-    put_file(game, "data\\patch000.dat", "a row: only the top's outputs are skipped");
-    put_file(game, "font0.aaf", "aaf");
-    put_file(game, "FONT0.FON", "fon");
-    put_file(game, "art\\critters\\HMJMPSAA.FRM", random_bytes(300, 5));
-    put_file(game, "text\\english\\QUOTES.TXT", "quotes");
-    put_file(game, "Thumbs.db", "a row too: patterns never remove one");
-    put_file(game, "_readme.txt", "underscore sorts below the letters");
-    put_file(game, "PATCH000.DAT", "an old patch");
-    put_file(game, "FileList.txt", "an old list");
-    put_file(game, "00000000.tmp", "an old temp file");
+    write_file(game / "Color.pal", "abc");
+    write_file(game / row_path("data\\AI.TXT"), "ai");
+    write_file(game / row_path("data\\patch000.dat"), "a row: only the top's outputs are skipped");
+    write_file(game / "font0.aaf", "aaf");
+    write_file(game / "FONT0.FON", "fon");
+    write_file(game / row_path("art\\critters\\HMJMPSAA.FRM"), random_bytes(300, 5));
+    write_file(game / row_path("text\\english\\QUOTES.TXT"), "quotes");
+    write_file(game / "Thumbs.db", "a row too: patterns never remove one");
+    write_file(game / "_readme.txt", "underscore sorts below the letters");
+    write_file(game / "PATCH000.DAT", "an old patch");
+    write_file(game / "FileList.txt", "an old list");
+    write_file(game / "00000000.tmp", "an old temp file");
     fs::create_directories(game / "empty" / "folder");
 }
 
@@ -55,27 +54,27 @@ TEST_F(FolderList, WritesEveryFileOfTheFolderAsARowInTheTablesOrder) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.output, banner() + "Creating file FileList.txt ... OK\n\nAll Done\n");
-    EXPECT_EQ(get_file(work, file_list_name), game_rows);
+    EXPECT_EQ(read_file(work / file_list_name), game_rows);
 }
 
 TEST_F(FolderList, PacksWhatTheListMadeOfItPacks) {
     place_game(dir / "game");
     const fs::path mod = dir / "mod";
     fs::create_directory(mod);
-    put_file(mod, "data\\ai.txt", "changed ai");
-    put_file(mod, "text\\english\\QUOTES.TXT", std::string(4000, 'q'));
-    put_file(mod, "notes.txt", "not a file of the game");
+    write_file(mod / row_path("data\\ai.txt"), "changed ai");
+    write_file(mod / row_path("text\\english\\QUOTES.TXT"), std::string(4000, 'q'));
+    write_file(mod / "notes.txt", "not a file of the game");
 
     const run_result from_folder = run_patchmaker(mod, {"--paths", "../game"});
     ASSERT_EQ(from_folder.exit_status, 0) << from_folder.output << from_folder.errors;
-    const std::string patch = get_file(mod, patch_name);
+    const std::string patch = read_file(mod / patch_name);
 
-    put_file(mod, "list.txt", game_rows);
+    write_file(mod / "list.txt", game_rows);
     const run_result from_list = run_patchmaker(mod, {"--paths", "list.txt"});
     EXPECT_EQ(from_list.exit_status, 0);
     EXPECT_EQ(from_folder.output, from_list.output);
     EXPECT_EQ(from_folder.errors, "");
-    expect_same(get_file(mod, patch_name), patch, "patch file");
+    expect_same(read_file(mod / patch_name), patch, "patch file");
 }
 
 TEST_F(FolderList, RefusesAFolderWhoseFilesNoListCouldHold) {
@@ -87,12 +86,10 @@ TEST_F(FolderList, RefusesAFolderWhoseFilesNoListCouldHold) {
     const refusal cases[] = {
         {"a device name",
          {"color.pal", "data\\con.txt"},
-         "game/data/con.txt: \"data\\con.txt\" has the component \"con.txt\", a device name on "
-         "Windows"},
+         refused_row("game/data/con.txt", "data\\con.txt")},
         {"a name Windows refuses",
          {"text\\what?.msg"},
-         "game/text/what?.msg: \"text\\what?.msg\" has the character '?', which Windows does not "
-         "allow in a name"},
+         refused_row("game/text/what?.msg", "text\\what?.msg")},
         {"nothing but the outputs of a run",
          {"patch000.dat", "filelist.TXT"},
          "game: holds no files"},
@@ -104,15 +101,15 @@ TEST_F(FolderList, RefusesAFolderWhoseFilesNoListCouldHold) {
         const fs::path case_dir = dir / std::to_string(i);
         fs::create_directories(case_dir / "game");
         for (const std::string& file : c.files) {
-            put_file(case_dir / "game", file, "x");
+            write_file(case_dir / "game" / row_path(file), "x");
         }
-        put_file(case_dir, patch_name, "an older patch");
+        write_file(case_dir / patch_name, "an older patch");
         const run_result result = run_patchmaker(case_dir, {"--paths", "game"});
         EXPECT_EQ(result.exit_status, 2);
         EXPECT_EQ(result.output, banner());
         EXPECT_EQ(result.errors, "patchmaker: " + c.message + "\n");
         EXPECT_EQ(list_dir(case_dir), (std::vector<std::string>{"game", patch_name}));
-        EXPECT_EQ(get_file(case_dir, patch_name), "an older patch");
+        EXPECT_EQ(read_file(case_dir / patch_name), "an older patch");
     }
 }
 
@@ -139,13 +136,12 @@ TEST_F(FolderList, RefusesNamesOnlyPosixCanHold) {
         SCOPED_TRACE(c.name);
         const fs::path game = dir / std::to_string(i) / "game";
         for (const std::string& file : c.files) {
-            fs::create_directories((game / file).parent_path());
-            std::ofstream(game / file) << "x";
+            write_file(game / file, "x");
         }
         const run_result result = run_patchmaker(game.parent_path(), {"--paths", "game", "-a"});
         EXPECT_EQ(result.exit_status, 2);
         EXPECT_EQ(result.errors, "patchmaker: " + c.message + "\n");
-        EXPECT_FALSE(exists(game.parent_path(), file_list_name));
+        EXPECT_FALSE(path_exists(game.parent_path() / file_list_name));
     }
 }
 #endif

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 
 #include "master_paths.h"
+#include "path_name.h"
 
 namespace {
 
@@ -28,11 +28,6 @@ const std::vector<std::string> child_environment = {
     PATCHMAKER_CHILD_ENV
 #endif
 };
-
-std::string host_path(std::string row) {
-    std::replace(row.begin(), row.end(), '\\', '/');
-    return row;
-}
 
 // The folder that holds every test's cache folder, made once for the process and removed when
 // it ends, so that no run of a test reads or leaves a record in the user's own cache.
@@ -95,46 +90,14 @@ bool table_has_row_ignoring_case(const std::string& row) {
                        [&](const std::string& r) { return lower_ascii(r) == key; });
 }
 
-bool permissions_bind() {
-    return PATCHMAKER_E2E_NATIVE || !running_as_root();
+std::string refused_row(const std::string& where, const std::string& row) {
+    const std::string problem = check_list_name(row);
+    EXPECT_NE(problem, "") << "the name rule accepts \"" << row << "\"";
+    return where + ": \"" + row + "\" " + problem;
 }
 
 void note_omitted(const char* what) {
     std::cerr << "note: " << what << " not checked: the program runs as root under a loader\n";
-}
-
-void put_file(const std::filesystem::path& dir, const std::string& row,
-              const std::string& content) {
-    const std::filesystem::path path = dir / host_path(row);
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.close();
-    ASSERT_TRUE(out.good()) << "cannot write " << path;
-}
-
-std::string get_file(const std::filesystem::path& dir, const std::string& name) {
-    std::ifstream in(dir / host_path(name), std::ios::binary | std::ios::ate);
-    EXPECT_TRUE(in.good()) << "cannot read " << name;
-    // One read of the whole file: patch files of many megabytes are compared often.
-    std::string content(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
-    in.seekg(0);
-    in.read(content.data(), static_cast<std::streamsize>(content.size()));
-    return content;
-}
-
-bool exists(const std::filesystem::path& dir, const std::string& name) {
-    std::error_code ignored;
-    return std::filesystem::exists(std::filesystem::symlink_status(dir / name, ignored));
-}
-
-std::vector<std::string> list_dir(const std::filesystem::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 run_result run_patchmaker(const std::filesystem::path& dir, const std::vector<std::string>& args,
@@ -157,10 +120,8 @@ run_result run_patchmaker(const std::filesystem::path& dir, const std::vector<st
     }
     if (launcher_path[0] != '\0') {
         // The Windows build runs under a launcher (Wine), and its standard error is in text
-        // mode, as patchinfo's is; those line ends say nothing about the messages.
-        for (size_t at; (at = result.errors.find("\r\n")) != std::string::npos;) {
-            result.errors.erase(at, 1);
-        }
+        // mode, as patchinfo's is.
+        result.errors = without_crlf(result.errors);
     }
     if (!result.errors.empty()) {
         // Sanitizer reports land here; a loader's noise too.

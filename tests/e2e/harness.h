@@ -18,6 +18,7 @@
 #include "program_runner.h"
 #include "temp_folder.h"
 #include "test_data.h"
+#include "test_files.h"
 
 #ifndef PATCHMAKER_E2E_NATIVE
 #define PATCHMAKER_E2E_NATIVE 1
@@ -40,24 +41,13 @@ uint32_t row_index(const std::string& row);
 // Whether the table holds `row` when letter case is ignored.
 bool table_has_row_ignoring_case(const std::string& row);
 
-// Whether permission bits bind the program: always natively (root's runs drop to an
-// unprivileged user), but not for root under a loader.
-bool permissions_bind();
+// The message that refuses `row` of a list at `where` ("paths.txt:2", or the file of a listed
+// folder): the row and the name rule's own verdict, which path_name_test pins word for word.
+// Fails the test when the rule accepts the row.
+std::string refused_row(const std::string& where, const std::string& row);
 
 // Says on stderr that a case was left out because permission bits do not bind the program.
 void note_omitted(const char* what);
-
-// Writes `content` to the file a row names, below `dir`, with each backslash turned into '/'.
-// Missing folders are created.
-void put_file(const std::filesystem::path& dir, const std::string& row, const std::string& content);
-
-// The whole content of `dir`/`name`; fails the test when it cannot be read.
-std::string get_file(const std::filesystem::path& dir, const std::string& name);
-
-bool exists(const std::filesystem::path& dir, const std::string& name);
-
-// The names of everything directly in `dir`, sorted.
-std::vector<std::string> list_dir(const std::filesystem::path& dir);
 
 // The cache folder that the runs of the current test use (XDG_CACHE_HOME, and LOCALAPPDATA
 // under Wine), which holds the records of re-runs: one a test, removed with the process.

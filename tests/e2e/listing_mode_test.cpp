@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "table_facts.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ TEST_F(Arguments, OnlyDashAFirstClaimsTheRun) {
         SCOPED_TRACE(r.name);
         const fs::path case_dir = dir / std::to_string(i);
         fs::create_directory(case_dir);
-        put_file(case_dir, "color.pal", "abc");
+        write_file(case_dir / "color.pal", "abc");
         const run_result result = run_patchmaker(case_dir, r.args);
         EXPECT_FALSE(result.signaled);
         EXPECT_EQ(result.exit_status, 0);
@@ -88,7 +89,7 @@ TEST_F(Arguments, OnlyDashAFirstClaimsTheRun) {
         } else {
             EXPECT_EQ(result.output, success_transcript({{"color.pal", 3}}));
             EXPECT_EQ(list_dir(case_dir), (std::vector<std::string>{"color.pal", patch_name}));
-            EXPECT_EQ(get_file(case_dir, patch_name).size(), 41u);
+            EXPECT_EQ(read_file(case_dir / patch_name).size(), 41u);
         }
     }
 }
@@ -102,40 +103,47 @@ TEST_F(ListingMode, WritesEveryRowWithCrLf) {
     EXPECT_EQ(result.output, listing_transcript);
     EXPECT_EQ(list_dir(dir), (std::vector<std::string>{file_list_name}));
     // Every row and every CR LF: a row holds no line end, so this also checks each line's end.
-    const std::string list = get_file(dir, file_list_name);
+    const std::string list = read_file(dir / file_list_name);
     expect_same(list, expected_file_list(), "file lists");
 
 #if PATCHMAKER_SHIPPED_TABLE
     // The shipped table's figures, checked on the file itself.
-    EXPECT_EQ(list.size(), 597214u);
+    const char* const facts = PATCHMAKER_TABLE_FACTS;
+    const uint64_t row_count = table_fact_count(facts, "rows");
+    EXPECT_EQ(list.size(), table_fact_count(facts, "bytes of text") + 2 * row_count); // CR LF
     const std::vector<std::string> lines = lines_of(list);
-    ASSERT_EQ(lines.size(), 23120u);
+    ASSERT_EQ(lines.size(), row_count);
+    const auto row_at = [&](uint64_t index) {
+        return table_fact_text(facts, "row " + std::to_string(index)) + "\r\n";
+    };
     EXPECT_EQ(lines.front(), table_rows().front() + "\r\n");
-    EXPECT_EQ(lines.back(), "text\\english\\QUOTES.TXT\r\n");
-    EXPECT_EQ(lines[11168], "pro\\SCENERY\\00001649.pro\r\n"); // line 11,169: out of order
-    EXPECT_EQ(lines[11167], "proto\\SCENERY\\00001648.pro\r\n");
-    EXPECT_EQ(lines[11169], "proto\\SCENERY\\00001650.pro\r\n");
+    EXPECT_EQ(lines.back(), row_at(row_count - 1));
+    const uint64_t out_of_place = table_fact_count(facts, "rows out of place");
+    ASSERT_LT(out_of_place + 1, lines.size());
+    EXPECT_EQ(lines[out_of_place], row_at(out_of_place));
+    EXPECT_EQ(lines[out_of_place - 1], row_at(out_of_place - 1));
+    EXPECT_EQ(lines[out_of_place + 1], row_at(out_of_place + 1));
 #endif
 }
 
 TEST_F(ListingMode, CutsALongerFileToSize) {
-    put_file(dir, file_list_name, std::string(expected_file_list().size() + 4096, 'x'));
+    write_file(dir / file_list_name, std::string(expected_file_list().size() + 4096, 'x'));
     const run_result result = run_patchmaker(dir, {"-A"});
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, listing_transcript);
-    expect_same(get_file(dir, file_list_name), expected_file_list(), "file lists");
+    expect_same(read_file(dir / file_list_name), expected_file_list(), "file lists");
 }
 
 TEST_F(ListingMode, LeavesThePatchOutputsAlone) {
-    put_file(dir, "color.pal", "abc");
-    put_file(dir, patch_name, "an old patch");
-    put_file(dir, temp_name, "an old temp file");
+    write_file(dir / "color.pal", "abc");
+    write_file(dir / patch_name, "an old patch");
+    write_file(dir / temp_name, "an old temp file");
     const run_result result = run_patchmaker(dir, {"-a"});
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, listing_transcript);
-    EXPECT_EQ(get_file(dir, patch_name), "an old patch");
-    EXPECT_EQ(get_file(dir, temp_name), "an old temp file");
-    expect_same(get_file(dir, file_list_name), expected_file_list(), "file lists");
+    EXPECT_EQ(read_file(dir / patch_name), "an old patch");
+    EXPECT_EQ(read_file(dir / temp_name), "an old temp file");
+    expect_same(read_file(dir / file_list_name), expected_file_list(), "file lists");
 }
 
 } // namespace

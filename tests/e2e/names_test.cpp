@@ -45,10 +45,10 @@ TEST_F(NamesInAnyLanguage, CheckShowsEachNameByItsOwnBytes) {
         {"Japanese", "日本.txt"}, {"Polish", "łódź.txt"},         {"German", "Größe.txt"},
         {"emoji", "😀.txt"},       {"in a folder", "Über/ok.txt"},
     };
-    put_file(dir, "color.pal", "abc");
-    put_file(dir, "paths.txt", "color.pal\r\n");
+    write_file(dir / "color.pal", "abc");
+    write_file(dir / "paths.txt", "color.pal\r\n");
     for (const name_case& c : cases) {
-        put_file(dir, c.name, c.language);
+        write_file(dir / row_path(c.name), c.language);
     }
 
     const run_result result = run_patchmaker(dir, {"--check", "--paths", "paths.txt"}, utf8_locale);
@@ -80,8 +80,8 @@ TEST_F(NamesInAnyLanguage, PacksInAFolderAndFromAListNamedInAnyLanguage) {
     const std::string folder = "Łukasz 日本 mod";
     const fs::path mod = dir / folder;
     fs::create_directory(mod);
-    put_file(mod, "color.pal", "abc");
-    put_file(dir, "ścieżki.txt", "color.pal\r\n");
+    write_file(mod / "color.pal", "abc");
+    write_file(dir / "ścieżki.txt", "color.pal\r\n");
 
     const run_result check =
         run_patchmaker(mod, {"--check", "--paths", "../ścieżki.txt"}, utf8_locale);
@@ -91,7 +91,7 @@ TEST_F(NamesInAnyLanguage, PacksInAFolderAndFromAListNamedInAnyLanguage) {
     EXPECT_EQ(result.exit_status, 0) << result.errors;
     EXPECT_EQ(result.errors, "");
     expect_same(result.output, success_transcript({{"color.pal", 3}}), "transcript");
-    EXPECT_TRUE(exists(mod, patch_name));
+    EXPECT_TRUE(path_exists(mod / patch_name));
 }
 
 } // namespace

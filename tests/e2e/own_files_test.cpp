@@ -24,6 +24,7 @@
 
 #include "harness.h"
 #include "patch_checker.h"
+#include "patch_image.h"
 
 #ifndef PATCHMAKER_VERSION
 #error "PATCHMAKER_VERSION must give the version the program reports"
@@ -78,20 +79,20 @@ TEST_F(OwnFiles, HardLinkedOutputIsReplacedAndItsOtherNameKeepsItsBytes) {
         SCOPED_TRACE(c.output);
         const fs::path case_dir = dir / std::to_string(i);
         fs::create_directory(case_dir);
-        put_file(case_dir, "color.pal", "abc");
-        put_file(case_dir, "other-name", "precious");
+        write_file(case_dir / "color.pal", "abc");
+        write_file(case_dir / "other-name", "precious");
         fs::create_hard_link(case_dir / "other-name", case_dir / c.output);
         const run_result result = run_patchmaker(case_dir, c.args);
         EXPECT_FALSE(result.signaled);
         EXPECT_EQ(result.exit_status, 0);
-        EXPECT_EQ(get_file(case_dir, "other-name"), "precious");
+        EXPECT_EQ(read_file(case_dir / "other-name"), "precious");
         EXPECT_EQ(fs::hard_link_count(case_dir / "other-name"), 1u);
         if (c.args.empty()) {
             EXPECT_EQ(result.output, success_transcript({{"color.pal", 3}}));
-            EXPECT_EQ(get_file(case_dir, patch_name), color_patch);
-            EXPECT_FALSE(exists(case_dir, temp_name));
+            EXPECT_EQ(read_file(case_dir / patch_name), color_patch);
+            EXPECT_FALSE(path_exists(case_dir / temp_name));
         } else {
-            expect_same(get_file(case_dir, file_list_name), expected_file_list(), "file lists");
+            expect_same(read_file(case_dir / file_list_name), expected_file_list(), "file lists");
         }
     }
 }
@@ -107,13 +108,13 @@ TEST_F(OwnFiles, HelpAndVersionTouchNoFile) {
         SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
         const fs::path case_dir = dir / std::to_string(i);
         fs::create_directory(case_dir);
-        put_file(case_dir, patch_name, "the installed patch");
-        put_file(case_dir, "notes.txt", "not listed");
+        write_file(case_dir / patch_name, "the installed patch");
+        write_file(case_dir / "notes.txt", "not listed");
         const run_result result = run_patchmaker(case_dir, args);
         EXPECT_FALSE(result.signaled);
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_EQ(list_dir(case_dir), (std::vector<std::string>{"notes.txt", patch_name}));
-        EXPECT_EQ(get_file(case_dir, patch_name), "the installed patch");
+        EXPECT_EQ(read_file(case_dir / patch_name), "the installed patch");
         if (args[0] == "--version") {
             // NAME VERSION first, as scripts expect; the banner belongs to a run, not here.
             EXPECT_EQ(result.output,
@@ -152,21 +153,21 @@ TEST_F(OwnFiles, OutputBlockedByAFolderOrAReadOnlyFileFailsThatStepAndStaysAsItW
         const output_case& c = rows[i].blocked;
         const bool by_folder = rows[i].by_folder;
         SCOPED_TRACE(std::string(c.output) + (by_folder ? ", a folder" : ", a read-only file"));
-        if (!by_folder && !permissions_bind()) {
+        if (!by_folder && !permissions_bind(PATCHMAKER_E2E_NATIVE)) {
             note_omitted("an output blocked by a read-only file");
             continue;
         }
         const fs::path case_dir = dir / std::to_string(i);
         fs::create_directory(case_dir);
-        put_file(case_dir, "color.pal", "abc");
+        write_file(case_dir / "color.pal", "abc");
         // A run that cannot make one output never reaches the patch file after it.
         const bool has_old_patch = c.output != std::string(patch_name);
         if (has_old_patch) {
-            put_file(case_dir, patch_name, "an old patch");
+            write_file(case_dir / patch_name, "an old patch");
         }
         // The folder holds a file, so that removing it as an empty folder cannot succeed.
         const std::string blocker = by_folder ? std::string(c.output) + "/old" : c.output;
-        put_file(case_dir, blocker, "old bytes");
+        write_file(case_dir / row_path(blocker), "old bytes");
         if (!by_folder) {
             fs::permissions(case_dir / c.output,
                             fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -179,9 +180,9 @@ TEST_F(OwnFiles, OutputBlockedByAFolderOrAReadOnlyFileFailsThatStepAndStaysAsItW
         EXPECT_EQ(result.output, c.failure_transcript);
         EXPECT_EQ(list_dir(case_dir), has_old_patch ? sorted({"color.pal", c.output, patch_name})
                                                     : sorted({"color.pal", patch_name}));
-        EXPECT_EQ(get_file(case_dir, blocker), "old bytes");
+        EXPECT_EQ(read_file(case_dir / row_path(blocker)), "old bytes");
         if (has_old_patch) {
-            EXPECT_EQ(get_file(case_dir, patch_name), "an old patch");
+            EXPECT_EQ(read_file(case_dir / patch_name), "an old patch");
         }
     }
 }
@@ -197,10 +198,10 @@ TEST_F(OwnFiles, SymbolicLinkAtAnOutputNameFailsThatStepAndStaysAsItWas) {
             const std::string name = std::to_string(i) + (is_dangling ? "-dangling" : "");
             const fs::path case_dir = dir / name;
             fs::create_directory(case_dir);
-            put_file(case_dir, "color.pal", "abc");
+            write_file(case_dir / "color.pal", "abc");
             const fs::path target = dir / ("precious-" + name);
             if (!is_dangling) {
-                put_file(dir, target.filename().string(), "precious");
+                write_file(dir / row_path(target.filename().string()), "precious");
             }
             fs::create_symlink(target, case_dir / c.output);
             const run_result result = run_patchmaker(case_dir, c.args);
@@ -211,9 +212,9 @@ TEST_F(OwnFiles, SymbolicLinkAtAnOutputNameFailsThatStepAndStaysAsItWas) {
             ASSERT_TRUE(fs::is_symlink(case_dir / c.output));
             EXPECT_EQ(fs::read_symlink(case_dir / c.output), target);
             if (is_dangling) {
-                EXPECT_FALSE(exists(dir, target.filename().string()));
+                EXPECT_FALSE(path_exists(dir / target.filename().string()));
             } else {
-                EXPECT_EQ(get_file(dir, target.filename().string()), "precious");
+                EXPECT_EQ(read_file(dir / row_path(target.filename().string())), "precious");
             }
         }
     }
@@ -222,10 +223,10 @@ TEST_F(OwnFiles, SymbolicLinkAtAnOutputNameFailsThatStepAndStaysAsItWas) {
 TEST_F(OwnFiles, ListedPathsThatLeadOutsideTheFolderAreSkipped) {
     const fs::path outside = dir / "outside";
     const fs::path work = dir / "work";
-    put_file(outside, "secret.txt", "secret");
-    put_file(outside, "text\\english\\QUOTES.TXT", "secret");
-    put_file(work, "assets\\palette.bin", "inside");
-    put_file(work, "assets\\AI.TXT", "ai");
+    write_file(outside / "secret.txt", "secret");
+    write_file(outside / row_path("text\\english\\QUOTES.TXT"), "secret");
+    write_file(work / row_path("assets\\palette.bin"), "inside");
+    write_file(work / row_path("assets\\AI.TXT"), "ai");
     fs::create_symlink("../outside/secret.txt", work / "color.pal"); // relative, outside
     fs::create_symlink(outside / "secret.txt", work / "font0.aaf");  // absolute, outside
     fs::create_symlink(outside / "text", work / "text");             // a folder outside
@@ -234,7 +235,7 @@ TEST_F(OwnFiles, ListedPathsThatLeadOutsideTheFolderAreSkipped) {
     const run_result result = run_patchmaker(work, {});
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, success_transcript({{"data\\AI.TXT", 2}, {"FONT0.FON", 6}}));
-    EXPECT_EQ(get_file(work, patch_name),
+    EXPECT_EQ(read_file(work / patch_name),
               stored_patch({{"data\\AI.TXT", "ai"}, {"FONT0.FON", "inside"}}));
 }
 
@@ -291,7 +292,7 @@ TEST_F(OwnFiles, SecondRunInTheSameFolderStopsAndTouchesNothing) {
     const char* const rows[] = {"color.pal", "data\\AI.TXT", "font0.aaf"};
     std::vector<std::pair<std::string, uint64_t>> added;
     for (uint64_t i = 0; i < std::size(rows); ++i) {
-        put_file(dir, rows[i], random_bytes(uint64_t{4} << 20, 200 + i));
+        write_file(dir / row_path(rows[i]), random_bytes(uint64_t{4} << 20, 200 + i));
         added.emplace_back(rows[i], uint64_t{4} << 20);
     }
     run_result second;
@@ -318,13 +319,13 @@ TEST_F(OwnFiles, SecondRunInTheSameFolderStopsAndTouchesNothing) {
     EXPECT_FALSE(first.signaled);
     EXPECT_EQ(first.exit_status, 0);
     EXPECT_EQ(first.output, success_transcript(added));
-    EXPECT_FALSE(exists(dir, temp_name));
-    const std::vector<checked_entry> entries = check_patch(get_file(dir, patch_name));
+    EXPECT_FALSE(path_exists(dir / temp_name));
+    const std::vector<checked_entry> entries = check_patch(read_file(dir / patch_name));
     EXPECT_EQ(entries.size(), std::size(rows));
 }
 
 TEST_F(OwnFiles, OutputsThatCannotBeRemovedFailTheRun) {
-    if (!permissions_bind()) {
+    if (!permissions_bind(PATCHMAKER_E2E_NATIVE)) {
         note_omitted("a read-only folder");
         return;
     }
@@ -352,11 +353,11 @@ TEST_F(OwnFiles, OutputsThatCannotBeRemovedFailTheRun) {
         const fs::path case_dir = dir / std::to_string(i);
         fs::create_directory(case_dir);
         if (r.has_listed_file) {
-            put_file(case_dir, "color.pal", "abc");
+            write_file(case_dir / "color.pal", "abc");
         }
         // Outputs anyone may write, in a folder the program may not change.
         for (const char* output : {temp_name, patch_name}) {
-            put_file(case_dir, output, "old");
+            write_file(case_dir / row_path(output), "old");
             fs::permissions(case_dir / output, fs::perms::owner_read | fs::perms::owner_write |
                                                    fs::perms::group_read | fs::perms::group_write |
                                                    fs::perms::others_read |
@@ -370,22 +371,22 @@ TEST_F(OwnFiles, OutputsThatCannotBeRemovedFailTheRun) {
         EXPECT_FALSE(result.signaled);
         EXPECT_EQ(result.exit_status, -1);
         EXPECT_EQ(result.output, r.transcript);
-        EXPECT_TRUE(exists(case_dir, temp_name));
-        EXPECT_EQ(get_file(case_dir, patch_name), r.patch);
+        EXPECT_TRUE(path_exists(case_dir / temp_name));
+        EXPECT_EQ(read_file(case_dir / patch_name), r.patch);
     }
 }
 
 TEST_F(OwnFiles, ClosedStandardStreamsNeverReachAnOutput) {
-    put_file(dir, "color.pal", "abc");
+    write_file(dir / "color.pal", "abc");
     run_options options;
     options.close_standard_streams = true;
     const run_result patch_run = run_patchmaker(dir, {}, options);
     EXPECT_EQ(patch_run.exit_status, 0);
-    EXPECT_EQ(get_file(dir, patch_name), color_patch);
-    EXPECT_FALSE(exists(dir, temp_name));
+    EXPECT_EQ(read_file(dir / patch_name), color_patch);
+    EXPECT_FALSE(path_exists(dir / temp_name));
     const run_result listing_run = run_patchmaker(dir, {"-a"}, options);
     EXPECT_EQ(listing_run.exit_status, 0);
-    expect_same(get_file(dir, file_list_name), expected_file_list(), "file lists");
+    expect_same(read_file(dir / file_list_name), expected_file_list(), "file lists");
 }
 
 #endif

@@ -12,10 +12,11 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "harness.h"
 #include "patch_checker.h"
+#include "patch_image.h"
+#include "table_facts.h"
 
 namespace {
 
@@ -45,9 +46,8 @@ const std::string two_entry_transcript =
     success_transcript({{"color.pal", 3}, {"data\\AI.TXT", 0}});
 
 // A path with '/' for '\\' and ASCII letters in lower case: paths that name one file.
-std::string fold_path(std::string path) {
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return lower_ascii(path);
+std::string fold_path(const std::string& path) {
+    return lower_ascii(row_path(path).string());
 }
 
 // What a run over `placed` ({path on disk, bytes}) must add: every row, in table order, that
@@ -75,17 +75,23 @@ std::vector<std::pair<std::string, uint64_t>> sizes_of(const entry_list& entries
     return sizes;
 }
 
-// Checks a successful run over stored entries: transcript, status, the patch file byte for
-// byte and by structure, and no temp file left.
-void expect_patch_of(const fs::path& dir, const run_result& result, const entry_list& entries) {
+// Checks a successful run in `at`: its status, its transcript and the patch file byte for byte,
+// and no temp file left.
+void expect_success(const fs::path& at, const run_result& result, const std::string& transcript,
+                    const std::string& patch) {
     EXPECT_FALSE(result.signaled);
     EXPECT_EQ(result.exit_status, 0);
-    expect_same(result.output, success_transcript(sizes_of(entries)), "transcripts");
-    EXPECT_FALSE(exists(dir, temp_name));
-    ASSERT_TRUE(exists(dir, patch_name));
-    const std::string patch = get_file(dir, patch_name);
-    expect_same(patch, stored_patch(entries), "patch files");
-    const std::vector<checked_entry> checked = check_patch(patch);
+    expect_same(result.output, transcript, "transcripts");
+    EXPECT_FALSE(path_exists(at / temp_name));
+    ASSERT_TRUE(path_exists(at / patch_name));
+    expect_same(read_file(at / patch_name), patch, "patch files");
+}
+
+// As expect_success for a run over stored entries, which also checks the patch file by its
+// structure.
+void expect_patch_of(const fs::path& dir, const run_result& result, const entry_list& entries) {
+    expect_success(dir, result, success_transcript(sizes_of(entries)), stored_patch(entries));
+    const std::vector<checked_entry> checked = check_patch(read_file(dir / patch_name));
     ASSERT_EQ(checked.size(), entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         EXPECT_EQ(checked[i].name, entries[i].first);
@@ -96,23 +102,16 @@ void expect_patch_of(const fs::path& dir, const run_result& result, const entry_
 class PatchMode : public TempFolderTest {};
 
 TEST_F(PatchMode, OneStoredFileGivesTheExampleByteForByte) {
-    put_file(dir, "color.pal", "abc");
-    const run_result result = run_patchmaker(dir, {});
-    EXPECT_FALSE(result.signaled);
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.output, one_entry_transcript);
-    EXPECT_EQ(get_file(dir, patch_name), one_entry_patch());
+    write_file(dir / "color.pal", "abc");
+    expect_success(dir, run_patchmaker(dir, {}), one_entry_transcript, one_entry_patch());
     EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"color.pal", patch_name}));
-    EXPECT_EQ(get_file(dir, "color.pal"), "abc");
+    EXPECT_EQ(read_file(dir / "color.pal"), "abc");
 }
 
 TEST_F(PatchMode, EmptySecondFileGivesTheExampleByteForByte) {
-    put_file(dir, "color.pal", "abc");
-    put_file(dir, "data\\AI.TXT", "");
-    const run_result result = run_patchmaker(dir, {});
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.output, two_entry_transcript);
-    EXPECT_EQ(get_file(dir, patch_name), two_entry_patch());
+    write_file(dir / "color.pal", "abc");
+    write_file(dir / row_path("data\\AI.TXT"), "");
+    expect_success(dir, run_patchmaker(dir, {}), two_entry_transcript, two_entry_patch());
     EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"color.pal", "data", patch_name}));
 }
 
@@ -134,12 +133,12 @@ TEST_F(PatchMode, CompressibleFilesBecomeZlibStreams) {
         {"text\\english\\QUOTES.TXT", std::string(300, '\0'), true},
     };
     for (const row& r : rows) {
-        put_file(dir, r.table_row, r.bytes);
+        write_file(dir / row_path(r.table_row), r.bytes);
     }
     const run_result result = run_patchmaker(dir, {});
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_FALSE(exists(dir, temp_name));
-    const std::vector<checked_entry> entries = check_patch(get_file(dir, patch_name));
+    EXPECT_FALSE(path_exists(dir / temp_name));
+    const std::vector<checked_entry> entries = check_patch(read_file(dir / patch_name));
     ASSERT_EQ(entries.size(), std::size(rows));
     std::string transcript = walk_start();
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -154,14 +153,9 @@ TEST_F(PatchMode, CompressibleFilesBecomeZlibStreams) {
         // The same zlib at the same settings gives the same stream (a foreign build may carry
         // another zlib release, so only there is the structure all that is checked).
         if (rows[i].is_compressed) {
-            std::string stream(compressBound(static_cast<uLong>(rows[i].bytes.size())), '\0');
-            uLongf length = stream.size();
-            ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(stream.data()), &length,
-                                reinterpret_cast<const Bytef*>(rows[i].bytes.data()),
-                                static_cast<uLong>(rows[i].bytes.size()), 1),
-                      Z_OK);
-            stream.resize(length);
-            const std::string patch = get_file(dir, patch_name);
+            const std::string stream = zlib_stream(rows[i].bytes);
+            ASSERT_FALSE(stream.empty()) << "zlib failed";
+            const std::string patch = read_file(dir / patch_name);
             EXPECT_TRUE(patch.substr(entries[i].data_offset, entries[i].packed_size) == stream)
                 << "not the level-1 stream";
         }
@@ -188,13 +182,10 @@ TEST_F(PatchMode, NameInOtherLetterCaseIsFoundAndRecordedAsTheRow) {
         SCOPED_TRACE(rows[i].name);
         const fs::path case_dir = dir / std::to_string(i);
         fs::create_directory(case_dir);
-        put_file(case_dir, rows[i].color_path, "abc");
-        put_file(case_dir, rows[i].ai_path, "");
-        const run_result result = run_patchmaker(case_dir, {});
-        EXPECT_EQ(result.exit_status, 0);
-        EXPECT_EQ(result.output, two_entry_transcript);
-        EXPECT_EQ(get_file(case_dir, patch_name), two_entry_patch());
-        EXPECT_FALSE(exists(case_dir, temp_name));
+        write_file(case_dir / row_path(rows[i].color_path), "abc");
+        write_file(case_dir / row_path(rows[i].ai_path), "");
+        expect_success(case_dir, run_patchmaker(case_dir, {}), two_entry_transcript,
+                       two_entry_patch());
     }
 }
 
@@ -216,7 +207,7 @@ TEST_F(PatchMode, NothingFoundLeavesNoOutputs) {
         fs::create_directory(case_dir);
         std::vector<std::string> left;
         for (const auto& [path, bytes] : rows[i].before) {
-            put_file(case_dir, path, bytes);
+            write_file(case_dir / row_path(path), bytes);
             const std::string top = path.substr(0, path.find('/'));
             if (top != patch_name && top != temp_name) {
                 left.push_back(top);
@@ -252,7 +243,7 @@ TEST_F(PatchMode, EntriesFollowTheTableWhateverTheCreationOrder) {
     entry_list placed;
     for (const std::string& row : rows) { // last row first
         placed.emplace_back(row, "<" + row + ">");
-        put_file(dir, row, placed.back().second);
+        write_file(dir / row_path(row), placed.back().second);
     }
     const entry_list entries = expected_entries(placed);
     ASSERT_EQ(entries.size(), rows.size());
@@ -272,7 +263,7 @@ TEST_F(PatchMode, OnlyListedPathsAreProbed) {
         {"proto/SCENERY/unlisted.pro", "unlisted"},
     };
     for (const auto& [path, bytes] : placed) {
-        put_file(dir, path, bytes);
+        write_file(dir / row_path(path), bytes);
     }
     const entry_list entries = expected_entries(placed);
     ASSERT_FALSE(entries.empty());
@@ -288,11 +279,11 @@ TEST_F(PatchMode, OnlyListedPathsAreProbed) {
 
 TEST_F(PatchMode, DirectoriesAndUnreadableFilesAreSkippedWithoutAWord) {
     fs::create_directories(dir / "color.pal" / "inside");
-    put_file(dir, "color.pal/data.bin", "in a directory");
-    put_file(dir, "data\\AI.TXT", "readable");
+    write_file(dir / "color.pal/data.bin", "in a directory");
+    write_file(dir / row_path("data\\AI.TXT"), "readable");
     entry_list placed = {{"data\\AI.TXT", "readable"}};
-    if (permissions_bind()) {
-        put_file(dir, "font0.aaf", "no read permission");
+    if (permissions_bind(PATCHMAKER_E2E_NATIVE)) {
+        write_file(dir / "font0.aaf", "no read permission");
         fs::permissions(dir / "font0.aaf", fs::perms::none);
     } else {
         note_omitted("an unreadable listed file");
@@ -301,7 +292,7 @@ TEST_F(PatchMode, DirectoriesAndUnreadableFilesAreSkippedWithoutAWord) {
     // A FIFO must neither block the probe nor be packed.
     ASSERT_EQ(mkfifo((dir / "FONT0.FON").c_str(), 0666), 0);
 #endif
-    put_file(dir, "text\\english\\QUOTES.TXT", "last");
+    write_file(dir / row_path("text\\english\\QUOTES.TXT"), "last");
     placed.emplace_back("text\\english\\QUOTES.TXT", "last");
     run_options options;
     options.unprivileged = true;
@@ -310,13 +301,9 @@ TEST_F(PatchMode, DirectoriesAndUnreadableFilesAreSkippedWithoutAWord) {
 
 TEST_F(PatchMode, StaleTempFileIsTruncatedAndRemoved) {
     // Any byte left of the old temp file would end up in the patch file's directory.
-    put_file(dir, "color.pal", "abc");
-    put_file(dir, temp_name, random_bytes(4096, 7));
-    const run_result result = run_patchmaker(dir, {});
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.output, one_entry_transcript);
-    EXPECT_EQ(get_file(dir, patch_name), one_entry_patch());
-    EXPECT_FALSE(exists(dir, temp_name));
+    write_file(dir / "color.pal", "abc");
+    write_file(dir / temp_name, random_bytes(4096, 7));
+    expect_success(dir, run_patchmaker(dir, {}), one_entry_transcript, one_entry_patch());
 }
 
 TEST_F(PatchMode, EveryRowPresent) {
@@ -334,7 +321,7 @@ TEST_F(PatchMode, EveryRowPresent) {
         }
         path += rows[i].substr(start);
         placed.emplace_back(path, std::to_string(i)); // a few bytes: stored
-        put_file(dir, path, placed.back().second);
+        write_file(dir / row_path(path), placed.back().second);
     }
     const entry_list entries = expected_entries(placed);
     ASSERT_EQ(entries.size(), rows.size());
@@ -342,17 +329,16 @@ TEST_F(PatchMode, EveryRowPresent) {
 
 #if PATCHMAKER_SHIPPED_TABLE
     // The shipped table's figures, checked on the file itself.
-    const std::string patch = get_file(dir, patch_name);
+    const std::string patch = read_file(dir / patch_name);
     ASSERT_GE(patch.size(), 8u);
-    auto u32_at = [&](size_t position) {
-        return static_cast<uint32_t>(static_cast<uint8_t>(patch[position])) |
-               static_cast<uint32_t>(static_cast<uint8_t>(patch[position + 1])) << 8 |
-               static_cast<uint32_t>(static_cast<uint8_t>(patch[position + 2])) << 16 |
-               static_cast<uint32_t>(static_cast<uint8_t>(patch[position + 3])) << 24;
-    };
-    const uint32_t directory_size = u32_at(patch.size() - 8);
-    EXPECT_EQ(directory_size, 944018u);
-    EXPECT_EQ(u32_at(patch.size() - 8 - directory_size), 23120u); // entry_count
+    const uint64_t row_count = table_fact_count(PATCHMAKER_TABLE_FACTS, "rows");
+    // entry_count, then a block a row: name_length, is_compressed and the three sizes (17
+    // bytes) around the row's own text.
+    const uint64_t expected_directory_size =
+        4 + row_count * 17 + table_fact_count(PATCHMAKER_TABLE_FACTS, "bytes of text");
+    const uint32_t directory_size = u32_at(patch, patch.size() - 8);
+    EXPECT_EQ(directory_size, expected_directory_size);
+    EXPECT_EQ(u32_at(patch, patch.size() - 8 - directory_size), row_count); // entry_count
 #endif
 }
 

@@ -19,12 +19,12 @@ namespace fs = std::filesystem;
 // A mod-shaped folder: files at rows of the table in several letter cases, a file the table
 // does not name, and a folder where a row names a file.
 void place_mod(const fs::path& at) {
-    put_file(at, "color.pal", "abc");
-    put_file(at, "data\\ai.txt", std::string(5000, 'a'));
-    put_file(at, "FONT0.FON", random_bytes(700, 7));
-    put_file(at, "font0.aaf", "");
-    put_file(at, "text\\english\\QUOTES.TXT", "the quotes of the game\r\n");
-    put_file(at, "notes.txt", "not a row");
+    write_file(at / "color.pal", "abc");
+    write_file(at / row_path("data\\ai.txt"), std::string(5000, 'a'));
+    write_file(at / "FONT0.FON", random_bytes(700, 7));
+    write_file(at / "font0.aaf", "");
+    write_file(at / row_path("text\\english\\QUOTES.TXT"), "the quotes of the game\r\n");
+    write_file(at / "notes.txt", "not a row");
     fs::create_directories(at / "scripts" / "network scripts.lnk");
 }
 
@@ -38,8 +38,8 @@ outcome run_in(const fs::path& at, const std::vector<std::string>& args,
     run_options options;
     options.environment = {std::string("PATCHMAKER_THREADS=") + threads};
     outcome o{run_patchmaker(at, args, options), ""};
-    if (exists(at, patch_name)) {
-        o.patch = get_file(at, patch_name);
+    if (path_exists(at / patch_name)) {
+        o.patch = read_file(at / patch_name);
     }
     return o;
 }
@@ -50,7 +50,7 @@ TEST_F(PathList, FileListHandedBackGivesTheBuiltInRun) {
     const fs::path listed = dir / "listed";
     fs::create_directory(listed);
     ASSERT_EQ(run_patchmaker(listed, {"-a"}).exit_status, 0);
-    const std::string file_list = get_file(listed, file_list_name);
+    const std::string file_list = read_file(listed / file_list_name);
 
     for (const bool has_files : {true, false}) {
         SCOPED_TRACE(has_files ? "a mod folder" : "an empty folder");
@@ -62,7 +62,7 @@ TEST_F(PathList, FileListHandedBackGivesTheBuiltInRun) {
                 place_mod(at);
             }
         }
-        put_file(from_list, "FileList.txt", file_list);
+        write_file(from_list / "FileList.txt", file_list);
         const outcome expected = run_in(built_in, {});
         for (const char* threads : {"1", "3"}) {
             SCOPED_TRACE(std::string("threads: ") + threads);
@@ -71,7 +71,7 @@ TEST_F(PathList, FileListHandedBackGivesTheBuiltInRun) {
             expect_same(actual.result.output, expected.result.output, "transcript");
             expect_same(actual.patch, expected.patch, "patch file");
         }
-        EXPECT_EQ(get_file(from_list, "FileList.txt"), file_list);
+        EXPECT_EQ(read_file(from_list / "FileList.txt"), file_list);
     }
 }
 
@@ -90,10 +90,10 @@ TEST_F(PathList, PacksItsRowsInTheFileOrder) {
     std::string list = "\xEF\xBB\xBF\r\n";
     for (size_t i = 0; i < rows.size(); ++i) {
         list += rows[i] + (i % 2 == 0 ? "\r\n\r\n" : "\n");
-        put_file(dir, rows[i], contents[i]);
+        write_file(dir / row_path(rows[i]), contents[i]);
     }
-    put_file(dir, "paths.txt", list);
-    put_file(dir, "color.pal", "abc");
+    write_file(dir / "paths.txt", list);
+    write_file(dir / "color.pal", "abc");
 
     const outcome o = run_in(dir, {"--paths", "paths.txt"}, "2");
     EXPECT_EQ(o.result.exit_status, 0);
@@ -119,20 +119,14 @@ TEST_F(PathList, ReadsListsOfAnyEditorWithEitherSlash) {
         const char* name;
         std::string list; // "color.pal", "data/AI.TXT" and "text/english\\QUOTES.TXT"
     };
-    // UTF-16 of ASCII text: each byte with a NUL after it (little-endian) or before it.
-    const auto utf16 = [](const std::string& text, bool is_big_endian) {
-        std::string bytes = is_big_endian ? "\xFE\xFF" : "\xFF\xFE";
-        for (const char c : text) {
-            bytes += is_big_endian ? std::string(1, '\0') + c : std::string(1, c) + '\0';
-        }
-        return bytes;
-    };
     const std::string text = "color.pal\r\ndata/AI.TXT\r\n\r\ntext/english\\QUOTES.TXT\r\n";
+    // ASCII text as UTF-16 code units, one a byte, after the byte-order mark.
+    const std::u16string units = u"\uFEFF" + std::u16string(text.begin(), text.end());
     const encoding encodings[] = {
         {"UTF-8", text},
         {"UTF-8 with its mark", "\xEF\xBB\xBF" + text},
-        {"UTF-16 little-endian", utf16(text, false)},
-        {"UTF-16 big-endian", utf16(text, true)},
+        {"UTF-16 little-endian", utf16(units, false)},
+        {"UTF-16 big-endian", utf16(units, true)},
     };
     const std::vector<std::string> rows = {"color.pal", "data\\AI.TXT",
                                            "text\\english\\QUOTES.TXT"};
@@ -140,10 +134,10 @@ TEST_F(PathList, ReadsListsOfAnyEditorWithEitherSlash) {
         SCOPED_TRACE(encodings[i].name);
         const fs::path at = dir / std::to_string(i);
         fs::create_directory(at);
-        put_file(at, "paths.txt", encodings[i].list);
-        put_file(at, "color.pal", "abc");
-        put_file(at, "data\\AI.TXT", "ai");
-        put_file(at, "text\\english\\QUOTES.TXT", "quotes");
+        write_file(at / "paths.txt", encodings[i].list);
+        write_file(at / "color.pal", "abc");
+        write_file(at / row_path("data\\AI.TXT"), "ai");
+        write_file(at / row_path("text\\english\\QUOTES.TXT"), "quotes");
         const outcome o = run_in(at, {"--paths", "paths.txt"});
         EXPECT_EQ(o.result.exit_status, 0);
         EXPECT_EQ(o.result.errors, "");
@@ -154,7 +148,7 @@ TEST_F(PathList, ReadsListsOfAnyEditorWithEitherSlash) {
         }
         EXPECT_NE(o.result.output.find(adding(rows[1])), std::string::npos);
         ASSERT_EQ(run_patchmaker(at, {"--paths", "paths.txt", "-a"}).exit_status, 0);
-        EXPECT_EQ(get_file(at, "FileList.txt"),
+        EXPECT_EQ(read_file(at / "FileList.txt"),
                   "color.pal\r\ndata\\AI.TXT\r\ntext\\english\\QUOTES.TXT\r\n");
     }
 }
@@ -162,11 +156,11 @@ TEST_F(PathList, ReadsListsOfAnyEditorWithEitherSlash) {
 TEST_F(PathList, RewritesTheListItWasGivenWithDashA) {
     // The list is read and closed before FileList.txt is emptied, so the user's rows survive:
     // the new file holds them with CR LF, without the mark and the blank lines.
-    put_file(dir, "FileList.txt", "\xEF\xBB\xBFmods\\A.TXT\n\ncolor.pal\r\nart\\b c\\D.FRM");
+    write_file(dir / "FileList.txt", "\xEF\xBB\xBFmods\\A.TXT\n\ncolor.pal\r\nart\\b c\\D.FRM");
     const run_result result = run_patchmaker(dir, {"--paths", "FileList.txt", "-a"});
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, banner() + "Creating file FileList.txt ... OK\n\nAll Done\n");
-    EXPECT_EQ(get_file(dir, "FileList.txt"), "mods\\A.TXT\r\ncolor.pal\r\nart\\b c\\D.FRM\r\n");
+    EXPECT_EQ(read_file(dir / "FileList.txt"), "mods\\A.TXT\r\ncolor.pal\r\nart\\b c\\D.FRM\r\n");
     EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"FileList.txt"}));
 }
 
@@ -184,15 +178,12 @@ TEST_F(PathList, RefusedListTouchesNothing) {
         {"dot-dot",
          {"--paths", "paths.txt"},
          "color.pal\r\ndata\\..\\x.txt\r\n",
-         "paths.txt:2: \"data\\..\\x.txt\" has a \"..\" component"},
+         refused_row("paths.txt:2", "data\\..\\x.txt")},
         {"absolute",
          {"--paths", "paths.txt"},
          "\\windows\\x.txt\n",
-         "paths.txt:1: \"\\windows\\x.txt\" is absolute"},
-        {"drive",
-         {"--paths", "paths.txt"},
-         "c:x.txt\n",
-         "paths.txt:1: \"c:x.txt\" has a drive letter or colon"},
+         refused_row("paths.txt:1", "\\windows\\x.txt")},
+        {"drive", {"--paths", "paths.txt"}, "c:x.txt\n", refused_row("paths.txt:1", "c:x.txt")},
         {"the run's own output",
          {"--paths", "paths.txt"},
          "color.pal\nPATCH000.DAT\n",
@@ -205,21 +196,19 @@ TEST_F(PathList, RefusedListTouchesNothing) {
         {"device",
          {"--paths", "paths.txt"},
          "text\\Aux.msg\n",
-         "paths.txt:1: \"text\\Aux.msg\" has the component \"Aux.msg\", a device name on Windows"},
+         refused_row("paths.txt:1", "text\\Aux.msg")},
         {"trailing dot, counted after a mark and blank lines",
          {"--paths", "paths.txt"},
          "\xEF\xBB\xBF\r\n\r\ncolor.pal\r\nart.\\x\r\n",
-         "paths.txt:4: \"art.\\x\" has the component \"art.\", which ends in a dot"},
+         refused_row("paths.txt:4", "art.\\x")},
         {"refused character",
          {"--paths", "paths.txt"},
          "a\\b?.txt\n",
-         "paths.txt:1: \"a\\b?.txt\" has the character '?', which Windows does not allow in a "
-         "name"},
+         refused_row("paths.txt:1", "a\\b?.txt")},
         {"not ASCII",
          {"--paths", "paths.txt"},
          "caf\xC3\xA9.txt\n",
-         "paths.txt:1: \"caf\xC3\xA9.txt\" has the character \"\xC3\xA9\" (not ASCII) at position "
-         "4"},
+         refused_row("paths.txt:1", "caf\xC3\xA9.txt")},
         {"repeat in other letter case",
          {"--paths", "paths.txt"},
          "data\\AI.TXT\ncolor.pal\nDATA\\ai.txt\n",
@@ -264,11 +253,11 @@ TEST_F(PathList, RefusedListTouchesNothing) {
         SCOPED_TRACE(c.name);
         const fs::path case_dir = dir / std::to_string(i);
         fs::create_directory(case_dir);
-        put_file(case_dir, "paths.txt", c.list);
-        put_file(case_dir, "color.pal", "abc");
-        put_file(case_dir, "data\\AI.TXT", "ai");
-        put_file(case_dir, patch_name, "an older patch");
-        put_file(case_dir, file_list_name, "an older list");
+        write_file(case_dir / "paths.txt", c.list);
+        write_file(case_dir / "color.pal", "abc");
+        write_file(case_dir / row_path("data\\AI.TXT"), "ai");
+        write_file(case_dir / patch_name, "an older patch");
+        write_file(case_dir / file_list_name, "an older list");
         const run_result result = run_patchmaker(case_dir, c.args);
         EXPECT_FALSE(result.signaled);
         EXPECT_EQ(result.exit_status, 2);
@@ -276,9 +265,9 @@ TEST_F(PathList, RefusedListTouchesNothing) {
         EXPECT_EQ(result.errors, "patchmaker: " + c.message + "\n");
         EXPECT_EQ(list_dir(case_dir), (std::vector<std::string>{file_list_name, "color.pal", "data",
                                                                 patch_name, "paths.txt"}));
-        EXPECT_EQ(get_file(case_dir, patch_name), "an older patch");
-        EXPECT_EQ(get_file(case_dir, file_list_name), "an older list");
-        EXPECT_EQ(get_file(case_dir, "paths.txt"), c.list);
+        EXPECT_EQ(read_file(case_dir / patch_name), "an older patch");
+        EXPECT_EQ(read_file(case_dir / file_list_name), "an older list");
+        EXPECT_EQ(read_file(case_dir / "paths.txt"), c.list);
     }
 }
 
@@ -289,12 +278,13 @@ namespace {
 // A folder that gives the newer forms something to say on standard error: a row found in two
 // letter-case spellings where the host can hold both, a file no row names, an old patch.
 void place_noisy_mod(const fs::path& at) {
-    put_file(at, "text\\english\\QUOTES.TXT", "edited");
+    write_file(at / row_path("text\\english\\QUOTES.TXT"), "edited");
     if (PATCHMAKER_E2E_NATIVE) {
-        put_file(at, "text\\ENGLISH\\QUOTES.TXT", "stale copy from an extracted patch");
+        write_file(at / row_path("text\\ENGLISH\\QUOTES.TXT"),
+                   "stale copy from an extracted patch");
     }
-    put_file(at, "notes.txt", "mine");
-    put_file(at, patch_name, "an older patch");
+    write_file(at / "notes.txt", "mine");
+    write_file(at / patch_name, "an older patch");
 }
 
 TEST_F(PathList, SeedCommandLinesWriteNothingToStandardError) {
@@ -323,13 +313,13 @@ TEST_F(PathList, TellsOfALetterCaseTwinOnStandardErrorOnly) {
         fs::create_directory(at);
         place_noisy_mod(at);
     }
-    put_file(newer, "list.txt", "color.pal\ntext\\english\\QUOTES.TXT\n");
-    put_file(seed, "list.txt", "color.pal\ntext\\english\\QUOTES.TXT\n");
+    write_file(newer / "list.txt", "color.pal\ntext\\english\\QUOTES.TXT\n");
+    write_file(seed / "list.txt", "color.pal\ntext\\english\\QUOTES.TXT\n");
     const run_result plain = run_patchmaker(seed, {});
     const run_result listed = run_patchmaker(newer, {"--paths", "list.txt"});
     EXPECT_EQ(listed.exit_status, 0);
     EXPECT_EQ(listed.output, plain.output) << "the transcript is the seed run's";
-    EXPECT_EQ(get_file(newer, patch_name), get_file(seed, patch_name));
+    EXPECT_EQ(read_file(newer / patch_name), read_file(seed / patch_name));
     EXPECT_EQ(listed.errors, "patchmaker: \"text\\english\\QUOTES.TXT\" is in this folder in more "
                              "than one letter case: text/english/QUOTES.TXT is packed, "
                              "text/ENGLISH/QUOTES.TXT is not\n");

@@ -100,8 +100,8 @@ std::vector<int> shown_percentages(const std::string& text) {
 
 TEST_F(Progress, ShowsOnATerminalInTheNewerFormsOnly) {
     // 48 MiB that do not compress take deflate well over 100 ms, the first update's time.
-    put_file(dir, "color.pal", random_bytes(uint64_t{48} << 20, 7));
-    put_file(dir, "paths.txt", "color.pal\r\n");
+    write_file(dir / "color.pal", random_bytes(uint64_t{48} << 20, 7));
+    write_file(dir / "paths.txt", "color.pal\r\n");
     int status = -1;
     const std::string seen = run_on_terminal(dir, {"--paths", "paths.txt"}, &status);
     EXPECT_EQ(status, 0);

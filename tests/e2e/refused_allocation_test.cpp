@@ -62,10 +62,10 @@ int64_t read_count(const fs::path& file) {
 void put_folder(const fs::path& at) {
     const std::vector<std::string>& rows = table_rows();
     for (size_t i = 0; i < 8; ++i) {
-        put_file(at, rows[i * rows.size() / 8], text_like(2000 + 3000 * i, i));
+        write_file(at / row_path(rows[i * rows.size() / 8]), text_like(2000 + 3000 * i, i));
     }
-    put_file(at, ".patchignore", "*.bak\n");
-    put_file(at, "notes.bak", "left out");
+    write_file(at / ".patchignore", "*.bak\n");
+    write_file(at / "notes.bak", "left out");
 }
 
 TEST_P(RefusedAllocations, EveryRefusalEndsTheRunInOrder) {
@@ -110,7 +110,8 @@ TEST_P(RefusedAllocations, EveryRefusalEndsTheRunInOrder) {
         counted.environment.push_back(threads);
         const run_result whole = run_patchmaker(base, args, counted);
         ASSERT_FALSE(whole.signaled);
-        const std::string expected = f.output != nullptr ? get_file(base, f.output) : "";
+        const std::string expected =
+            f.output != nullptr ? read_file(base / row_path(f.output)) : "";
         const int64_t requests = read_count(count_file);
         ASSERT_GE(requests, at_start);
         const int64_t step = std::max<int64_t>(1, (requests - at_start) / refusals_per_form);
@@ -130,9 +131,9 @@ TEST_P(RefusedAllocations, EveryRefusalEndsTheRunInOrder) {
             SCOPED_TRACE("requests refused from " + std::to_string(from) + ":\n" + result.output +
                          result.errors);
             ASSERT_FALSE(result.signaled) << "signal " << result.signal_number;
-            EXPECT_FALSE(exists(at, temp_name));
+            EXPECT_FALSE(path_exists(at / temp_name));
             if (result.exit_status == 0 && f.output != nullptr) {
-                expect_same(get_file(at, f.output), expected, f.output);
+                expect_same(read_file(at / row_path(f.output)), expected, f.output);
             }
             fs::remove_all(at);
         }

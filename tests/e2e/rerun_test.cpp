@@ -45,14 +45,15 @@ std::string repeating(size_t size, char seed) {
 }
 
 void place_mod(const fs::path& at) {
-    put_file(at, "list.txt", list_text);
-    put_file(at, "art\\items\\SWORD.FRM", random_bytes(3000, 11)); // stored
-    put_file(at, "data\\AI.TXT", "ai");
-    put_file(at, "data\\EMPTY.TXT", ""); // an entry of no bytes, copied as any other
-    put_file(at, "maps\\city.map", repeating(70000, 'x')); // longer than Adler-32's modulus
-    put_file(at, "proto\\ITEMS\\OLD.PRO", repeating(500, 'p'));
-    put_file(at, "sound\\SFX\\DOOR.ACM", random_bytes(2000, 12));
-    put_file(at, "text\\english\\QUOTES.TXT", repeating(5000, 'q'));
+    write_file(at / "list.txt", list_text);
+    write_file(at / row_path("art\\items\\SWORD.FRM"), random_bytes(3000, 11)); // stored
+    write_file(at / row_path("data\\AI.TXT"), "ai");
+    write_file(at / row_path("data\\EMPTY.TXT"), ""); // an entry of no bytes, copied as any other
+    write_file(at / row_path("maps\\city.map"),
+               repeating(70000, 'x')); // longer than Adler-32's modulus
+    write_file(at / row_path("proto\\ITEMS\\OLD.PRO"), repeating(500, 'p'));
+    write_file(at / row_path("sound\\SFX\\DOOR.ACM"), random_bytes(2000, 12));
+    write_file(at / row_path("text\\english\\QUOTES.TXT"), repeating(5000, 'q'));
 }
 
 // Sets every file's modification time an hour back, so that none is too new to be trusted
@@ -75,8 +76,8 @@ outcome run_in(const fs::path& at, std::vector<std::string> args, const std::str
     run_options options;
     options.environment = {"PATCHMAKER_THREADS=" + threads};
     outcome o{run_patchmaker(at, args, options), ""};
-    if (exists(at, patch_name)) {
-        o.patch = get_file(at, patch_name);
+    if (path_exists(at / patch_name)) {
+        o.patch = read_file(at / patch_name);
     }
     return o;
 }
@@ -102,9 +103,9 @@ fs::path newest_record() {
 // (and its bytes) tell.
 void edit_keeping_time(const fs::path& file, const std::function<void(std::string*)>& edit) {
     const auto time = fs::last_write_time(file);
-    std::string bytes = get_file(file.parent_path(), file.filename().string());
+    std::string bytes = read_file(file);
     edit(&bytes);
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    write_file(file, bytes);
     fs::last_write_time(file, time);
 }
 
@@ -139,7 +140,9 @@ TEST_F(Rerun, GivesTheFullRunsBytesWhateverChanged) {
         {"a file deleted",
          [](const fs::path& at, const fs::path&) { fs::remove(at / "data/AI.TXT"); }, false},
         {"a new file",
-         [](const fs::path& at, const fs::path&) { put_file(at, "text\\english\\NEW.MSG", "new"); },
+         [](const fs::path& at, const fs::path&) {
+             write_file(at / row_path("text\\english\\NEW.MSG"), "new");
+         },
          false},
         {"a file renamed to another row",
          [](const fs::path& at, const fs::path&) {
@@ -181,8 +184,8 @@ TEST_F(Rerun, GivesTheFullRunsBytesWhateverChanged) {
              const fs::path other = at.parent_path() / (at.filename().string() + "-other");
              fs::create_directory(other);
              place_mod(other);
-             put_file(other, "art\\items\\AXE.FRM", random_bytes(900, 5));
-             put_file(other, "list.txt", std::string("art\\items\\AXE.FRM\r\n") + list_text);
+             write_file(other / row_path("art\\items\\AXE.FRM"), random_bytes(900, 5));
+             write_file(other / "list.txt", std::string("art\\items\\AXE.FRM\r\n") + list_text);
              age(other);
              ASSERT_EQ(run_patchmaker(other, {"--paths", "list.txt"}).exit_status, 0);
              fs::copy_file(newest_record(), record, fs::copy_options::overwrite_existing);
@@ -242,7 +245,7 @@ TEST_F(Rerun, ReadsNoSourceOfAnUnchangedFolder) {
         }
         return names;
     };
-    (void)get_file(dir, "data/AI.TXT"); // the watch itself works
+    (void)read_file(dir / "data/AI.TXT"); // the watch itself works
     ASSERT_EQ(files_read(), std::vector<std::string>{"AI.TXT"});
     for (const char* threads : {"1", "2"}) {
         SCOPED_TRACE(threads);
@@ -308,8 +311,8 @@ TEST_F(Rerun, FailingRerunLeavesNoRecordToTrust) {
     options.file_size_limit = static_cast<int64_t>(first.patch.size() / 2);
     const run_result failed = run_patchmaker(dir, {"--paths", "list.txt"}, options);
     EXPECT_EQ(failed.exit_status, 2);
-    EXPECT_FALSE(exists(dir, patch_name));
-    EXPECT_FALSE(exists(dir, temp_name));
+    EXPECT_FALSE(path_exists(dir / patch_name));
+    EXPECT_FALSE(path_exists(dir / temp_name));
     EXPECT_FALSE(fs::exists(record));
     const outcome rerun = run_in(dir, {"--paths", "list.txt"}, "2");
     const outcome full = run_in(dir, {"--paths", "list.txt", "--full"}, "2");
@@ -344,8 +347,8 @@ TEST_F(Rerun, WriteFailingAmongCopiedNeighboursFailsWhereAFullRunDoes) {
             EXPECT_EQ(rerun.exit_status, 2);
             EXPECT_EQ(rerun.exit_status, full.exit_status);
             expect_same(rerun.output, full.output, "transcript");
-            EXPECT_FALSE(exists(dir, patch_name));
-            EXPECT_FALSE(exists(dir, temp_name));
+            EXPECT_FALSE(path_exists(dir / patch_name));
+            EXPECT_FALSE(path_exists(dir / temp_name));
         }
     }
 }

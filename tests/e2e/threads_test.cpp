@@ -37,7 +37,7 @@ const std::vector<std::pair<std::string, std::string>>& mod_folder_files() {
 
 void put_mod_folder(const fs::path& dir) {
     for (const auto& [row, content] : mod_folder_files()) {
-        put_file(dir, row, content);
+        write_file(dir / row_path(row), content);
     }
 }
 
@@ -67,8 +67,8 @@ outcome run_with_threads(const fs::path& dir, const std::string& threads,
     outcome o;
     o.result = run_patchmaker(dir, {}, options);
     o.names = list_dir(dir);
-    if (exists(dir, patch_name)) {
-        o.patch = get_file(dir, patch_name);
+    if (path_exists(dir / patch_name)) {
+        o.patch = read_file(dir / patch_name);
     }
     return o;
 }
@@ -109,10 +109,10 @@ TEST_F(Threads, FileLargerThanTheMemoryBudgetIsPackedAlone) {
     // 72 MiB of raw and packed buffers alone: more than the 64 MiB that may be in flight.
     static const std::string large = text_like(uint64_t{34} << 20, 2);
     const auto make = [](const fs::path& dir) {
-        put_file(dir, "color.pal", text_like(1 << 20, 1));
-        put_file(dir, "data\\AI.TXT", large);
-        put_file(dir, "font0.aaf", random_bytes(1 << 20, 3));
-        put_file(dir, "text\\english\\QUOTES.TXT", text_like(4096, 4));
+        write_file(dir / "color.pal", text_like(1 << 20, 1));
+        write_file(dir / row_path("data\\AI.TXT"), large);
+        write_file(dir / "font0.aaf", random_bytes(1 << 20, 3));
+        write_file(dir / row_path("text\\english\\QUOTES.TXT"), text_like(4096, 4));
     };
     expect_same_outcome_on_every_thread_count(dir, {"larger than the budget", make, {}, 0});
 }
@@ -122,7 +122,7 @@ TEST_F(Threads, FirstFailingFileEndsTheRunOnEveryThreadCount) {
     // lines may appear.
     const auto four_gib_source = [](const fs::path& dir) {
         put_mod_folder(dir);
-        put_file(dir, "color.pal", "");
+        write_file(dir / "color.pal", "");
         fs::resize_file(dir / "color.pal", uint64_t{1} << 32); // sparse: no disk space taken
     };
     expect_same_outcome_on_every_thread_count(dir, {"source of 4 GiB", four_gib_source, {}, -1});
@@ -136,7 +136,7 @@ TEST_F(Threads, FirstFailingFileEndsTheRunOnEveryThreadCount) {
     // thread count, after the files before it were appended.
     const auto heap_too_small = [](const fs::path& dir) {
         put_mod_folder(dir);
-        put_file(dir, "text\\english\\QUOTES.TXT", std::string(size_t{60} << 20, 'x'));
+        write_file(dir / row_path("text\\english\\QUOTES.TXT"), std::string(size_t{60} << 20, 'x'));
     };
     run_options address_limit;
     address_limit.address_space_limit = int64_t{100} << 20;
@@ -174,17 +174,18 @@ TEST_F(Threads, UnderAMemoryLimitEveryThreadCountEndsAsOneThread) {
     const int64_t eight_workers = int64_t{4} << 20;
     static const std::string ten_mib = random_bytes(uint64_t{10} << 20, 5);
     static const std::string large = text_like(uint64_t{24} << 20, 6);
-    const auto one_file = [](const fs::path& dir) { put_file(dir, "color.pal", ten_mib); };
+    const auto one_file = [](const fs::path& dir) { write_file(dir / "color.pal", ten_mib); };
     const auto small_files = [](const fs::path& dir) {
         const std::vector<std::string>& rows = table_rows();
         const size_t stride = rows.size() > 40 ? rows.size() / 40 : 1; // a short custom table
         for (size_t i = 0; i < rows.size(); i += stride) {
-            put_file(dir, rows[i], text_like(3000 + 500 * i % 20000, i));
+            write_file(dir / row_path(rows[i]), text_like(3000 + 500 * i % 20000, i));
         }
     };
     const auto small_and_large = [](const fs::path& dir) {
         put_mod_folder(dir);
-        put_file(dir, "text\\english\\QUOTES.TXT", large); // packed after many small files
+        write_file(dir / row_path("text\\english\\QUOTES.TXT"),
+                   large); // packed after many small files
     };
     struct row {
         const char* name;
@@ -227,7 +228,8 @@ TEST_F(Threads, FewHandlesNeverHideAFile) {
         const std::vector<std::string>& rows = table_rows();
         const size_t stride = rows.size() > 200 ? rows.size() / 200 : 1;
         for (size_t i = 0; i < rows.size(); i += stride) {
-            put_file(dir, rows[i], i < 2 * stride ? random_bytes(8 << 20, i) : text_like(900, i));
+            write_file(dir / row_path(rows[i]),
+                       i < 2 * stride ? random_bytes(8 << 20, i) : text_like(900, i));
         }
     };
     run_options few_handles;

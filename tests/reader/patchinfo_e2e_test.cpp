@@ -79,7 +79,7 @@ TEST_F(Patchinfo, ListsVerifiesAndExtractsWhatPatchmakerPacked) {
     }
     ASSERT_EQ(in_order.size(), files.size());
     for (const source_file& f : files) {
-        write_file(dir / host_path(f.row), f.content);
+        write_file(dir / row_path(f.row), f.content);
     }
     ASSERT_EQ(run_program(dir, PATCHMAKER_PATH, {}).exit_status, 0);
 
@@ -131,8 +131,8 @@ TEST_F(Patchinfo, ListsVerifiesAndExtractsWhatPatchmakerPacked) {
     for (const source_file& f : in_order) {
         SCOPED_TRACE(f.row);
         EXPECT_NE(extracted.output.find("extracted " + f.row + "\n"), std::string::npos);
-        ASSERT_TRUE(fs::is_regular_file(dir / "out" / host_path(f.row)));
-        EXPECT_TRUE(read_file(dir / "out" / host_path(f.row)) == f.content);
+        ASSERT_TRUE(fs::is_regular_file(dir / "out" / row_path(f.row)));
+        EXPECT_TRUE(read_file(dir / "out" / row_path(f.row)) == f.content);
     }
 
     // Only the names asked for, matched ignoring case.
@@ -152,7 +152,7 @@ TEST_F(Patchinfo, AcceptsAPatchOfEmptyFilesOnly) {
     // entry's data_offset equals it.
     const std::vector<std::string> rows = {"color.pal", "data\\AI.TXT"};
     for (const std::string& row : rows) {
-        write_file(dir / host_path(row), "");
+        write_file(dir / row_path(row), "");
     }
     ASSERT_EQ(run_program(dir, PATCHMAKER_PATH, {}).exit_status, 0);
     const std::string patch = read_file(dir / "patch000.dat");
@@ -436,7 +436,7 @@ std::vector<broken_case> broken_cases() {
              image.blocks[0].name = "c. \\d.txt";
              image.blocks[1].name = "C\\d.txt";
          }),
-         entry_line(1, "c. \\d.txt", 0, "name has the component \"c. \", which ends in a space") +
+         entry_line(1, "c. \\d.txt", 0, refused_name("c. \\d.txt")) +
              entry_line(2, "C\\d.txt", 3,
                         "name is the same file on Windows as entry 1 (\"c. \\d.txt\")") +
              "bad.dat: NOT OK, 2 problems in 3 entries\n",
@@ -452,33 +452,24 @@ std::vector<broken_case> broken_cases() {
              image.blocks[1].name = "text\\COM1.TXT";
              image.blocks[2].name = "nul.msg";
          }),
-         entry_line(1, "aux.txt", 0,
-                    "name has the component \"aux.txt\", a device name on Windows") +
-             entry_line(2, "text\\COM1.TXT", 3,
-                        "name has the component \"COM1.TXT\", a device name on Windows") +
-             entry_line(3, "nul.msg", 3,
-                        "name has the component \"nul.msg\", a device name on Windows") +
+         entry_line(1, "aux.txt", 0, refused_name("aux.txt")) +
+             entry_line(2, "text\\COM1.TXT", 3, refused_name("text\\COM1.TXT")) +
+             entry_line(3, "nul.msg", 3, refused_name("nul.msg")) +
              "bad.dat: NOT OK, 3 problems in 3 entries\n",
          ""},
         {"trailing space",
          with_image([](patch_image& image) { image.blocks[1].name = "data\\AI.TXT "; }),
-         entry_line(2, "data\\AI.TXT ", 3,
-                    "name has the component \"AI.TXT \", which ends in a space") +
-             not_ok,
-         ""},
+         entry_line(2, "data\\AI.TXT ", 3, refused_name("data\\AI.TXT ")) + not_ok, ""},
         {"character Windows refuses",
          with_image([](patch_image& image) { image.blocks[1].name = "data\\A|I.TXT"; }),
-         entry_line(2, "data\\A|I.TXT", 3,
-                    "name has the character '|', which Windows does not allow in a name") +
-             not_ok,
-         ""},
+         entry_line(2, "data\\A|I.TXT", 3, refused_name("data\\A|I.TXT")) + not_ok, ""},
         {"parent component",
          with_image([](patch_image& image) { image.blocks[1].name = "..\\evil"; }),
-         entry_line(2, "..\\evil", 3, "name has a \"..\" component") + not_ok, ""},
+         entry_line(2, "..\\evil", 3, refused_name("..\\evil")) + not_ok, ""},
         {"drive letter", with_image([](patch_image& image) { image.blocks[1].name = "C:\\x"; }),
-         entry_line(2, "C:\\x", 3, "name has a drive letter or colon") + not_ok, ""},
+         entry_line(2, "C:\\x", 3, refused_name("C:\\x")) + not_ok, ""},
         {"absolute name", with_image([](patch_image& image) { image.blocks[1].name = "\\abs"; }),
-         entry_line(2, "\\abs", 3, "name is absolute") + not_ok, ""},
+         entry_line(2, "\\abs", 3, refused_name("\\abs")) + not_ok, ""},
     };
 }
 

@@ -204,25 +204,25 @@ TEST_F(Patchinfo, RefusesUnsafeNamesAndExtractsTheRest) {
         std::string problem; // "" for a name that is extracted
     };
     const std::vector<name_case> cases = {
-        {"..\\evil", "name has a \"..\" component"},
-        {"C:\\x", "name has a drive letter or colon"},
-        {"\\abs", "name is absolute"},
-        {"a\\\\b", "name has an empty component"},
+        {"..\\evil", refused_name("..\\evil")},
+        {"C:\\x", refused_name("C:\\x")},
+        {"\\abs", refused_name("\\abs")},
+        {"a\\\\b", refused_name("a\\\\b")},
         {"ok.txt", ""},
         // Names that would reach a device on Windows, or that Windows cannot hold.
-        {"aux.txt", "name has the component \"aux.txt\", a device name on Windows"},
-        {"text\\COM1.TXT", "name has the component \"COM1.TXT\", a device name on Windows"},
-        {"nul.msg", "name has the component \"nul.msg\", a device name on Windows"},
-        {"Lpt9\\x.dat", "name has the component \"Lpt9\", a device name on Windows"},
-        {"e.txt.", "name has the component \"e.txt.\", which ends in a dot"},
-        {"dir \\f.txt", "name has the component \"dir \", which ends in a space"},
-        {"a<b.txt", "name has the character '<', which Windows does not allow in a name"},
-        {"why?.txt", "name has the character '?', which Windows does not allow in a name"},
+        {"aux.txt", refused_name("aux.txt")},
+        {"text\\COM1.TXT", refused_name("text\\COM1.TXT")},
+        {"nul.msg", refused_name("nul.msg")},
+        {"Lpt9\\x.dat", refused_name("Lpt9\\x.dat")},
+        {"e.txt.", refused_name("e.txt.")},
+        {"dir \\f.txt", refused_name("dir \\f.txt")},
+        {"a<b.txt", refused_name("a<b.txt")},
+        {"why?.txt", refused_name("why?.txt")},
         // Names that are one file on Windows with an earlier one.
         {"c\\d.txt", ""},
         {"c.\\d.txt", "name is the same file on Windows as entry 14 (\"c\\d.txt\")"},
         {"OK.txt", "name is the same file on Windows as entry 5 (\"ok.txt\")"},
-        {"LPT0\\x.dat", "name has the component \"LPT0\", a device name on Windows"},
+        {"LPT0\\x.dat", refused_name("LPT0\\x.dat")},
         // A file that is, on Windows, the folder of a later entry: the later one is written.
         {"Sub", "name is the same file on Windows as a folder of entry 19 (\"sub\\z.txt\")"},
         {"sub\\z.txt", ""},
@@ -412,7 +412,7 @@ TEST_F(Patchinfo, ReportsWhatStandsInTheWayOfAFolder) {
 }
 
 TEST_F(Patchinfo, ReportsAFolderThatRefusesNewFiles) {
-    if (!permissions_bind()) {
+    if (!permissions_bind(!on_windows)) {
         GTEST_SKIP() << "root under Wine writes in any folder";
     }
     patch_image image;

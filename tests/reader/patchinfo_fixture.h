@@ -11,15 +11,15 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "patch_image.h"
+#include "path_name.h"
 #include "program_runner.h"
 #include "temp_folder.h"
 #include "test_data.h"
+#include "test_files.h"
 
 #ifndef PATCHINFO_LAUNCHER
 #define PATCHINFO_LAUNCHER ""
@@ -34,30 +34,6 @@ namespace fs = std::filesystem;
 // True when the program under test is the Windows build.
 constexpr bool on_windows = PATCHINFO_WINDOWS != 0;
 
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void write_file(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    write_file(path, std::string(bytes.begin(), bytes.end()));
-}
-
-// A table row as a relative host path.
-inline fs::path host_path(const std::string& row) {
-    std::string path = row;
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return path;
-}
-
 // A '/'-separated path as the program under test prints it.
 inline std::string shown(const std::string& path) {
     std::string text = path;
@@ -67,14 +43,12 @@ inline std::string shown(const std::string& path) {
     return text;
 }
 
-// Everything below `root`, as sorted '/'-separated relative paths.
-inline std::vector<std::string> tree(const fs::path& root) {
-    std::vector<std::string> names;
-    for (const auto& item : fs::recursive_directory_iterator(root)) {
-        names.push_back(fs::relative(item.path(), root).generic_string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+// What patchinfo says of an entry whose name breaks a name rule: the rule's own verdict, which
+// path_name_test pins word for word. Fails the test when the rule accepts `name`.
+inline std::string refused_name(const std::string& name) {
+    const std::string problem = check_path_name(name);
+    EXPECT_NE(problem, "") << "the name rule accepts \"" << name << "\"";
+    return "name " + problem;
 }
 
 class Patchinfo : public TempFolderTest {
@@ -87,18 +61,9 @@ class Patchinfo : public TempFolderTest {
         options.output_path = stdout_target;
         run_result result = run_program(dir, PATCHINFO_PATH, args, options);
         if (on_windows) {
-            // Standard error is in text mode on Windows; its line ends say nothing here.
-            for (size_t at; (at = result.errors.find("\r\n")) != std::string::npos;) {
-                result.errors.erase(at, 1);
-            }
+            result.errors = without_crlf(result.errors); // in text mode on Windows
         }
         return result;
-    }
-
-    // Whether permission bits bind the program: not for root under Wine, which cannot drop
-    // its privileges there.
-    static bool permissions_bind() {
-        return !on_windows || !running_as_root();
     }
 
     // Runs patchinfo so that permission bits bind it: as root, as the unprivileged user 65534;

@@ -1,11 +1,11 @@
 #pragma once
-// Builds patch files in memory for the reader's tests: sound ones entry by entry, and broken
-// ones by changing a field before or after assembly.
-
-#include <zlib.h>
+// Builds patch files in memory: sound ones entry by entry, and broken ones by changing a field
+// before or after assembly. Every field is written here, apart from the product's encoder, so a
+// fault in that encoder shows as a difference from these bytes instead of being repeated.
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "layout.h"
@@ -23,58 +23,30 @@ struct patch_image {
     std::vector<image_block> blocks;
 };
 
-// A zlib stream of `content` at level 1, as the writer makes it (header 78 01).
-inline std::string zlib_stream(const std::string& content) {
-    uLongf length = compressBound(static_cast<uLong>(content.size()));
-    std::string stream(length, '\0');
-    const int status = compress2(reinterpret_cast<Bytef*>(stream.data()), &length,
-                                 reinterpret_cast<const Bytef*>(content.data()),
-                                 static_cast<uLong>(content.size()), compression_level);
-    stream.resize(status == Z_OK ? length : 0);
-    return stream;
-}
+// Appends `value` to `out` as four bytes, least significant first, as every number in a patch
+// file is stored.
+void append_u32(std::string& out, uint32_t value);
+
+// A zlib stream of `content` at level 1 with the default window, as the writer makes it (header
+// 78 01); empty when zlib fails. The level is written here, not taken from the product, so that
+// a writer at another level shows.
+std::string zlib_stream(const std::string& content);
+
+// The bytes of one info block: name_length, the name without a terminator, is_compressed,
+// unpacked_size, packed_size and data_offset.
+std::string info_block_bytes(const image_block& block);
 
 // Appends `packed` as the next entry's bytes with a block that describes them.
-inline void add_raw_entry(patch_image& image, const std::string& name, uint8_t is_compressed,
-                          uint32_t unpacked_size, const std::string& packed) {
-    image.blocks.push_back({name, is_compressed, unpacked_size,
-                            static_cast<uint32_t>(packed.size()),
-                            static_cast<uint32_t>(image.data.size())});
-    image.data += packed;
-}
+void add_raw_entry(patch_image& image, const std::string& name, uint8_t is_compressed,
+                   uint32_t unpacked_size, const std::string& packed);
 
-inline void add_stored(patch_image& image, const std::string& name, const std::string& content) {
-    add_raw_entry(image, name, 0, static_cast<uint32_t>(content.size()), content);
-}
+void add_stored(patch_image& image, const std::string& name, const std::string& content);
 
-inline void add_compressed(patch_image& image, const std::string& name,
-                           const std::string& content) {
-    add_raw_entry(image, name, 1, static_cast<uint32_t>(content.size()), zlib_stream(content));
-}
+void add_compressed(patch_image& image, const std::string& name, const std::string& content);
 
 // The whole file: data, entry_count (the number of blocks), the blocks, directory_size and
 // file_size, each computed from what is there.
-inline std::vector<uint8_t> assemble(const patch_image& image) {
-    std::vector<uint8_t> bytes(image.data.begin(), image.data.end());
-    uint8_t field[4];
-    const auto append_u32 = [&](uint32_t value) {
-        put_u32(field, value);
-        bytes.insert(bytes.end(), field, field + 4);
-    };
-    const size_t entry_count_offset = bytes.size();
-    append_u32(static_cast<uint32_t>(image.blocks.size()));
-    for (const image_block& block : image.blocks) {
-        std::vector<uint8_t> encoded(info_block_fixed_size + block.name.size());
-        const info_block fields{static_cast<uint32_t>(block.name.size()),
-                                block.name.data(),
-                                block.is_compressed,
-                                block.unpacked_size,
-                                block.packed_size,
-                                block.data_offset};
-        (void)encode_info_block(fields, encoded.data());
-        bytes.insert(bytes.end(), encoded.begin(), encoded.end());
-    }
-    append_u32(static_cast<uint32_t>(bytes.size() - entry_count_offset));
-    append_u32(static_cast<uint32_t>(bytes.size() + 4));
-    return bytes;
-}
+std::vector<uint8_t> assemble(const patch_image& image);
+
+// The patch file holding `entries` ({row, bytes}) in this order, every one stored.
+std::string stored_patch(const std::vector<std::pair<std::string, std::string>>& entries);

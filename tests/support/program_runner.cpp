@@ -207,6 +207,14 @@ void close_if_open(int fd) {
 
 } // namespace
 
+std::string without_crlf(std::string text) {
+    // From where the last one was: a CR the program wrote itself before its LF stays.
+    for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;) {
+        text.erase(at, 1);
+    }
+    return text;
+}
+
 bool running_as_root() {
     return geteuid() == 0;
 }

@@ -60,6 +60,10 @@ struct run_result {
     bool timed_out = false; // killed for running past seconds_allowed
 };
 
+// `text` with each CR LF made LF: what a Windows program wrote to a stream in text mode (its
+// standard error, say) as a POSIX program writes it, where those line ends say nothing.
+std::string without_crlf(std::string text);
+
 // True when the tests run as root, who reads and writes files whatever their permission bits.
 bool running_as_root();
 

@@ -11,11 +11,14 @@
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
+#include "patch_checker.h"
+#include "patch_image.h"
 #include "program_runner.h"
+#include "table_facts.h"
 #include "temp_folder.h"
 #include "test_data.h"
+#include "test_files.h"
 
 namespace {
 
@@ -104,6 +107,10 @@ TEST_F(RunProgram, SendsStandardOutputToAFileWhenAsked) {
               "to the file");
 }
 
+TEST(WithoutCrlf, UndoesTextModeOnly) {
+    EXPECT_EQ(without_crlf("a\r\nb\r\r\nc\rd\r\n"), "a\nb\r\nc\rd\n");
+}
+
 TEST(TempFolder, KeepSwitchKeepsTheFolder) {
     for (const bool keep : {true, false}) {
         SCOPED_TRACE(keep ? "kept" : "removed");
@@ -123,18 +130,72 @@ TEST(TempFolder, KeepSwitchKeepsTheFolder) {
     }
 }
 
+class TestFiles : public TempFolderTest {};
+
+TEST_F(TestFiles, WriteMakesTheRowsFoldersAndReadGivesEveryByteBack) {
+    const std::string bytes = std::string("a\0b\r\n", 5) + random_bytes(300, 4);
+    write_file(dir / row_path("Text\\english\\QUOTES.TXT"), bytes);
+    EXPECT_EQ(tree(dir),
+              (std::vector<std::string>{"Text", "Text/english", "Text/english/QUOTES.TXT"}));
+    EXPECT_TRUE(read_file(dir / "Text" / "english" / "QUOTES.TXT") == bytes);
+    write_file(dir / "Text" / "english" / "QUOTES.TXT", "short");
+    EXPECT_EQ(read_file(dir / "Text/english/QUOTES.TXT"), "short") << "not truncated";
+    EXPECT_EQ(list_dir(dir / "Text"), std::vector<std::string>{"english"});
+}
+
+TEST_F(TestFiles, WriteAndReadFailTheTestWhenTheHostRefuses) {
+    write_file(dir / "plain", "a file");
+    EXPECT_NONFATAL_FAILURE(write_file(dir / "plain" / "below", "x"), "cannot write");
+    EXPECT_NONFATAL_FAILURE((void)read_file(dir / "missing"), "cannot read");
+}
+
+TEST_F(TestFiles, ExistsSeesADanglingLinkWithoutFollowingIt) {
+    fs::create_symlink("nowhere", dir / "link");
+    EXPECT_TRUE(path_exists(dir / "link"));
+    EXPECT_FALSE(path_exists(dir / "nowhere"));
+}
+
+TEST(PatchImage, BuildsTheGoldenPatchFiles) {
+    EXPECT_EQ(stored_patch({{"color.pal", "abc"}}), one_entry_patch());
+    EXPECT_EQ(stored_patch({{"color.pal", "abc"}, {"data\\AI.TXT", ""}}), two_entry_patch());
+    // A compressed entry, its fields all different, read back by the independent checker.
+    patch_image image;
+    add_stored(image, "color.pal", "abc");
+    add_compressed(image, "text\\english\\QUOTES.TXT", std::string(3000, 'q'));
+    const std::vector<uint8_t> bytes = assemble(image);
+    const std::vector<checked_entry> entries = check_patch(std::string(bytes.begin(), bytes.end()));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].name, "text\\english\\QUOTES.TXT");
+    EXPECT_TRUE(entries[1].is_compressed);
+    EXPECT_EQ(entries[1].data_offset, 3u);
+    EXPECT_EQ(entries[1].contents, std::string(3000, 'q'));
+}
+
+class TableFacts : public TempFolderTest {};
+
+TEST_F(TableFacts, ReadsFactsAndFailsOnWhatIsNone) {
+    const std::string path = (dir / "facts.txt").string();
+    write_file(path, "# comment = not a fact\r\n\n rows = 23 \r\nempty =\nrow 2 = a\\b = c\n");
+    const std::vector<table_fact> facts = read_table_facts(path.c_str());
+    ASSERT_EQ(facts.size(), 3u);
+    EXPECT_EQ(facts[0].line, 3);
+    EXPECT_EQ(table_fact_count(path.c_str(), "rows"), 23u);
+    EXPECT_EQ(table_fact_text(path.c_str(), "empty"), "");
+    EXPECT_EQ(table_fact_text(path.c_str(), "row 2"), "a\\b = c");
+    EXPECT_NONFATAL_FAILURE((void)table_fact_text(path.c_str(), "missing"), "has no fact");
+    EXPECT_NONFATAL_FAILURE((void)table_fact_count(path.c_str(), "row 2"), "is not a count");
+    write_file(path, "rows = 1\nno equals sign\n");
+    EXPECT_NONFATAL_FAILURE((void)read_table_facts(path.c_str()), ":2: not a fact");
+}
+
 TEST(RandomBytes, AreFixedBySeedAndDoNotCompress) {
     EXPECT_EQ(random_bytes(1001, 5), random_bytes(1001, 5));
     EXPECT_NE(random_bytes(1001, 5), random_bytes(1001, 6));
     EXPECT_EQ(random_bytes(1001, 5).substr(0, 300), random_bytes(300, 5)) << "a prefix differs";
     const std::string input = random_bytes(4096, 9);
-    uLongf length = compressBound(static_cast<uLong>(input.size()));
-    std::string stream(length, '\0');
-    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(stream.data()), &length,
-                        reinterpret_cast<const Bytef*>(input.data()),
-                        static_cast<uLong>(input.size()), 1),
-              Z_OK);
-    EXPECT_GT(length, input.size()) << "deflate shrank them";
+    const std::string stream = zlib_stream(input);
+    ASSERT_FALSE(stream.empty()) << "zlib failed";
+    EXPECT_GT(stream.size(), input.size()) << "deflate shrank them";
 }
 
 } // namespace

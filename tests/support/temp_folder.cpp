@@ -40,3 +40,14 @@ void TempFolderTest::SetUp() {
 void TempFolderTest::TearDown() {
     remove_temp_folder(dir);
 }
+
+void WorkingFolderTest::SetUp() {
+    TempFolderTest::SetUp();
+    previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+}
+
+void WorkingFolderTest::TearDown() {
+    std::filesystem::current_path(previous);
+    TempFolderTest::TearDown();
+}

@@ -24,3 +24,14 @@ class TempFolderTest : public ::testing::Test {
 
     std::filesystem::path dir;
 };
+
+// As TempFolderTest, with `dir` as the process's working folder for the length of the test, for
+// code that names files relative to it. The folder the test started in is the working folder
+// again afterwards, so that the next test's relative names do not land in a removed folder.
+class WorkingFolderTest : public TempFolderTest {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::filesystem::path previous; // the working folder before the test
+};

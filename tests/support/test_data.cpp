@@ -39,6 +39,17 @@ std::string lower_ascii(std::string text) {
     return text;
 }
 
+std::string utf16(std::u16string_view units, bool is_big_endian) {
+    std::string bytes;
+    for (const char16_t unit : units) {
+        const auto high = static_cast<char>(unit >> 8);
+        const auto low = static_cast<char>(unit & 0xFF);
+        bytes += is_big_endian ? high : low;
+        bytes += is_big_endian ? low : high;
+    }
+    return bytes;
+}
+
 std::vector<uint8_t> as_bytes(const std::string& text) {
     return std::vector<uint8_t>(text.begin(), text.end());
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // `size` pseudo-random bytes from `seed`, the same on every run and host. Deflate cannot
@@ -16,6 +17,10 @@ std::string text_like(uint64_t size, uint64_t seed);
 // `text` with ASCII capitals made small and every other byte as it was: the folding that
 // decides whether two names are one ignoring letter case.
 std::string lower_ascii(std::string text);
+
+// UTF-16 in the given byte order, each char16_t of `units` one code unit; a byte-order mark is
+// written only when `units` holds one (U+FEFF).
+std::string utf16(std::u16string_view units, bool is_big_endian);
 
 // The bytes of a string, for the suites that compare byte vectors.
 std::vector<uint8_t> as_bytes(const std::string& text);

@@ -7,10 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,32 +16,11 @@
 #include "platform.h"
 #include "temp_folder.h"
 #include "test_data.h"
+#include "test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// The names in one folder, sorted.
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& item : fs::directory_iterator(folder)) {
-        names.push_back(item.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // The ways a temp file can be made and named, as temp_seam selects them.
 struct temp_path {
@@ -115,7 +91,7 @@ TEST_F(ExtractEntry, NeverReplacesAFileThatAppearsWhileTheEntryIsWritten) {
         std::string problem;
         EXPECT_EQ(extract_first(bytes, out, false, problem), 0) << problem;
         EXPECT_TRUE(read_file(target) == content);
-        EXPECT_EQ(names_in(out / "data"), std::vector<std::string>{"AI.TXT"});
+        EXPECT_EQ(list_dir(out / "data"), std::vector<std::string>{"AI.TXT"});
 
         // A file appears after the target was found free: it keeps its bytes.
         fs::remove(target);
@@ -125,14 +101,14 @@ TEST_F(ExtractEntry, NeverReplacesAFileThatAppearsWhileTheEntryIsWritten) {
         EXPECT_EQ(problem, target.string() + " exists; use --force to overwrite it");
         EXPECT_EQ(hook_calls, 1);
         EXPECT_EQ(read_file(target), "theirs");
-        EXPECT_EQ(names_in(out / "data"), std::vector<std::string>{"AI.TXT"});
+        EXPECT_EQ(list_dir(out / "data"), std::vector<std::string>{"AI.TXT"});
 
         // --force replaces whatever has the name by then.
         problem.clear();
         EXPECT_EQ(extract_first(bytes, out, true, problem), 0) << problem;
         EXPECT_EQ(hook_calls, 2);
         EXPECT_TRUE(read_file(target) == content);
-        EXPECT_EQ(names_in(out / "data"), std::vector<std::string>{"AI.TXT"});
+        EXPECT_EQ(list_dir(out / "data"), std::vector<std::string>{"AI.TXT"});
     }
 }
 
@@ -168,7 +144,7 @@ TEST_F(ExtractEntry, LeavesNoNamedTempFileWhenAnEntryFails) {
         EXPECT_EQ(extract_first(c.bytes, out, true, problem), -1);
         EXPECT_EQ(problem.rfind(c.problem_start, 0), 0u) << problem;
         EXPECT_EQ(read_file(out / "data" / "keep.txt"), "precious");
-        EXPECT_EQ(names_in(out / "data"), std::vector<std::string>{"keep.txt"});
+        EXPECT_EQ(list_dir(out / "data"), std::vector<std::string>{"keep.txt"});
         // No file yet: neither a file nor the folder made for it is left.
         const fs::path fresh = dir / ("fresh" + std::to_string(number));
         fs::create_directories(fresh);

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -18,53 +17,16 @@
 
 #include <gtest/gtest.h>
 
+#include "table_facts.h"
 #include "test_data.h"
 
 namespace {
 
 using facts = std::map<std::string, std::string>;
 
-struct fact {
-    int line;
-    std::string name;
-    std::string value;
-};
-
 const std::vector<std::string>& table() {
     static const std::vector<std::string> rows(master_paths, master_paths + master_path_count);
     return rows;
-}
-
-// Without the blanks around it, and without the CR of a line checked out with CR LF.
-std::string trim(const std::string& text) {
-    const char* const blanks = " \t\r";
-    const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) {
-        return "";
-    }
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-// The facts of the facts file, in file order; fails the test at a line that is not one.
-std::vector<fact> read_facts(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << "cannot read " << path;
-    std::vector<fact> found;
-    int number = 0;
-    for (std::string line; std::getline(in, line);) {
-        ++number;
-        if (trim(line).empty() || line[0] == '#') {
-            continue;
-        }
-        const size_t equals = line.find('=');
-        const std::string name = trim(line.substr(0, equals));
-        if (equals == std::string::npos || name.empty()) {
-            ADD_FAILURE() << path << ":" << number << ": not a fact: " << line;
-            continue;
-        }
-        found.push_back({number, name, trim(line.substr(equals + 1))});
-    }
-    return found;
 }
 
 std::string fold_up(std::string text) {
@@ -335,10 +297,10 @@ facts measure(const std::vector<std::string>& rows) {
 }
 
 TEST(MasterPaths, EmbeddedTableHasEveryFigureOfTheShippedTable) {
-    const std::vector<fact> expected = read_facts(PATCHMAKER_TABLE_FACTS);
+    const std::vector<table_fact> expected = read_table_facts(PATCHMAKER_TABLE_FACTS);
     ASSERT_FALSE(expected.empty()) << "no facts in " << PATCHMAKER_TABLE_FACTS;
     const facts measured = measure(table());
-    for (const fact& f : expected) {
+    for (const table_fact& f : expected) {
         SCOPED_TRACE("master_paths_facts.txt:" + std::to_string(f.line));
         const auto found = measured.find(f.name);
         EXPECT_EQ(found == measured.end() ? "(not measured)" : found->second, f.value) << f.name;

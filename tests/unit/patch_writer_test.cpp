@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
@@ -17,9 +16,11 @@
 #include <zlib.h>
 
 #include "layout.h"
+#include "patch_image.h"
 #include "path_name.h"
 #include "temp_folder.h"
 #include "test_data.h"
+#include "test_files.h"
 
 namespace {
 
@@ -166,23 +167,11 @@ bytes find_tie_input() {
     return {};
 }
 
-void append_u32(bytes& out, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        out.push_back(static_cast<uint8_t>(value >> shift));
-    }
-}
-
-// An info block as the patch file's reader expects it, built here without the writer's code.
-bytes info_block_bytes(const std::string& name, uint8_t is_compressed, uint32_t unpacked_size,
-                       uint32_t packed_size, uint32_t data_offset) {
-    bytes out;
-    append_u32(out, static_cast<uint32_t>(name.size())); // name_length
-    out.insert(out.end(), name.begin(), name.end());     // name, no terminator
-    out.push_back(is_compressed);                        // is_compressed
-    append_u32(out, unpacked_size);                      // unpacked_size
-    append_u32(out, packed_size);                        // packed_size
-    append_u32(out, data_offset);                        // data_offset
-    return out;
+// An info block as the patch file's reader expects it, built without the writer's code.
+bytes block_bytes(const std::string& name, uint8_t is_compressed, uint32_t unpacked_size,
+                  uint32_t packed_size, uint32_t data_offset) {
+    return as_bytes(
+        info_block_bytes({name, is_compressed, unpacked_size, packed_size, data_offset}));
 }
 
 bytes concat(bytes a, const bytes& b) {
@@ -379,9 +368,7 @@ class PatchFiles : public TempFolderTest {
     // Places `content` in a file, opens it as the source and adds it under the row `row`.
     outcome add(const std::string& row, const bytes& content) {
         const std::filesystem::path source = dir / ("source." + std::to_string(source_count++));
-        std::ofstream(source, std::ios::binary)
-            .write(reinterpret_cast<const char*>(content.data()),
-                   static_cast<std::streamsize>(content.size()));
+        write_file(source, content);
         const int fd = open(source.c_str(), O_RDONLY);
         EXPECT_GE(fd, 0);
         testing::internal::CaptureStdout();
@@ -406,15 +393,11 @@ class PatchFiles : public TempFolderTest {
         return testing::internal::GetCapturedStdout();
     }
 
-    static bytes contents(const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
     bytes patch_bytes() const {
-        return contents(patch_path);
+        return as_bytes(read_file(patch_path));
     }
     bytes temp_bytes() const {
-        return contents(temp_path);
+        return as_bytes(read_file(temp_path));
     }
 
     std::filesystem::path patch_path;
@@ -471,9 +454,8 @@ TEST_F(AddFile, KeepsTheStreamOfACompressibleFileAndChainsOffsets) {
     const auto first_size = static_cast<uint32_t>(stream.size());
     const auto second_size = static_cast<uint32_t>(second_stream.size());
     // The second entry starts where the first one's packed bytes end.
-    EXPECT_EQ(temp_bytes(),
-              concat(info_block_bytes("color.pal", 1, 10000, first_size, 0),
-                     info_block_bytes("data\\AI.TXT", 1, 3000, second_size, first_size)));
+    EXPECT_EQ(temp_bytes(), concat(block_bytes("color.pal", 1, 10000, first_size, 0),
+                                   block_bytes("data\\AI.TXT", 1, 3000, second_size, first_size)));
 }
 
 TEST_F(AddFile, StoresAMebibyteOfRandomBytes) {
@@ -483,7 +465,7 @@ TEST_F(AddFile, StoresAMebibyteOfRandomBytes) {
     EXPECT_EQ(result.transcript, "[1048576 >> 1048576] ");
     EXPECT_TRUE(result.source_closed);
     EXPECT_TRUE(patch_bytes() == noise);
-    EXPECT_EQ(temp_bytes(), info_block_bytes("color.pal", 0, 1u << 20, 1u << 20, 0));
+    EXPECT_EQ(temp_bytes(), block_bytes("color.pal", 0, 1u << 20, 1u << 20, 0));
 }
 
 TEST_F(AddFile, KeepsAStreamAsLongAsTheFile) {
@@ -496,7 +478,7 @@ TEST_F(AddFile, KeepsAStreamAsLongAsTheFile) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.transcript, "[" + std::to_string(size) + " >> " + std::to_string(size) + "] ");
     EXPECT_EQ(patch_bytes(), stream) << "a tie keeps the stream";
-    EXPECT_EQ(temp_bytes(), info_block_bytes("color.pal", 1, size, size, 0));
+    EXPECT_EQ(temp_bytes(), block_bytes("color.pal", 1, size, size, 0));
 }
 
 TEST_F(AddFile, RecordsNamesAsTheRowsSpellThem) {
@@ -510,7 +492,7 @@ TEST_F(AddFile, RecordsNamesAsTheRowsSpellThem) {
         const outcome result = add(row, as_bytes("xyz"));
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.transcript, "[3 >> 3] ");
-        expected = concat(expected, info_block_bytes(row, 0, 3, 3, offset));
+        expected = concat(expected, block_bytes(row, 0, 3, 3, offset));
         offset += 3;
     }
     EXPECT_EQ(temp_bytes(), expected);
@@ -526,9 +508,7 @@ TEST_F(AddFile, CopiesStoredBytesFromAnOffsetAsTheyAre) {
     const auto length = static_cast<uint32_t>(stream.size());
     const std::filesystem::path source = dir / "earlier.dat";
     const bytes whole = concat(concat(random_input(100, 22), stream), random_input(50, 23));
-    std::ofstream(source, std::ios::binary)
-        .write(reinterpret_cast<const char*>(whole.data()),
-               static_cast<std::streamsize>(whole.size()));
+    write_file(source, whole);
     struct row {
         const char* name;
         int64_t offset;
@@ -555,7 +535,7 @@ TEST_F(AddFile, CopiesStoredBytesFromAnOffsetAsTheyAre) {
             EXPECT_EQ(status, 0);
             EXPECT_EQ(transcript, "[5000 >> " + std::to_string(length) + "] ");
             EXPECT_EQ(patch_bytes(), stream);
-            EXPECT_EQ(temp_bytes(), info_block_bytes("data\\AI.TXT", 1, 5000, length, 0));
+            EXPECT_EQ(temp_bytes(), block_bytes("data\\AI.TXT", 1, 5000, length, 0));
         } else {
             EXPECT_EQ(status, -1);
             EXPECT_EQ(transcript, r.transcript);
@@ -632,7 +612,7 @@ TEST_F(AddFileFault, ZlibFailureStoresTheFileAndFails) {
         ASSERT_EQ(patch.size(), offset + text.size());
         EXPECT_TRUE(bytes(patch.begin() + offset, patch.end()) == text);
         EXPECT_EQ(temp_bytes(),
-                  concat(temp_at_start, info_block_bytes("data\\AI.TXT", 0, 4096, 4096, offset)));
+                  concat(temp_at_start, block_bytes("data\\AI.TXT", 0, 4096, 4096, offset)));
     }
 }
 

@@ -17,6 +17,7 @@
 #include "program_runner.h"
 #include "temp_folder.h"
 #include "test_data.h"
+#include "test_files.h"
 
 namespace {
 
@@ -27,18 +28,6 @@ struct rule_case {
     std::string list;     // the list file's bytes
     std::string expected; // "accepted", or the problem as parse_path_list words it
 };
-
-// UTF-16 with code units in the given byte order: each char16_t of `units` is one unit.
-std::string utf16(std::u16string_view units, bool is_big_endian) {
-    std::string bytes;
-    for (const char16_t unit : units) {
-        const auto high = static_cast<char>(unit >> 8);
-        const auto low = static_cast<char>(unit & 0xFF);
-        bytes += is_big_endian ? high : low;
-        bytes += is_big_endian ? low : high;
-    }
-    return bytes;
-}
 
 // The code units of valid UTF-8 text.
 std::u16string utf16_units(const std::string& text) {
@@ -148,7 +137,7 @@ TEST_F(EmbedPathList, JudgesEachCaseOfTheSharedTableAsTheLoaderDoes) {
         SCOPED_TRACE(c.name);
         const fs::path list = dir / (c.name + ".txt");
         const fs::path source = dir / (c.name + ".cpp");
-        std::ofstream(list, std::ios::binary) << c.list;
+        write_file(list, c.list);
         const run_result result =
             run_program(dir, PATCHMAKER_EMBED_TOOL, {list.string(), source.string()});
         std::vector<std::string> rows;
@@ -294,7 +283,7 @@ class LoadPathList : public TempFolderTest {};
 
 TEST_F(LoadPathList, RefusesAFileLargerThanTheBoundUnread) {
     const fs::path big = dir / "big.txt";
-    std::ofstream(big, std::ios::binary) << "color.pal\n";
+    write_file(big, "color.pal\n");
     fs::resize_file(big, max_list_size + 1); // sparse: nothing needs writing
     path_list list{};
     std::string problem;
@@ -309,7 +298,7 @@ TEST_F(LoadPathList, RefusesAFileLargerThanTheBoundUnread) {
 
 TEST_F(LoadPathList, KeepsTheRowsOfUtf16AfterTheFileIsGivenBack) {
     const fs::path file = dir / "paths.txt";
-    std::ofstream(file, std::ios::binary) << utf16(u"\uFEFFcolor.pal\r\ndata/AI.TXT\r\n", false);
+    write_file(file, utf16(u"\uFEFFcolor.pal\r\ndata/AI.TXT\r\n", false));
     path_list list{};
     std::string problem;
     ASSERT_EQ(load_path_list(file.string().c_str(), &list, &problem), 0) << problem;

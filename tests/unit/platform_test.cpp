@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <new>
 #include <string>
 #include <utility>
@@ -23,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "temp_folder.h"
+#include "test_files.h"
 
 // The heap as the code under test sees it. While allocations_before_refusal is above 0, each
 // allocation counts it down, and the one that brings it to 0 is refused as a heap that has run
@@ -57,19 +57,16 @@ namespace fs = std::filesystem;
 
 // Gives each test a fresh working directory and a cold listing cache: open_row resolves rows
 // relative to the working directory and keeps the listings it read.
-class InWorkingFolder : public TempFolderTest {
+class InWorkingFolder : public WorkingFolderTest {
   protected:
     void SetUp() override {
-        TempFolderTest::SetUp();
-        previous = fs::current_path();
-        fs::current_path(dir);
+        WorkingFolderTest::SetUp();
         forget_listings();
     }
 
     void TearDown() override {
         forget_listings();
-        fs::current_path(previous);
-        TempFolderTest::TearDown();
+        WorkingFolderTest::TearDown();
     }
 
     // Makes the working directory a fresh folder of its own for case `i` of a table, with a
@@ -80,20 +77,10 @@ class InWorkingFolder : public TempFolderTest {
         fs::current_path(case_dir);
         forget_listings();
     }
-
-    fs::path previous;
 };
 
 class OpenRow : public InWorkingFolder {};
 class ListFolderFiles : public InWorkingFolder {};
-
-void put(const std::string& path, const std::string& content) {
-    const fs::path p = path;
-    if (p.has_parent_path()) {
-        fs::create_directories(p.parent_path());
-    }
-    std::ofstream(p, std::ios::binary) << content;
-}
 
 // Opens `row` and returns what the handle reads, or "(refused)" when open_row gives -1.
 std::string open_and_read(const char* row) {
@@ -164,7 +151,7 @@ TEST_F(OpenRow, FindsTheRowWhateverItsLetterCase) {
         SCOPED_TRACE(rows[i].name);
         enter_case(i);
         for (const auto& [path, content] : rows[i].files) {
-            put(path, content);
+            write_file(path, content);
         }
         EXPECT_EQ(open_and_read(rows[i].table_row), rows[i].expected);
         fs::current_path(dir);
@@ -240,7 +227,7 @@ TEST_F(OpenRow, GoesBackToTheNextSpellingWhenABranchLeadsNowhere) {
             fs::create_directories(folder);
         }
         for (const auto& [path, content] : rows[i].files) {
-            put(path, content);
+            write_file(path, content);
         }
         for (const auto& [path, target] : rows[i].links) {
             fs::create_directories(fs::path(path).parent_path());
@@ -257,7 +244,7 @@ TEST_F(OpenRow, ListsEachFolderOnceWhileGoingBack) {
     fs::create_directories("TEXT/notes");
     fs::create_directories("Text/English");
     EXPECT_EQ(open_and_read("text\\english\\QUOTES.TXT"), "(refused)");
-    put("Text/English/quotes.txt", "late");
+    write_file("Text/English/quotes.txt", "late");
     EXPECT_EQ(open_and_read("text\\english\\QUOTES.TXT"), "(refused)");
     forget_listings();
     EXPECT_EQ(open_and_read("text\\english\\QUOTES.TXT"), "late");
@@ -278,7 +265,7 @@ TEST_F(OpenRow, SearchesAFolderReachedByManyPathsOncePerLevel) {
     // path would try 2^39 before giving up on a 40-component row, and never end.
     fs::create_symlink(".", "a");
     fs::create_symlink(".", "A");
-    put("QUOTES.TXT", "found");
+    write_file("QUOTES.TXT", "found");
     EXPECT_EQ(open_and_read(row_through(40, false, "missing.txt").c_str()), "(refused)");
     EXPECT_EQ(open_and_read(row_through(40, true, "MISSING.TXT").c_str()), "(refused)");
     // Links inside are still followed, spelling by spelling.
@@ -287,9 +274,9 @@ TEST_F(OpenRow, SearchesAFolderReachedByManyPathsOncePerLevel) {
     const int fd = open_row(row.c_str(), &found_at);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(close_fd(fd), 0);
-    std::string expected = row.substr(0, row.size() - std::strlen("quotes.txt")) + "QUOTES.TXT";
-    std::replace(expected.begin(), expected.end(), '\\', '/');
-    EXPECT_EQ(found_at, expected);
+    const std::string spelled =
+        row.substr(0, row.size() - std::strlen("quotes.txt")) + "QUOTES.TXT";
+    EXPECT_EQ(found_at, row_path(spelled).string());
 }
 
 // The lowest handle number free now: a handle left open by mistake takes it.
@@ -306,9 +293,9 @@ TEST_F(OpenRow, AnswersRefusedMemoryWithNoHandleAndNoListingInPart) {
     // asked again with the listings the refusal left: a listing kept in part would miss names.
     fs::create_directories("TEXT/notes");
     for (int i = 0; i < 8; ++i) {
-        put("Text/English/a_rather_long_name_for_a_file_" + std::to_string(i) + ".txt", "x");
+        write_file("Text/English/a_rather_long_name_for_a_file_" + std::to_string(i) + ".txt", "x");
     }
-    put("Text/English/quotes.txt", "found");
+    write_file("Text/English/quotes.txt", "found");
     const char* row = "text\\english\\QUOTES.TXT";
     const int lowest = lowest_free_handle();
     bool was_refused = true;
@@ -339,7 +326,7 @@ TEST_F(OpenRow, ListingRefusedMemoryIsAFailureNotAShorterList) {
     // Each allocation of the folder's listing refused in turn: the answer is -1 and no entry,
     // never a list that lacks what could not be noted.
     for (int i = 0; i < 6; ++i) {
-        put("data/sub" + std::to_string(i) + "/a_rather_long_name_for_a_file.txt", "x");
+        write_file("data/sub" + std::to_string(i) + "/a_rather_long_name_for_a_file.txt", "x");
     }
     bool was_refused = true;
     for (long refused = 1; was_refused; ++refused) {
@@ -364,10 +351,10 @@ TEST_F(OpenRow, FollowsLinksOnlyWhileTheyStayInsideTheWorkingFolder) {
     const fs::path work = dir / "work";
     const fs::path outside = dir / "outside";
     fs::create_directories(outside / "text");
-    put((outside / "secret.txt").string(), "secret");
-    put((outside / "text/quotes.txt").string(), "secret");
-    put((work / "assets/real.pal").string(), "inside");
-    put((work / "assets/AI.TXT").string(), "inside");
+    write_file((outside / "secret.txt").string(), "secret");
+    write_file((outside / "text/quotes.txt").string(), "secret");
+    write_file((work / "assets/real.pal").string(), "inside");
+    write_file((work / "assets/AI.TXT").string(), "inside");
     fs::current_path(work);
     forget_listings();
     struct row {
@@ -403,7 +390,7 @@ TEST_F(OpenRow, FollowsLinksOnlyWhileTheyStayInsideTheWorkingFolder) {
 
 TEST_F(OpenRow, ForgetListingsFindsLaterCreatedFolders) {
     EXPECT_EQ(open_and_read("data\\AI.TXT"), "(refused)");
-    put("DATA/ai.txt", "late");
+    write_file("DATA/ai.txt", "late");
     // The working directory was listed before DATA existed, and is listed once per run.
     EXPECT_EQ(open_and_read("data\\AI.TXT"), "(refused)");
     forget_listings();
@@ -426,10 +413,10 @@ file_identity identity_at(const char* name) {
 }
 
 TEST_F(ListFolderFiles, ReportsEachThingOnceWithWhatItIs) {
-    put("elsewhere.txt", "outside");
+    write_file("elsewhere.txt", "outside");
     enter_case(0);
-    put("color.pal", "abc");
-    put("sub/AI.TXT", "ai");
+    write_file("color.pal", "abc");
+    write_file("sub/AI.TXT", "ai");
     fs::create_hard_link("color.pal", "sub/hard.pal");
     fs::create_symlink("color.pal", "link.pal");
     fs::create_symlink(".", "self");

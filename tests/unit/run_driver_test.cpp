@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <unistd.h>
@@ -17,6 +15,7 @@
 #include "master_paths.h"
 #include "patch_writer.h"
 #include "temp_folder.h"
+#include "test_files.h"
 
 namespace {
 
@@ -40,22 +39,13 @@ TEST(ThreadsToUse, TakesOnlyAPositiveDecimalNumber) {
 }
 
 // A working folder of its own for each test, holding ten files spread over the table.
-class RefusedBuffer : public TempFolderTest {
+class RefusedBuffer : public WorkingFolderTest {
   protected:
     void SetUp() override {
-        TempFolderTest::SetUp();
-        previous = fs::current_path();
-        fs::current_path(dir);
+        WorkingFolderTest::SetUp();
         for (uint32_t i = 0; i < 10; ++i) {
             const char* row = master_paths[i * (master_path_count / 10)];
-            std::string path = row;
-            for (char& c : path) {
-                c = c == '\\' ? '/' : c;
-            }
-            if (fs::path(path).has_parent_path()) {
-                fs::create_directories(fs::path(path).parent_path());
-            }
-            std::ofstream(path, std::ios::binary) << std::string(20000 + i * 7000, 'a' + i);
+            write_file(row_path(row), std::string(20000 + i * 7000, static_cast<char>('a' + i)));
             rows[i] = row;
         }
     }
@@ -63,8 +53,7 @@ class RefusedBuffer : public TempFolderTest {
     void TearDown() override {
         faults = {};
         (void)unsetenv("PATCHMAKER_THREADS");
-        fs::current_path(previous);
-        TempFolderTest::TearDown();
+        WorkingFolderTest::TearDown();
     }
 
     // Runs patch mode here on `threads` threads; returns the transcript, and the patch file in
@@ -75,12 +64,10 @@ class RefusedBuffer : public TempFolderTest {
         const path_list list = built_in_paths();
         *status = run_patch(&list, false, false, false);
         const std::string transcript = testing::internal::GetCapturedStdout();
-        std::ifstream in("patch000.dat", std::ios::binary);
-        *patch = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        *patch = path_exists("patch000.dat") ? read_file("patch000.dat") : "";
         return transcript;
     }
 
-    fs::path previous;
     const char* rows[10] = {};
 };
 

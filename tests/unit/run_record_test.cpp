@@ -5,12 +5,12 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "temp_folder.h"
+#include "test_files.h"
 
 namespace {
 
@@ -71,11 +71,7 @@ TEST_F(RunRecord, ReadsBackWhatWasWritten) {
 TEST_F(RunRecord, RefusesADamagedRecord) {
     const std::string path = (dir / "a.record").string();
     ASSERT_EQ(write_record(path, sample_record()), 0);
-    std::string bytes;
-    {
-        std::ifstream in(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    const std::string bytes = read_file(path);
     struct damage {
         const char* name;
         std::string bytes;
@@ -93,7 +89,7 @@ TEST_F(RunRecord, RefusesADamagedRecord) {
     };
     for (const damage& c : cases) {
         SCOPED_TRACE(c.name);
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+        write_file(path, c.bytes);
         run_record read{};
         EXPECT_EQ(read_record(path, &read), -1);
     }
@@ -142,10 +138,10 @@ TEST_F(RunRecord, KeepsTheNewestRecordsOnly) {
     const auto now = fs::file_time_type::clock::now();
     for (size_t i = 0; i < max_record_count + 5; ++i) {
         const fs::path old = folder / ("old" + std::to_string(i) + ".record");
-        std::ofstream(old) << "x";
+        write_file(old, "x");
         fs::last_write_time(old, now - std::chrono::hours(100 - static_cast<int>(i)));
     }
-    std::ofstream(folder / "not-a-record.txt") << "kept";
+    write_file(folder / "not-a-record.txt", "kept");
     ASSERT_EQ(write_record((folder / "new.record").string(), sample_record()), 0);
     size_t records = 0;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -167,7 +163,7 @@ TEST_F(RunRecord, HashesDependOnTheSecret) {
     const content_hash ha = hash_bytes(a.secret, bytes.data(), bytes.size());
     const content_hash hb = hash_bytes(b.secret, bytes.data(), bytes.size());
     EXPECT_FALSE(ha.low == hb.low && ha.high == hb.high);
-    std::ofstream(dir / "f", std::ios::binary) << bytes;
+    write_file(dir / "f", bytes);
     FILE* file = std::fopen((dir / "f").c_str(), "rb");
     ASSERT_NE(file, nullptr);
     content_hash from_file{};
@@ -196,7 +192,7 @@ TEST_F(RunRecord, PatchHashFromTheEntriesMatchesTheFileByteForByte) {
     const fs::path path = dir / "patch000.dat";
     const auto hash_of = [&](const std::string& bytes, bool has_entry_hashes,
                              const std::vector<recorded_entry>& described, content_hash* hash) {
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        write_file(path, bytes);
         FILE* opened = std::fopen(path.c_str(), "rb");
         EXPECT_NE(opened, nullptr);
         const int status =

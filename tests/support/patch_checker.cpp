@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-namespace {
-
-uint32_t u32_at(const std::string& bytes, uint64_t position) {
+uint32_t u32_at(std::string_view bytes, uint64_t position) {
     uint32_t value = 0;
     for (int i = 3; i >= 0; --i) {
         value = value << 8 | static_cast<uint8_t>(bytes[position + static_cast<uint64_t>(i)]);
@@ -13,11 +11,7 @@ uint32_t u32_at(const std::string& bytes, uint64_t position) {
     return value;
 }
 
-void append_u32(std::string& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
-    }
-}
+namespace {
 
 // Inflates one zlib stream that must fill `packed` exactly and give `unpacked_size` bytes.
 std::string inflate_entry(const std::string& name, const std::string& packed,
@@ -118,24 +112,4 @@ std::vector<checked_entry> check_patch(const std::string& patch) {
     EXPECT_EQ(position, size - 8) << "the info blocks do not fill the directory";
     EXPECT_EQ(next_data, count_offset) << "the data region has bytes no entry owns";
     return entries;
-}
-
-std::string stored_patch(const std::vector<std::pair<std::string, std::string>>& entries) {
-    std::string data;
-    std::string blocks;
-    for (const auto& [name, bytes] : entries) {
-        append_u32(blocks, static_cast<uint32_t>(name.size()));
-        blocks += name;
-        blocks.push_back('\0'); // stored
-        append_u32(blocks, static_cast<uint32_t>(bytes.size()));
-        append_u32(blocks, static_cast<uint32_t>(bytes.size()));
-        append_u32(blocks, static_cast<uint32_t>(data.size()));
-        data += bytes;
-    }
-    std::string patch = data;
-    append_u32(patch, static_cast<uint32_t>(entries.size()));
-    patch += blocks;
-    append_u32(patch, static_cast<uint32_t>(blocks.size() + 4));
-    append_u32(patch, static_cast<uint32_t>(patch.size() + 4));
-    return patch;
 }

@@ -1,12 +1,15 @@
 #pragma once
 // Reads a patch file the way a loader does, from its end, and checks every rule of the layout
-// on the way; and builds, independently of the product, the exact bytes of a patch file whose
-// entries are all stored.
+// on the way, without the product's reader, so that a fault there is not repeated here.
 
 #include <cstdint>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
+
+// The number stored at `position` of `bytes` in four bytes, least significant first. The
+// caller keeps `position` + 4 within `bytes`.
+uint32_t u32_at(std::string_view bytes, uint64_t position);
 
 struct checked_entry {
     std::string name;
@@ -23,6 +26,3 @@ struct checked_entry {
 // are one zlib stream (header 78 01) inflating to unpacked_size bytes whose Adler-32 closes the
 // stream. Returns the entries it could read, in file order.
 std::vector<checked_entry> check_patch(const std::string& patch);
-
-// The patch file holding `entries` ({row, bytes}) in this order, every one stored.
-std::string stored_patch(const std::vector<std::pair<std::string, std::string>>& entries);
