@@ -224,14 +224,6 @@ int close_fd(int fd);
 // Removes a file by name, relative to the working directory; returns 0 or -1.
 int remove_file(const char* name);
 
-// ASCII capitals made small, every other byte as it is: the one letter-case folding of the
-// tool. POSIX row lookup matches names with it, and the reader compares entry names with it as
-// Windows does.
-inline char fold_ascii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-std::string fold_ascii(std::string text);
-
 // printf to standard output, then flush, so that an announcement shows before the slow work
 // that follows it and a piped transcript matches a console one byte for byte.
 void print(const char* format, ...)

@@ -8,13 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-std::string fold_ascii(std::string text) {
-    for (char& c : text) {
-        c = fold_ascii(c);
-    }
-    return text;
-}
-
 int remove_file(const char* name) {
     return std::remove(name);
 }

@@ -59,6 +59,19 @@ constexpr int mmap_threshold = 32 << 20;  // glibc's largest accepted value on 6
 constexpr int trim_threshold = 128 << 20; // above any pair of buffers the heap serves
 #endif
 
+// ASCII capitals made small, every other byte as it is: the folding of the names module, which
+// this layer may not include, for the case-ignoring search below.
+char fold_byte(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string folded_name(std::string name) {
+    for (char& c : name) {
+        c = fold_byte(c);
+    }
+    return name;
+}
+
 // One directory's names, sorted by (folded name, name): all spellings of one name ignoring
 // case stand together, in byte order.
 using listing = std::vector<std::pair<std::string, std::string>>;
@@ -98,7 +111,7 @@ void read_names(DIR* dir, listing* names) {
     while (const dirent* entry = readdir(dir)) {
         std::string name = entry->d_name;
         if (name != "." && name != "..") {
-            names->emplace_back(fold_ascii(name), name);
+            names->emplace_back(folded_name(name), name);
         }
     }
 }
@@ -136,7 +149,7 @@ bool folded_less(const std::string& folded, std::string_view name) {
     const size_t common = std::min(folded.size(), name.size());
     for (size_t i = 0; i < common; ++i) {
         const auto a = static_cast<unsigned char>(folded[i]);
-        const auto b = static_cast<unsigned char>(fold_ascii(name[i]));
+        const auto b = static_cast<unsigned char>(fold_byte(name[i]));
         if (a != b) {
             return a < b;
         }
@@ -149,7 +162,7 @@ bool folded_equal(const std::string& folded, std::string_view name) {
         return false;
     }
     for (size_t i = 0; i < name.size(); ++i) {
-        if (folded[i] != fold_ascii(name[i])) {
+        if (folded[i] != fold_byte(name[i])) {
             return false;
         }
     }
