@@ -1,6 +1,6 @@
 // File stamps, the user's cache folder and random bytes, on POSIX hosts.
 
-#include "platform.h"
+#include "file_stamp.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,12 +14,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/random.h>
 #endif
+
+#include "file_io.h"
 
 namespace {
 
@@ -128,15 +129,4 @@ int reopen_for_reading(int fd) {
     char path[64];
     (void)std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd); // always fits
     return open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-}
-
-int detach_output(const char* name, int fd) {
-    struct stat opened {};
-    struct stat named {};
-    // The lock other runs take on their outputs: a name that another run holds is left to it.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &opened) != 0 || lstat(name, &named) != 0 ||
-        named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
-        return -1;
-    }
-    return unlink(name);
 }

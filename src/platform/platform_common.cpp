@@ -1,7 +1,7 @@
 // The host services that read the same on every host, compiled into every build beside the
 // host's own file.
 
-#include "platform.h"
+#include "file_io.h"
 
 #include <algorithm>
 #include <cstdarg>
