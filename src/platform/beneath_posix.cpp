@@ -92,10 +92,9 @@ int open_judged(const char* path) {
 }
 #endif
 
-// Opens `path` read-only without leaving the working directory: a symbolic link at any level
-// that leads outside it makes the open fail as if nothing were there, so that a link in a mod
-// folder cannot carry a file from elsewhere into a patch. Links that stay inside are followed.
-int open_beneath(const char* path) {
+// Opens `path` read-only without leaving the working directory; what it opens may be other than
+// a regular file.
+int open_inside(const char* path) {
 #if defined(SYS_openat2)
     if (!beneath.kernel_lacks_openat2) {
         open_how how{};
@@ -115,9 +114,6 @@ int open_beneath(const char* path) {
 
 } // namespace
 
-// Whether `path` lies inside the working directory, by the real paths of both; its real path
-// below the working directory goes to `relative` when given. With `may_be_itself`, the working
-// directory itself counts as inside too (for a link to a folder, such as `self -> .`).
 bool lies_beneath_working_directory(const char* path, std::string* relative, bool may_be_itself) {
     char* const real_file = realpath(path, nullptr);
     char* const real_directory = realpath(".", nullptr);
@@ -139,8 +135,8 @@ bool lies_beneath_working_directory(const char* path, std::string* relative, boo
     return inside;
 }
 
-int open_regular_beneath(const char* path) {
-    return keep_if_regular(open_beneath(path));
+int open_beneath(const char* path, std::string* /*final_path*/) {
+    return keep_if_regular(open_inside(path));
 }
 
 bool lies_in_working_directory(const char* name, std::string* relative) {

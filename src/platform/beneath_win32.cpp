@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include "file_io.h"
 #include "host_win32.h"
 
 namespace {
@@ -74,4 +75,15 @@ bool lies_in_working_directory(const char* name, std::string* relative) {
     const bool inside = lies_beneath_working_directory(handle, relative);
     (void)CloseHandle(handle); // only its path was needed
     return inside;
+}
+
+int open_beneath(const char* path, std::string* final_path) {
+    // The path goes to the system as it is: Windows takes '\' as the separator and ignores
+    // letter case itself.
+    const int fd = open_input(path);
+    if (fd >= 0 && !lies_beneath_working_directory(handle_of(fd), final_path)) {
+        (void)close_fd(fd); // nothing was read through it
+        return -1;
+    }
+    return fd;
 }

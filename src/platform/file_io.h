@@ -2,8 +2,8 @@
 // Raw I/O on the C runtime's integer handles, and the facts of the process that a run is sized
 // by. Handles are the C runtime's integer descriptors; -1 means "not open". Every open is
 // binary, so no byte is translated in either direction, and none restricts sharing with other
-// processes. file_io_posix.cpp and file_io_win32.cpp hold the host's side; platform_common.cpp what
-// reads the same on both.
+// processes. file_io_posix.cpp and file_io_win32.cpp hold each host's side; platform_common.cpp
+// what reads the same on both.
 
 #include <cstdint>
 #include <string>

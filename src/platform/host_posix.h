@@ -30,7 +30,3 @@ int keep_if_regular(int fd);
 // directory itself counts as inside too (for a link to a folder, such as `self -> .`).
 bool lies_beneath_working_directory(const char* path, std::string* relative = nullptr,
                                     bool may_be_itself = false);
-
-// Opens the regular file at `path`, relative to the working directory, read-only without
-// leaving the working directory (see open_row()). Returns the handle, or -1. The caller owns it.
-int open_regular_beneath(const char* path);

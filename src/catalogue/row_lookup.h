@@ -1,12 +1,13 @@
 #pragma once
-// Finding the file that a table row names below the working directory, and the listings the
-// search keeps between rows.
+// Finding the file that a table row names below the working directory, whatever its letter
+// case on disk, and the folder listings that the search keeps between rows.
 
 #include <string>
 
-// open_row()'s answer when the heap refused memory while it looked for the file (on POSIX, for
-// the folder listings and the search of a row whose letter case differs on disk). No handle is
-// left open and no listing read in part is kept, so the same row may be asked again.
+// open_row()'s answer when the heap refused memory while it looked for the file (where the
+// host does not ignore letter case itself: for the folder listings and the search of a row
+// whose letter case differs on disk). No handle is left open and no listing read in part is
+// kept, so the same row may be asked again.
 constexpr int open_refused_memory = -2;
 
 // Opens the file that a table row names, relative to the working directory, read-only.
@@ -26,15 +27,13 @@ constexpr int open_refused_memory = -2;
 //   at most once until forget_listings(), known by its identity (device and inode) whatever
 //   path reached it, and within one row no directory is searched twice for the same
 //   component, so links that lead back (`a -> .`, `A -> .`) cost one pass per level, not one
-//   per path. On Linux the kernel resolves every open beneath the working directory (openat2
-//   with RESOLVE_BENEATH). Where it cannot (an absolute link, one that climbs out, an older
-//   kernel), the file is reached without being opened (O_PATH), its real path is compared with
-//   the working directory's, and only a regular file inside is opened: a FIFO or device
-//   elsewhere never is.
+//   per path. Every open goes through open_beneath(), so the file is only ever one inside the
+//   working directory (see there how each host makes sure).
 //
 // When `found_at` is given, the host path that was opened, relative to the working directory,
 // is stored there: the row's own spelling, or the spelling on disk where letter case differs.
 [[nodiscard]] int open_row(const char* row, std::string* found_at = nullptr);
 
-// Drops the directory listings that open_row() has cached (POSIX); a no-op on Windows.
+// Drops the directory listings that open_row() has cached; nothing is cached where the host
+// ignores letter case itself.
 void forget_listings();
