@@ -14,6 +14,7 @@
 #include "nearest_row.h"
 #include "path_name.h"
 #include "platform.h"
+#include "row_lookup.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fold.h"
 #include "path_name.h"
 #include "platform.h"
 

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "fold.h"
 #include "path_name.h"
 #include "platform.h"
 

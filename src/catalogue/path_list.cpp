@@ -11,6 +11,7 @@
 #include <xxhash.h>
 
 #include "file_list.h"
+#include "fold.h"
 #include "path_name.h"
 #include "platform.h"
 

@@ -18,6 +18,7 @@
 #include "path_name.h"
 #include "platform.h"
 #include "rerun.h"
+#include "row_lookup.h"
 #include "run_state.h"
 #include "work_queue.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "platform.h"
+#include "fold.h"
 
 namespace {
 

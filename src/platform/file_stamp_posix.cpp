@@ -1,6 +1,6 @@
 // File stamps, the user's cache folder and random bytes, on POSIX hosts.
 
-#include "platform.h"
+#include "file_stamp.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,12 +13,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/random.h>
 #endif
+
+#include "file_io.h"
 
 namespace {
 
@@ -121,15 +122,4 @@ void list_folder(const std::string& folder, std::vector<folder_file>* files) {
         files->clear(); // nothing is listed rather than a part that looks whole
     }
     (void)closedir(dir); // a listing that was read is complete whatever closedir says
-}
-
-int detach_output(const char* name, int fd) {
-    struct stat opened {};
-    struct stat named {};
-    // The lock other runs take on their outputs: a name that another run holds is left to it.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &opened) != 0 || lstat(name, &named) != 0 ||
-        named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
-        return -1;
-    }
-    return unlink(name);
 }

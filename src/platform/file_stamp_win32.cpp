@@ -3,7 +3,7 @@
 // rand_s is declared only when this is defined before the C runtime's headers.
 #define _CRT_RAND_S
 
-#include "platform.h"
+#include "file_stamp.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -116,56 +116,4 @@ void list_folder(const std::string& folder, std::vector<folder_file>* files) {
         files->clear(); // nothing is listed rather than a part that looks whole
     }
     (void)FindClose(search); // the listing is complete either way
-}
-
-int detach_output(const char* name, int fd) {
-    // A handle that deletes the file when its last handle closes, a crash's included, so that
-    // the name it is moved to never outlives the run. The other handles on the file were
-    // opened sharing deletion (open_input()); one that was not makes this fail.
-    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    const HANDLE doomed =
-        CreateFileA(name, GENERIC_READ | DELETE, share, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (doomed == INVALID_HANDLE_VALUE) {
-        return -1;
-    }
-    BY_HANDLE_FILE_INFORMATION opened{};
-    BY_HANDLE_FILE_INFORMATION named{};
-    const bool is_same =
-        GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &opened) != 0 &&
-        GetFileInformationByHandle(doomed, &named) != 0 &&
-        opened.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
-        opened.nFileIndexHigh == named.nFileIndexHigh &&
-        opened.nFileIndexLow == named.nFileIndexLow;
-    // A name of its own in the same folder: the process id and random bits.
-    unsigned int random = 0;
-    wchar_t aside[64];
-    const int length = is_same && rand_s(&random) == 0
-                           ? swprintf(aside, std::size(aside), L".patchmaker-%lu-%08x.old",
-                                      static_cast<unsigned long>(GetCurrentProcessId()), random)
-                           : -1;
-    alignas(FILE_RENAME_INFO) unsigned char request[sizeof(FILE_RENAME_INFO) + sizeof aside]{};
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(request);
-    if (length > 0) {
-        rename->ReplaceIfExists = FALSE;
-        rename->RootDirectory = nullptr; // a bare name stays in the file's folder
-        rename->FileNameLength = static_cast<DWORD>(length) * sizeof(wchar_t);
-        std::memcpy(rename->FileName, aside, rename->FileNameLength);
-    }
-    if (length <= 0 ||
-        SetFileInformationByHandle(doomed, FileRenameInfo, rename, sizeof request) == 0) {
-        // The file named `name` goes once its handles close. The full run that follows
-        // replaces it anyway: it passed check_output(), as a full run's step would.
-        (void)CloseHandle(doomed);
-        return -1;
-    }
-    // From here `fd` is a handle on the moved file; the file goes at the run's last close.
-    const int moved = _open_osfhandle(reinterpret_cast<intptr_t>(doomed), _O_RDONLY | _O_BINARY);
-    if (moved < 0) {
-        (void)CloseHandle(doomed);
-    } else {
-        (void)_dup2(moved, fd); // on failure fd stays on the same file, which goes all the same
-        (void)_close(moved);
-    }
-    return 0;
 }

@@ -1,6 +1,6 @@
 // Listing the files below a folder the user named, on POSIX hosts.
 
-#include "platform.h"
+#include "folder_walk.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Listing the files below a folder the user named, on Windows.
 
-#include "platform.h"
+#include "folder_walk.h"
 
 #include <new>
 #include <string>

@@ -1,19 +1,12 @@
 // The host services that read the same on every host, compiled into every build beside the
 // host's own file.
 
-#include "platform.h"
+#include "file_io.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-
-std::string fold_ascii(std::string text) {
-    for (char& c : text) {
-        c = fold_ascii(c);
-    }
-    return text;
-}
 
 int remove_file(const char* name) {
     return std::remove(name);

@@ -1,7 +1,7 @@
 // What the work queue needs of a POSIX host: worker threads, which start with a stack of a
 // chosen size and with every signal blocked, so that a signal's handler only ever runs on the
 // main thread; memory mapped for large buffers; and the check of standard error for progress.
-#include "platform.h"
+#include "worker_threads.h"
 
 #include <csignal>
 #include <cstdint>
@@ -94,10 +94,6 @@ void join_thread(worker_thread* thread) {
         (void)munmap(thread->stack, thread->stack_bytes); // the thread has ended
         thread->stack = nullptr;
     }
-}
-
-bool error_is_terminal() {
-    return isatty(STDERR_FILENO) == 1;
 }
 
 void* map_memory(uint64_t size) {

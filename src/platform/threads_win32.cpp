@@ -1,7 +1,7 @@
 // What the work queue needs of Windows: worker threads, which start with a stack reservation
 // of a chosen size (console events are handled on a thread the system starts, so there is no
 // signal mask to set); memory mapped for large buffers; and the check of standard error.
-#include "platform.h"
+#include "worker_threads.h"
 
 #include <cstdio>
 
@@ -37,10 +37,6 @@ void join_thread(worker_thread* thread) {
     const auto handle = reinterpret_cast<HANDLE>(thread->handle);
     (void)WaitForSingleObject(handle, INFINITE); // a started thread: only a bug could fail it
     (void)CloseHandle(handle);
-}
-
-bool error_is_terminal() {
-    return _isatty(_fileno(stderr)) != 0;
 }
 
 void* map_memory(uint64_t size) {

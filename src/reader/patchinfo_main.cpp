@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "extract.h"
+#include "fold.h"
 #include "listing.h"
 #include "patch_reader.h"
 #include "path_name.h"

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "fold.h"
 #include "path_name.h"
 
 namespace {
@@ -155,6 +156,13 @@ TEST(SameNameIgnoringCase, FoldsOnlyAsciiLetters) {
     EXPECT_FALSE(same_name_ignoring_case("data\\ai.txt", "data\\ai.txt2"));
     EXPECT_FALSE(same_name_ignoring_case("a[", "A{")); // '[' and '{' are 0x20 apart too
     EXPECT_FALSE(same_name_ignoring_case("\xC9", "\xE9"));
+}
+
+TEST(FoldAscii, MakesOnlyAsciiCapitalsSmall) {
+    // The bytes next to 'A' and 'Z', and UTF-8 bytes whose low seven bits are capitals, stay.
+    EXPECT_EQ(fold_ascii(std::string("@AZ[`az{")), "@az[`az{");
+    EXPECT_EQ(fold_ascii(std::string("\xC3\x84\xC1")), "\xC3\x84\xC1");
+    EXPECT_EQ(fold_ascii('\xC1'), '\xC1');
 }
 
 } // namespace

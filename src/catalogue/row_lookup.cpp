@@ -1,0 +1,229 @@
+#include "row_lookup.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <new>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "fold.h"
+#include "platform.h"
+
+namespace {
+
+// One directory's names, sorted by (folded name, name): all spellings of one name ignoring
+// case stand together, in byte order.
+using listing = std::vector<std::pair<std::string, std::string>>;
+
+// A folder as the system knows it, whatever path reached it: through links such as `a -> .`
+// one folder has as many paths as a row has spellings, and only its identity tells that they
+// are one.
+using folder_key = std::pair<uint64_t, uint64_t>;
+
+// What the lookup keeps between rows until forget_listings(); the main thread's alone.
+struct lookup_state {
+    std::map<folder_key, listing>* listings; // directory listings by folder identity, read at
+                                             // most once each; nullptr = none read yet
+    folder_key working_identity;             // read once too, since "." names one folder until
+    bool knows_working_identity;             // a chdir; false = not read yet
+};
+lookup_state lookup = {nullptr, {}, false};
+
+// The identity of the folder at `directory` ("" = the working directory), following links; false
+// when no folder stands there or it cannot be reached.
+bool identify_directory(const std::string& directory, folder_key* key) {
+    if (directory.empty() && lookup.knows_working_identity) {
+        *key = lookup.working_identity;
+        return true;
+    }
+    file_identity identity{};
+    if (identify_folder(directory.empty() ? "." : directory.c_str(), &identity) != 0) {
+        return false;
+    }
+    *key = {identity.device, identity.file};
+    if (directory.empty()) {
+        lookup.working_identity = *key;
+        lookup.knows_working_identity = true;
+    }
+    return true;
+}
+
+// The listing of the folder `key`, reached at `directory`: read now when it was not read
+// before. A folder whose names cannot be read lists nothing. nullptr when memory was refused
+// while the names were read; nothing is kept then.
+const listing* list_directory(const std::string& directory, const folder_key& key) {
+    if (lookup.listings == nullptr) {
+        lookup.listings = new std::map<folder_key, listing>;
+    }
+    auto found = lookup.listings->find(key);
+    if (found != lookup.listings->end()) {
+        return &found->second;
+    }
+    std::vector<std::string> read;
+    if (list_folder_names(directory.empty() ? "." : directory.c_str(), &read) != 0) {
+        return nullptr;
+    }
+    listing names;
+    names.reserve(read.size());
+    for (std::string& name : read) {
+        names.emplace_back(fold_ascii(name), std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    return &lookup.listings->emplace(key, std::move(names)).first->second;
+}
+
+// Orders an already folded name against `name` folded on the fly, in byte order as the
+// listing's sort does, so that a lookup allocates nothing.
+bool folded_less(const std::string& folded, std::string_view name) {
+    const size_t common = std::min(folded.size(), name.size());
+    for (size_t i = 0; i < common; ++i) {
+        const auto a = static_cast<unsigned char>(folded[i]);
+        const auto b = static_cast<unsigned char>(fold_ascii(name[i]));
+        if (a != b) {
+            return a < b;
+        }
+    }
+    return folded.size() < name.size();
+}
+
+bool folded_equal(const std::string& folded, std::string_view name) {
+    if (folded.size() != name.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (folded[i] != fold_ascii(name[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// One row's search ignoring letter case.
+struct case_search {
+    std::string resolved; // the host path reached so far ("" = the working directory)
+    // Folders searched for this row, each with the index of the row's component looked up in
+    // it. What a search finds depends only on the folder and the components left, so one that
+    // failed fails again, however the folder was reached. Only folders below a level with two
+    // or more candidates are kept: a folder can be reached twice only through two candidates
+    // of one level above it, and while every level has one, nothing needs keeping.
+    std::set<std::tuple<uint64_t, uint64_t, size_t>> searched;
+};
+
+// Opens the first regular file that `rest` (a path with host separators, the row's components
+// from index `depth` on) names below search->resolved, ignoring letter case. At each level the
+// exact spelling is tried first, then the other names equal to it ignoring case, in byte order;
+// a candidate that leads to no regular file that opens (a folder where a file must be, a file
+// where a folder must be, a dangling link) gives way to the next. Returns the handle, -1, or
+// open_refused_memory when a listing could not be read for want of memory.
+//
+// Links inside the folder let a crafted folder offer many paths to one folder at every level
+// (`a -> .` and `A -> .` give 2^n for n levels). No folder is searched twice at one depth, so a
+// row costs at most one pass over each folder's matching names per component of the row: linear
+// in the folder's size times the row's length. Each folder entered costs a stat of the path so
+// far, which is shorter than PATH_MAX and passes at most 40 links (more fail with ELOOP); in the
+// bench's crafted folder a row of 40 levels takes about 0.1 ms of CPU. `is_branched` says
+// whether a level above had two or more candidates.
+int open_ignoring_case(case_search* search, std::string_view rest, size_t depth, bool is_branched) {
+    folder_key key{};
+    if (!identify_directory(search->resolved, &key) ||
+        (is_branched && !search->searched.emplace(key.first, key.second, depth).second)) {
+        return -1;
+    }
+    const size_t slash = rest.find(host_separator);
+    const std::string_view component = rest.substr(0, slash);
+    const listing* names = list_directory(search->resolved, key);
+    if (names == nullptr) {
+        return open_refused_memory;
+    }
+    auto first = std::lower_bound(
+        names->begin(), names->end(), component,
+        [](const auto& entry, std::string_view name) { return folded_less(entry.first, name); });
+    auto last = first;
+    while (last != names->end() && folded_equal(last->first, component)) {
+        ++last;
+    }
+    const bool is_branched_below = is_branched || last - first > 1;
+    std::string& resolved = search->resolved;
+    const size_t base_length = resolved.size();
+    // Two passes over the candidates: the exact spelling, then every other one.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (auto it = first; it != last; ++it) {
+            if ((it->second == component) != (pass == 0)) {
+                continue;
+            }
+            resolved.resize(base_length);
+            if (base_length != 0) {
+                resolved += host_separator;
+            }
+            resolved += it->second;
+            const int fd = slash == std::string_view::npos
+                               ? open_beneath(resolved.c_str())
+                               : open_ignoring_case(search, rest.substr(slash + 1), depth + 1,
+                                                    is_branched_below);
+            if (fd >= 0 || fd == open_refused_memory) {
+                return fd;
+            }
+        }
+    }
+    resolved.resize(base_length);
+    return -1;
+}
+
+// open_row() where the host matches names by their exact bytes.
+int open_matching_case(const char* row, std::string* found_at) {
+    // Most rows are absent: the exact spelling is tried from a stack buffer, so that a miss
+    // costs one failed open and no allocation.
+    char path[host_path_limit];
+    const size_t row_length = std::strlen(row);
+    if (row_length >= sizeof path) {
+        return -1; // the host opens no name this long, whatever its spelling
+    }
+    for (size_t i = 0; i <= row_length; ++i) {
+        path[i] = row[i] == '\\' ? host_separator : row[i];
+    }
+    int fd = open_beneath(path);
+    // The search and found_at use the standard library's containers, which tell a refused
+    // allocation by throwing std::bad_alloc: it ends here, as a status. A listing is cached only
+    // once it is complete, so none read in part outlives the refusal.
+    try {
+        if (fd < 0) {
+            case_search search;
+            fd = open_ignoring_case(&search, std::string_view(path, row_length), 0, false);
+            if (fd >= 0 && found_at != nullptr) {
+                *found_at = search.resolved;
+            }
+        } else if (found_at != nullptr) {
+            *found_at = path;
+        }
+    } catch (const std::bad_alloc&) {
+        if (fd >= 0) {
+            (void)close_fd(fd); // nothing was read through it
+        }
+        fd = open_refused_memory;
+    }
+    return fd;
+}
+
+} // namespace
+
+int open_row(const char* row, std::string* found_at) {
+    if constexpr (host_ignores_letter_case) {
+        // The row goes to the system as it is: it takes '\' as its separator and ignores
+        // letter case, so no mapping and no search is needed.
+        return open_beneath(row, found_at);
+    } else {
+        return open_matching_case(row, found_at);
+    }
+}
+
+void forget_listings() {
+    delete lookup.listings;
+    lookup.listings = nullptr;
+    lookup.knows_working_identity = false;
+}

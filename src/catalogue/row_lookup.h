@@ -1,0 +1,39 @@
+#pragma once
+// Finding the file that a table row names below the working directory, whatever its letter
+// case on disk, and the folder listings that the search keeps between rows.
+
+#include <string>
+
+// open_row()'s answer when the heap refused memory while it looked for the file (where the
+// host does not ignore letter case itself: for the folder listings and the search of a row
+// whose letter case differs on disk). No handle is left open and no listing read in part is
+// kept, so the same row may be asked again.
+constexpr int open_refused_memory = -2;
+
+// Opens the file that a table row names, relative to the working directory, read-only.
+// Returns the handle, or -1 when there is no such file, it is not a regular file (a directory,
+// a device), it cannot be opened for reading, or a symbolic link on the way leads outside the
+// working directory, or open_refused_memory. The caller owns the handle.
+//
+// How a row becomes a host path:
+// - Windows: the row is handed to the system unchanged; it resolves the backslashes and
+//   ignores letter case itself. A file whose final path lies outside the working directory
+//   is refused.
+// - POSIX: each backslash becomes '/', and the exact spelling is tried first. When it gives
+//   no regular file, each component is matched ignoring ASCII letter case against the listing
+//   of its directory: the name spelled exactly like the row first, then the other matching
+//   names in byte order, going back to the next candidate whenever one leads to no regular
+//   file that opens. The first regular file found is the one opened. Each directory is listed
+//   at most once until forget_listings(), known by its identity (device and inode) whatever
+//   path reached it, and within one row no directory is searched twice for the same
+//   component, so links that lead back (`a -> .`, `A -> .`) cost one pass per level, not one
+//   per path. Every open goes through open_beneath(), so the file is only ever one inside the
+//   working directory (see there how each host makes sure).
+//
+// When `found_at` is given, the host path that was opened, relative to the working directory,
+// is stored there: the row's own spelling, or the spelling on disk where letter case differs.
+[[nodiscard]] int open_row(const char* row, std::string* found_at = nullptr);
+
+// Drops the directory listings that open_row() has cached; nothing is cached where the host
+// ignores letter case itself.
+void forget_listings();

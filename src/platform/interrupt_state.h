@@ -1,0 +1,47 @@
+#pragma once
+// The process's one interrupt state, shared inside the host layer only: what a signal (POSIX)
+// or a console event (Windows) must remove before the process ends. outputs_posix.cpp and
+// outputs_win32.cpp own it and its handler; folder_handles_*.cpp guard their temp file
+// through it. No file outside src/platform includes this header.
+
+#include <atomic>
+
+#include "folder_handles.h"
+#include "outputs.h"
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX // keeps std::min usable; libstdc++ on MinGW defines it already
+#endif
+#include <windows.h>
+#endif
+
+// The main thread alone sets and clears the slots (workers block every signal and never touch
+// them); the handler only reads them. Lock-free atomics, so that the handler never sees half a
+// pointer and the compiler keeps each store where the code puts it. A temp file is removed
+// only while its is_named says that its name is complete.
+//
+// On Windows the console handler runs on a thread of its own while the main flow goes on, so
+// the two share `lock`: descriptor calls hold it shared, guard changes and the closing of
+// outputs hold it exclusively, and the handler takes it and never gives it back. Once the
+// handler has closed a guarded descriptor the main flow cannot touch that number again, and a
+// descriptor the main flow closed is never closed a second time by the handler.
+struct interrupt_state {
+    std::atomic<output_file*> outputs[2]; // the guarded outputs; nullptr = a free slot
+    std::atomic<temp_file*> temp;         // patchinfo's guarded temp file; nullptr = none
+    bool is_handled; // the handler is installed; the main thread's alone, the handler does not
+                     // read it
+#if defined(_WIN32)
+    SRWLOCK lock; // see above
+#endif
+};
+static_assert(std::atomic<output_file*>::is_always_lock_free &&
+                  std::atomic<temp_file*>::is_always_lock_free,
+              "an interrupt handler may only read lock-free atomics");
+
+extern interrupt_state interrupt;
+
+// Installs the one handler that patchmaker's outputs and patchinfo's temp files share, once.
+void install_interrupt_handler();

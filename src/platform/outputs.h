@@ -1,0 +1,64 @@
+#pragma once
+// The outputs of a run: made, held against other runs, removed on an interrupt, and kept or
+// removed at the end. The interrupt clean-up of patchinfo's temp files shares their one
+// handler (folder_handles.h).
+
+// One output file of a run: the run's record holds one of these for each output, and the
+// calls below keep its handle and the interrupt clean-up's view of it together.
+struct output_file {
+    const char* name; // the file's name in the working directory; fixed for the run
+    int fd;           // its handle while this run holds it; -1 = not open (not yet created,
+                      // or closed or removed)
+};
+
+// Creates output->name in the working directory for reading and writing, held by this run
+// alone until remove_output() or close_output(): on POSIX an exclusive advisory lock (flock),
+// on Windows a handle that shares nothing. An existing file is emptied only once it is held.
+// The output is guarded against interrupts (see below) from before its first change: a new
+// file from before it is made, an old one from before it is emptied, so that an interrupt
+// during the creation leaves no output behind, and an old file is either untouched or removed,
+// never cut short. Fails (-1) when the name is a symbolic link (on Windows any reparse point)
+// or anything but a regular file, when another run holds it, or when it cannot be opened for
+// writing; the output is then not guarded. An existing file with other hard links is not
+// emptied: the name gets a new file, and the other names keep their bytes. A new file gets
+// read and write permission for the owner (on POSIX 0666 less the umask). Returns 0 and sets
+// output->fd, or returns -1.
+[[nodiscard]] int create_output(output_file* output);
+
+// Whether an output named `name` in the working directory could be replaced by a new file:
+// 0 when nothing has that name, or a regular file does that opens for writing; -1 when a
+// symbolic link (on Windows any reparse point), a folder or anything else stands there, or the
+// file may not be written. Changes nothing.
+[[nodiscard]] int check_output(const char* name);
+
+// Closes an output and keeps the file; output->fd becomes -1. Returns the close's status.
+int close_output(output_file* output);
+
+// Removes an output and closes its handle, in the order that keeps another run from taking the
+// name in between, and stops guarding it; output->fd becomes -1. Returns 0 when the name is
+// gone, -1 when the file stays behind.
+[[nodiscard]] int remove_output(output_file* output);
+
+// Interrupt clean-up. Once create_output() has guarded an output, an interrupt removes it
+// before the process ends: on POSIX every catchable signal whose default action ends the
+// process (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, ...) unless the process was
+// started with it ignored or something else handles it; on Windows Ctrl-C, Ctrl-Break and a
+// console close. No half-written output is then left where the game would load it, and the
+// process ends as the interrupt would have ended it. At most two outputs are guarded at a
+// time; `output` must stay valid while guarded (Windows closes output->fd before it removes
+// the file). Only the main thread guards and releases; on POSIX the handler runs there alone,
+// since worker threads block every signal.
+
+// Stops guarding both slots: the outputs are final or already dealt with.
+void release_outputs();
+
+// Frees the name of an output that a run is about to replace while keeping its bytes readable
+// through `fd` (open read-only on that file) until the handle is closed: POSIX takes the run's
+// lock on it (failing when another run holds it) and removes the name. Windows marks the file
+// for deletion when its last handle closes (which a crash closes too), renames it aside within
+// its folder, and makes `fd` one of those handles. Returns 0, or -1 with the name as it was.
+[[nodiscard]] int detach_output(const char* name, int fd);
+
+// Whether detach_output() can succeed on this host at all: where it cannot, re-runs keep no
+// record, so that nothing promises a copy that no run makes.
+constexpr bool can_detach_outputs = true;

@@ -1,0 +1,209 @@
+// The outputs of a run, their locks and the interrupt clean-up, on POSIX hosts.
+
+#include "outputs.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host_posix.h"
+#include "interrupt_state.h"
+
+interrupt_state interrupt = {{nullptr, nullptr}, nullptr, false};
+
+namespace {
+
+// No O_TRUNC: an existing file is emptied only once this run holds it alone. O_NOFOLLOW makes
+// a symbolic link at an output name fail the open instead of reaching its target.
+constexpr int existing_output_flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
+constexpr int new_output_flags = existing_output_flags | O_CREAT | O_EXCL;
+
+// Takes an output that was just opened for this run alone: refuses anything but a regular
+// file, locks it against other runs before a byte of it changes, and checks that the name
+// still leads to it (a run that held it may have removed it meanwhile). Returns output_alone
+// when the file is this run's to empty, output_shared when other hard links share it, else -1.
+constexpr int output_alone = 0;
+constexpr int output_shared = 1;
+
+int hold_output(int fd, const char* name) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return -1; // another run holds it
+    }
+    struct stat opened {};
+    struct stat named {};
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || lstat(name, &named) != 0 ||
+        named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+        return -1;
+    }
+    return opened.st_nlink > 1 ? output_shared : output_alone;
+}
+
+extern "C" void on_interrupt(int signal_number) {
+    for (const std::atomic<output_file*>& guarded : interrupt.outputs) {
+        const output_file* output = guarded.load();
+        if (output != nullptr) {
+            (void)unlink(output->name); // nothing more can be done about a failure here
+        }
+    }
+    temp_file* const temp = interrupt.temp.load();
+    if (temp != nullptr && temp->is_named != 0) {
+        (void)unlinkat(temp->folder_fd, temp->name, 0);
+    }
+    // End as the signal would have ended the process, so the shell sees the usual status.
+    (void)std::signal(signal_number, SIG_DFL);
+    (void)raise(signal_number);
+}
+
+// Guards an output from the moment before its file is made or changed: an interrupt then
+// removes it. Two outputs at most; the first free place takes it.
+void arm_guard(output_file* output) {
+    install_interrupt_handler();
+    for (std::atomic<output_file*>& guarded : interrupt.outputs) {
+        output_file* none = nullptr;
+        if (guarded.compare_exchange_strong(none, output)) {
+            return;
+        }
+    }
+}
+
+// Stops guarding an output: it is gone, or was never changed.
+void disarm_guard(const output_file* output) {
+    for (std::atomic<output_file*>& guarded : interrupt.outputs) {
+        if (guarded.load() == output) {
+            guarded.store(nullptr);
+        }
+    }
+}
+
+// The signals whose default action ends the process and that can be caught: each one, when it
+// ends a run, must first remove the outputs being built. SIGXFSZ is missing because
+// prepare_process() ignores it.
+constexpr int terminating_signals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1,
+    SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
+#endif
+#if defined(SIGPOLL)
+    SIGPOLL,
+#endif
+#if defined(SIGPWR)
+    SIGPWR,
+#endif
+};
+
+// Installs on_interrupt for a signal that still has its default action. A signal the process
+// was started with ignored stays ignored (nohup must keep working), and one that somebody else
+// handles, such as a sanitizer's handler for faults, keeps that handler.
+void catch_if_default(int signal_number, const struct sigaction& action) {
+    struct sigaction current {};
+    if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+        (current.sa_flags & SA_SIGINFO) == 0) {
+        (void)sigaction(signal_number, &action, nullptr); // without it only clean-up is lost
+    }
+}
+
+} // namespace
+
+void install_interrupt_handler() {
+    if (interrupt.is_handled) {
+        return;
+    }
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    (void)sigemptyset(&action.sa_mask);
+    for (int signal_number : terminating_signals) {
+        catch_if_default(signal_number, action);
+    }
+#if defined(SIGRTMIN)
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+        catch_if_default(signal_number, action);
+    }
+#endif
+    interrupt.is_handled = true;
+}
+
+int create_output(output_file* output) {
+    const char* name = output->name;
+    int fd = open(name, existing_output_flags);
+    int held = -1;
+    if (fd < 0 && errno == ENOENT) {
+        // Guarded before the file is made, so that an interrupt right after leaves no file.
+        arm_guard(output);
+        fd = open(name, new_output_flags, output_mode);
+        held = fd < 0 ? -1 : hold_output(fd, name);
+    } else if (fd >= 0) {
+        held = hold_output(fd, name);
+        if (held != -1) {
+            // Held by this run alone from here, and guarded before a byte of it changes: an
+            // interrupt while a large old file is emptied removes it, never leaves it cut short.
+            arm_guard(output);
+        }
+    }
+    if (held == output_shared) {
+        // Emptying it would empty its other names too: the name gets a new file instead, and
+        // the old one, still locked, is let go only once the new one is held.
+        const int shared_fd = fd;
+        fd = unlink(name) == 0 ? open(name, new_output_flags, output_mode) : -1;
+        held = fd < 0 ? -1 : hold_output(fd, name);
+        (void)close(shared_fd); // nothing was written through it
+    }
+    if (held != output_alone || ftruncate(fd, 0) != 0) {
+        if (fd >= 0) {
+            (void)close(fd); // nothing was written through it
+        }
+        disarm_guard(output);
+        return -1;
+    }
+    output->fd = fd;
+    return 0;
+}
+
+int check_output(const char* name) {
+    // O_NONBLOCK: a FIFO without a reader fails at once instead of waiting for one.
+    const int fd = open(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT ? 0 : -1;
+    }
+    struct stat info {};
+    const bool is_file = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    (void)close(fd); // nothing was written through it
+    return is_file ? 0 : -1;
+}
+
+int remove_output(output_file* output) {
+    // The name goes while the lock is still held, so that no other run can take the name
+    // between the two steps and lose its file; it is no longer guarded once it is gone.
+    const int removed = unlink(output->name);
+    const bool is_gone = removed == 0 || errno == ENOENT;
+    disarm_guard(output);
+    (void)close_output(output); // the file is gone or stays behind; the status says which
+    return is_gone ? 0 : -1;
+}
+
+int close_output(output_file* output) {
+    const int status = output->fd < 0 ? 0 : close(output->fd);
+    output->fd = -1;
+    return status;
+}
+
+void release_outputs() {
+    interrupt.outputs[0] = nullptr;
+    interrupt.outputs[1] = nullptr;
+}
+
+int detach_output(const char* name, int fd) {
+    struct stat opened {};
+    struct stat named {};
+    // The lock other runs take on their outputs: a name that another run holds is left to it.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &opened) != 0 || lstat(name, &named) != 0 ||
+        named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+        return -1;
+    }
+    return unlink(name);
+}

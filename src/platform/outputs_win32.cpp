@@ -1,0 +1,232 @@
+// The outputs of a run, their exclusive handles and the interrupt clean-up, on Windows.
+
+// rand_s, the C runtime's door to the system's random numbers, is declared only on request.
+#define _CRT_RAND_S
+#include "outputs.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <iterator>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX // keeps std::min usable; libstdc++ on MinGW defines it already
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include "host_win32.h"
+#include "interrupt_state.h"
+
+interrupt_state interrupt = {{nullptr, nullptr}, nullptr, false, SRWLOCK_INIT};
+
+namespace {
+
+constexpr int output_flags = _O_RDWR | _O_BINARY; // for the handle create_output() opens
+constexpr DWORD output_access = GENERIC_READ | GENERIC_WRITE;
+// No sharing: while a run holds an output, no other process can open, empty or remove it.
+constexpr DWORD output_share = 0;
+// A reparse point (a symbolic link, a junction) is opened as itself, never followed.
+constexpr DWORD output_attributes = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+
+BOOL WINAPI on_console_event(DWORD /*event*/) {
+    AcquireSRWLockExclusive(&interrupt.lock);
+    temp_file* const temp = interrupt.temp.load();
+    if (temp != nullptr && temp->fd != -1) {
+        // Through the handle, whatever the folders above it are called by now.
+        (void)set_delete_on_close(handle_of(temp->fd), true); // as below
+        (void)_close(temp->fd);
+    }
+    for (const std::atomic<output_file*>& guarded : interrupt.outputs) {
+        output_file* const output = guarded.load();
+        if (output == nullptr) {
+            continue;
+        }
+        // A file open in this process cannot be removed on Windows, so close it first.
+        if (output->fd != -1) {
+            (void)_close(output->fd); // nothing more can be done about a failure here
+        }
+        (void)std::remove(output->name);
+    }
+    restore_output_code_page();
+    // End as Windows' default handling would, with the usual Ctrl-C status. Returning FALSE to
+    // get there ends the process with status 0 under Wine, which hides the interrupt. The lock
+    // stays taken, so the main flow makes no further I/O call meanwhile.
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+HANDLE open_unshared(const char* name, DWORD disposition) {
+    return CreateFileA(name, output_access, output_share, nullptr, disposition, output_attributes,
+                       nullptr);
+}
+
+// Opens `name` as a new or emptied output held by this run alone, or returns
+// INVALID_HANDLE_VALUE.
+HANDLE open_output(const char* name) {
+    HANDLE handle = open_unshared(name, OPEN_ALWAYS);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return handle;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool is_plain_file =
+        GetFileInformationByHandle(handle, &info) != 0 &&
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+    if (is_plain_file && info.nNumberOfLinks > 1) {
+        // Emptying it would empty its other names too: the name gets a new file instead.
+        (void)CloseHandle(handle); // nothing was written through it
+        handle = DeleteFileA(name) ? open_unshared(name, CREATE_NEW) : INVALID_HANDLE_VALUE;
+        if (handle == INVALID_HANDLE_VALUE) {
+            return handle;
+        }
+    }
+    if (!is_plain_file || !SetEndOfFile(handle)) {
+        (void)CloseHandle(handle); // nothing was written through it
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
+
+} // namespace
+
+void install_interrupt_handler() {
+    if (!interrupt.is_handled) {
+        // Covers Ctrl-C, Ctrl-Break and the console window being closed.
+        (void)SetConsoleCtrlHandler(on_console_event, TRUE); // without it only clean-up is lost
+        interrupt.is_handled = true;
+    }
+}
+
+int create_output(output_file* output) {
+    install_interrupt_handler();
+    // Held exclusively from before the file is made or emptied until it is guarded: a console
+    // event meanwhile waits for the lock, then finds the output guarded and removes it, so an
+    // old file is never left cut short.
+    AcquireSRWLockExclusive(&interrupt.lock);
+    const HANDLE handle = open_output(output->name);
+    int fd = -1;
+    if (handle != INVALID_HANDLE_VALUE) {
+        fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), output_flags);
+        if (fd < 0) {
+            (void)CloseHandle(handle); // nothing was written through it
+        }
+    }
+    if (fd >= 0) {
+        output->fd = fd;
+        for (std::atomic<output_file*>& guarded : interrupt.outputs) {
+            output_file* none = nullptr;
+            if (guarded.compare_exchange_strong(none, output)) {
+                break;
+            }
+        }
+    }
+    ReleaseSRWLockExclusive(&interrupt.lock);
+    return fd >= 0 ? 0 : -1;
+}
+
+int check_output(const char* name) {
+    const HANDLE handle =
+        CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND ? 0 : -1;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool is_file =
+        GetFileInformationByHandle(handle, &info) != 0 &&
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+    (void)CloseHandle(handle); // nothing was written through it
+    return is_file ? 0 : -1;
+}
+
+int close_output(output_file* output) {
+    // Exclusive: the interrupt handler must not close the same descriptor a second time.
+    AcquireSRWLockExclusive(&interrupt.lock);
+    const int status = output->fd < 0 ? 0 : _close(output->fd);
+    output->fd = -1;
+    ReleaseSRWLockExclusive(&interrupt.lock);
+    return status;
+}
+
+int remove_output(output_file* output) {
+    // Windows removes no file that is open, so the handle goes first; the name stays guarded
+    // until it is gone.
+    (void)close_output(output); // the file is gone or stays behind; the status says which
+    const int removed = std::remove(output->name);
+    const bool is_gone = removed == 0 || errno == ENOENT;
+    AcquireSRWLockExclusive(&interrupt.lock);
+    for (std::atomic<output_file*>& guarded : interrupt.outputs) {
+        if (guarded.load() == output) {
+            guarded.store(nullptr);
+        }
+    }
+    ReleaseSRWLockExclusive(&interrupt.lock);
+    return is_gone ? 0 : -1;
+}
+
+void release_outputs() {
+    AcquireSRWLockExclusive(&interrupt.lock);
+    interrupt.outputs[0] = nullptr;
+    interrupt.outputs[1] = nullptr;
+    ReleaseSRWLockExclusive(&interrupt.lock);
+}
+
+int detach_output(const char* name, int fd) {
+    // A handle that deletes the file when its last handle closes, a crash's included, so that
+    // the name it is moved to never outlives the run. The other handles on the file were
+    // opened sharing deletion (open_input()); one that was not makes this fail.
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const HANDLE doomed =
+        CreateFileA(name, GENERIC_READ | DELETE, share, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (doomed == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    BY_HANDLE_FILE_INFORMATION opened{};
+    BY_HANDLE_FILE_INFORMATION named{};
+    const bool is_same =
+        GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &opened) != 0 &&
+        GetFileInformationByHandle(doomed, &named) != 0 &&
+        opened.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+        opened.nFileIndexHigh == named.nFileIndexHigh &&
+        opened.nFileIndexLow == named.nFileIndexLow;
+    // A name of its own in the same folder: the process id and random bits.
+    unsigned int random = 0;
+    wchar_t aside[64];
+    const int length = is_same && rand_s(&random) == 0
+                           ? swprintf(aside, std::size(aside), L".patchmaker-%lu-%08x.old",
+                                      static_cast<unsigned long>(GetCurrentProcessId()), random)
+                           : -1;
+    alignas(FILE_RENAME_INFO) unsigned char request[sizeof(FILE_RENAME_INFO) + sizeof aside]{};
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(request);
+    if (length > 0) {
+        rename->ReplaceIfExists = FALSE;
+        rename->RootDirectory = nullptr; // a bare name stays in the file's folder
+        rename->FileNameLength = static_cast<DWORD>(length) * sizeof(wchar_t);
+        std::memcpy(rename->FileName, aside, rename->FileNameLength);
+    }
+    if (length <= 0 ||
+        SetFileInformationByHandle(doomed, FileRenameInfo, rename, sizeof request) == 0) {
+        // The file named `name` goes once its handles close. The full run that follows
+        // replaces it anyway: it passed check_output(), as a full run's step would.
+        (void)CloseHandle(doomed);
+        return -1;
+    }
+    // From here `fd` is a handle on the moved file; the file goes at the run's last close.
+    const int moved = _open_osfhandle(reinterpret_cast<intptr_t>(doomed), _O_RDONLY | _O_BINARY);
+    if (moved < 0) {
+        (void)CloseHandle(doomed);
+    } else {
+        (void)_dup2(moved, fd); // on failure fd stays on the same file, which goes all the same
+        (void)_close(moved);
+    }
+    return 0;
+}
