@@ -320,7 +320,7 @@ TEST_F(OwnFiles, SecondRunInTheSameFolderStopsAndTouchesNothing) {
     EXPECT_EQ(first.exit_status, 0);
     EXPECT_EQ(first.output, success_transcript(added));
     EXPECT_FALSE(path_exists(dir / temp_name));
-    const std::vector<checked_entry> entries = check_patch(read_file(dir / patch_name));
+    const std::vector<test_entry> entries = check_patch(read_file(dir / patch_name));
     EXPECT_EQ(entries.size(), std::size(rows));
 }
 

@@ -91,7 +91,7 @@ void expect_success(const fs::path& at, const run_result& result, const std::str
 // structure.
 void expect_patch_of(const fs::path& dir, const run_result& result, const entry_list& entries) {
     expect_success(dir, result, success_transcript(sizes_of(entries)), stored_patch(entries));
-    const std::vector<checked_entry> checked = check_patch(read_file(dir / patch_name));
+    const std::vector<test_entry> checked = check_patch(read_file(dir / patch_name));
     ASSERT_EQ(checked.size(), entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         EXPECT_EQ(checked[i].name, entries[i].first);
@@ -138,7 +138,7 @@ TEST_F(PatchMode, CompressibleFilesBecomeZlibStreams) {
     const run_result result = run_patchmaker(dir, {});
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_FALSE(path_exists(dir / temp_name));
-    const std::vector<checked_entry> entries = check_patch(read_file(dir / patch_name));
+    const std::vector<test_entry> entries = check_patch(read_file(dir / patch_name));
     ASSERT_EQ(entries.size(), std::size(rows));
     std::string transcript = walk_start();
     for (size_t i = 0; i < entries.size(); ++i) {

@@ -97,7 +97,7 @@ TEST_F(PathList, PacksItsRowsInTheFileOrder) {
 
     const outcome o = run_in(dir, {"--paths", "paths.txt"}, "2");
     EXPECT_EQ(o.result.exit_status, 0);
-    const std::vector<checked_entry> entries = check_patch(o.patch);
+    const std::vector<test_entry> entries = check_patch(o.patch);
     ASSERT_EQ(entries.size(), rows.size());
     size_t previous = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -141,7 +141,7 @@ TEST_F(PathList, ReadsListsOfAnyEditorWithEitherSlash) {
         const outcome o = run_in(at, {"--paths", "paths.txt"});
         EXPECT_EQ(o.result.exit_status, 0);
         EXPECT_EQ(o.result.errors, "");
-        const std::vector<checked_entry> entries = check_patch(o.patch);
+        const std::vector<test_entry> entries = check_patch(o.patch);
         ASSERT_EQ(entries.size(), rows.size());
         for (size_t row = 0; row < rows.size(); ++row) {
             EXPECT_EQ(entries[row].name, rows[row]);

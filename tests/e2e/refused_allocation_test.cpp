@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,21 +31,18 @@ struct form {
 };
 
 const form forms[] = {
-    {"PatchRun", {}, patch_name, false},
-    {"ListingRun", {"-a"}, file_list_name, false},
-    {"RunWithAList", {"--paths", "LIST"}, patch_name, false},
-    {"RerunThatCopies", {"--paths", "LIST"}, patch_name, true},
-    {"Check", {"--check", "--show-ignored", "--paths", "LIST"}, nullptr, false},
-    {"ListOfTheFolder", {"--paths", "."}, patch_name, false},
+    {"a patch run", {}, patch_name, false},
+    {"a listing run", {"-a"}, file_list_name, false},
+    {"a run with a list", {"--paths", "LIST"}, patch_name, false},
+    {"a re-run that copies", {"--paths", "LIST"}, patch_name, true},
+    {"a check", {"--check", "--show-ignored", "--paths", "LIST"}, nullptr, false},
+    {"a list of the folder", {"--paths", "."}, patch_name, false},
 };
 
-// How gtest names a form in its listing of tests.
-void PrintTo(const form& f, std::ostream* out) {
-    *out << f.name;
-}
-
-// Each form is a test of its own, so that they run side by side.
-class RefusedAllocations : public TempFolderTest, public testing::WithParamInterface<form> {};
+class RefusedAllocations : public TempFolderTest {
+  protected:
+    void refuse_every_request_in_turn(const form& f);
+};
 
 // Runs at most this many refusals per form and thread count, spread evenly over its requests.
 constexpr int64_t refusals_per_form = 60;
@@ -68,10 +64,9 @@ void put_folder(const fs::path& at) {
     write_file(at / "notes.bak", "left out");
 }
 
-TEST_P(RefusedAllocations, EveryRefusalEndsTheRunInOrder) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizer's own heap cannot be replaced by a preloaded one";
-#else
+// Runs `f` once whole, counting its requests, then once per refusal point, on 1 and 2 threads.
+void RefusedAllocations::refuse_every_request_in_turn(const form& f) {
+    SCOPED_TRACE(f.name);
     const std::string library = "LD_PRELOAD=" PATCHMAKER_REFUSE_ALLOCATIONS;
     const fs::path list = dir / "list.txt";
     {
@@ -86,7 +81,6 @@ TEST_P(RefusedAllocations, EveryRefusalEndsTheRunInOrder) {
             }
         }
     }
-    const form& f = GetParam();
     std::vector<std::string> args = f.args;
     std::replace(args.begin(), args.end(), std::string("LIST"), list.string());
     const fs::path count_file = dir / "requests";
@@ -138,11 +132,33 @@ TEST_P(RefusedAllocations, EveryRefusalEndsTheRunInOrder) {
             fs::remove_all(at);
         }
     }
-#endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, RefusedAllocations, testing::ValuesIn(forms),
-                         [](const testing::TestParamInfo<form>& info) { return info.param.name; });
+// Each form is a test of its own, so that they run side by side.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+TEST_F(RefusedAllocations, EveryRefusalEndsTheRunInOrder) {
+    GTEST_SKIP() << "the sanitizer's own heap cannot be replaced by a preloaded one";
+}
+#else
+TEST_F(RefusedAllocations, PatchRunEndsInOrder) {
+    refuse_every_request_in_turn(forms[0]);
+}
+TEST_F(RefusedAllocations, ListingRunEndsInOrder) {
+    refuse_every_request_in_turn(forms[1]);
+}
+TEST_F(RefusedAllocations, RunWithAListEndsInOrder) {
+    refuse_every_request_in_turn(forms[2]);
+}
+TEST_F(RefusedAllocations, RerunThatCopiesEndsInOrder) {
+    refuse_every_request_in_turn(forms[3]);
+}
+TEST_F(RefusedAllocations, CheckEndsInOrder) {
+    refuse_every_request_in_turn(forms[4]);
+}
+TEST_F(RefusedAllocations, ListOfTheFolderEndsInOrder) {
+    refuse_every_request_in_turn(forms[5]);
+}
+#endif
 
 } // namespace
 

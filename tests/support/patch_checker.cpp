@@ -53,8 +53,8 @@ std::string inflate_entry(const std::string& name, const std::string& packed,
 
 } // namespace
 
-std::vector<checked_entry> check_patch(const std::string& patch) {
-    std::vector<checked_entry> entries;
+std::vector<test_entry> check_patch(const std::string& patch) {
+    std::vector<test_entry> entries;
     const uint64_t size = patch.size();
     if (size < 12) {
         ADD_FAILURE() << "a patch file of " << size << " bytes cannot hold its trailer";
@@ -78,7 +78,7 @@ std::vector<checked_entry> check_patch(const std::string& patch) {
             ADD_FAILURE() << "info block " << i << " starts outside the directory";
             return entries;
         }
-        checked_entry entry;
+        test_entry entry;
         const uint32_t name_length = u32_at(patch, position);
         if (position + 17 + name_length > size - 8) {
             ADD_FAILURE() << "info block " << i << " runs past the directory";
@@ -93,7 +93,7 @@ std::vector<checked_entry> check_patch(const std::string& patch) {
 
         SCOPED_TRACE("info block " + std::to_string(i) + " (" + entry.name + ")");
         EXPECT_TRUE(flag == 0 || flag == 1) << "is_compressed " << int{flag};
-        entry.is_compressed = flag == 1;
+        entry.is_compressed = flag;
         EXPECT_EQ(entry.data_offset, next_data) << "entries are not back to back";
         next_data = uint64_t{entry.data_offset} + entry.packed_size;
         if (next_data > count_offset) {

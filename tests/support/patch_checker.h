@@ -11,13 +11,16 @@
 // caller keeps `position` + 4 within `bytes`.
 uint32_t u32_at(std::string_view bytes, uint64_t position);
 
-struct checked_entry {
+// One entry of a patch file as the tests see it: the fields of its info block, as stored
+// (is_compressed may hold any byte, so that broken files can be built), and what it holds.
+struct test_entry {
     std::string name;
-    bool is_compressed = false;
+    uint8_t is_compressed = 0;
     uint32_t unpacked_size = 0;
     uint32_t packed_size = 0;
     uint32_t data_offset = 0;
-    std::string contents; // the file's bytes: the stored bytes, or the stream inflated
+    std::string contents; // the file's bytes: the stored bytes, or the stream inflated; ""
+                          // in a patch_image, which holds the entries' bytes in its data
 };
 
 // Parses `patch` and records a test failure for every broken rule: the trailer's two sizes,
@@ -25,4 +28,4 @@ struct checked_entry {
 // to entry_count's position, stored entries with both sizes equal, and compressed entries that
 // are one zlib stream (header 78 01) inflating to unpacked_size bytes whose Adler-32 closes the
 // stream. Returns the entries it could read, in file order.
-std::vector<checked_entry> check_patch(const std::string& patch);
+std::vector<test_entry> check_patch(const std::string& patch);

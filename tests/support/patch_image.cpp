@@ -18,7 +18,7 @@ std::string zlib_stream(const std::string& content) {
     return stream;
 }
 
-std::string info_block_bytes(const image_block& block) {
+std::string info_block_bytes(const test_entry& block) {
     std::string out;
     append_u32(out, static_cast<uint32_t>(block.name.size())); // name_length
     out += block.name;                                         // name, no terminator
@@ -33,7 +33,7 @@ void add_raw_entry(patch_image& image, const std::string& name, uint8_t is_compr
                    uint32_t unpacked_size, const std::string& packed) {
     image.blocks.push_back({name, is_compressed, unpacked_size,
                             static_cast<uint32_t>(packed.size()),
-                            static_cast<uint32_t>(image.data.size())});
+                            static_cast<uint32_t>(image.data.size()), ""});
     image.data += packed;
 }
 
@@ -49,7 +49,7 @@ std::vector<uint8_t> assemble(const patch_image& image) {
     std::string bytes = image.data;
     const size_t entry_count_offset = bytes.size();
     append_u32(bytes, static_cast<uint32_t>(image.blocks.size()));
-    for (const image_block& block : image.blocks) {
+    for (const test_entry& block : image.blocks) {
         bytes += info_block_bytes(block);
     }
     append_u32(bytes, static_cast<uint32_t>(bytes.size() - entry_count_offset)); // directory_size

@@ -9,18 +9,11 @@
 #include <vector>
 
 #include "layout.h"
-
-struct image_block {
-    std::string name;
-    uint8_t is_compressed;
-    uint32_t unpacked_size;
-    uint32_t packed_size;
-    uint32_t data_offset;
-};
+#include "patch_checker.h"
 
 struct patch_image {
     std::string data; // the data region
-    std::vector<image_block> blocks;
+    std::vector<test_entry> blocks;
 };
 
 // Appends `value` to `out` as four bytes, least significant first, as every number in a patch
@@ -34,7 +27,7 @@ std::string zlib_stream(const std::string& content);
 
 // The bytes of one info block: name_length, the name without a terminator, is_compressed,
 // unpacked_size, packed_size and data_offset.
-std::string info_block_bytes(const image_block& block);
+std::string info_block_bytes(const test_entry& block);
 
 // Appends `packed` as the next entry's bytes with a block that describes them.
 void add_raw_entry(patch_image& image, const std::string& name, uint8_t is_compressed,

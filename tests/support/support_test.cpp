@@ -163,7 +163,7 @@ TEST(PatchImage, BuildsTheGoldenPatchFiles) {
     add_stored(image, "color.pal", "abc");
     add_compressed(image, "text\\english\\QUOTES.TXT", std::string(3000, 'q'));
     const std::vector<uint8_t> bytes = assemble(image);
-    const std::vector<checked_entry> entries = check_patch(std::string(bytes.begin(), bytes.end()));
+    const std::vector<test_entry> entries = check_patch(std::string(bytes.begin(), bytes.end()));
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1].name, "text\\english\\QUOTES.TXT");
     EXPECT_TRUE(entries[1].is_compressed);
