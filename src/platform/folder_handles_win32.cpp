@@ -11,20 +11,9 @@
 #include <string>
 #include <vector>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX // keeps std::min usable; libstdc++ on MinGW defines it already
-#endif
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#include <windows.h>
-#include <winternl.h>
-
 #include "host_win32.h"
 #include "interrupt_state.h"
+#include <winternl.h> // after <windows.h>, which host_win32.h includes
 
 namespace {
 

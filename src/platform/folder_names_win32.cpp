@@ -8,14 +8,6 @@
 #include <string>
 #include <vector>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX // keeps std::min usable; libstdc++ on MinGW defines it already
-#endif
-#include <windows.h>
-
 #include "host_win32.h"
 
 int identify_folder(const char* path, file_identity* id) {

@@ -1,6 +1,7 @@
 #pragma once
-// What the Windows files of the host layer share among themselves. No file outside
-// src/platform includes this header.
+// What the Windows files of the host layer share among themselves, the system's headers
+// included: each of them includes this header for <windows.h> and the C runtime's handles. No
+// file outside src/platform includes it.
 
 #include <string>
 
@@ -10,6 +11,9 @@
 #ifndef NOMINMAX
 #define NOMINMAX // keeps std::min usable; libstdc++ on MinGW defines it already
 #endif
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include "file_io.h"

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <new>
 #include <string>
 #include <utility>
@@ -21,34 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include "refusing_heap.h"
 #include "temp_folder.h"
-
-// The heap as the code under test sees it. While allocations_before_refusal is above 0, each
-// allocation counts it down, and the one that brings it to 0 is refused as a heap that has run
-// out refuses it: with std::bad_alloc. Only a test sets it, around the one call it examines; a
-// real limit on the address space would hit the test's own allocations first.
-namespace {
-long allocations_before_refusal = 0;
-}
-
-void* operator new(std::size_t size) {
-    if (allocations_before_refusal > 0 && --allocations_before_refusal == 0) {
-        throw std::bad_alloc();
-    }
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr) {
-        throw std::bad_alloc();
-    }
-    return block;
-}
-
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
-}
+#include "test_files.h"
 
 namespace {
 
@@ -68,21 +42,14 @@ class InWorkingFolder : public WorkingFolderTest {
 class ListFolderFiles : public InWorkingFolder {};
 class FolderNames : public InWorkingFolder {};
 
-void put(const std::string& path, const std::string& content) {
-    const fs::path p = path;
-    if (p.has_parent_path()) {
-        fs::create_directories(p.parent_path());
-    }
-    std::ofstream(p, std::ios::binary) << content;
-}
-
 TEST_F(ListFolderFiles, RefusedMemoryIsAFailureNotAShorterList) {
     // Each allocation of the folder's listing refused in turn: the answer is -1 and no entry,
     // never a list that lacks what could not be noted.
     for (int i = 0; i < 6; ++i) {
-        put("data/sub" + std::to_string(i) + "/a_rather_long_name_for_a_file.txt", "x");
+        write_file("data/sub" + std::to_string(i) + "/a_rather_long_name_for_a_file.txt", "x");
     }
     bool was_refused = true;
+    long refusals = 0;
     for (long refused = 1; was_refused; ++refused) {
         SCOPED_TRACE("allocation " + std::to_string(refused) + " refused");
         std::vector<folder_entry> entries;
@@ -92,6 +59,7 @@ TEST_F(ListFolderFiles, RefusedMemoryIsAFailureNotAShorterList) {
         was_refused = allocations_before_refusal == 0;
         allocations_before_refusal = 0;
         if (was_refused) {
+            ++refusals;
             EXPECT_EQ(status, -1);
             EXPECT_TRUE(entries.empty());
         } else {
@@ -99,11 +67,12 @@ TEST_F(ListFolderFiles, RefusedMemoryIsAFailureNotAShorterList) {
             EXPECT_EQ(entries.size(), 6u);
         }
     }
+    EXPECT_GT(refusals, 0) << "no allocation was refused: the listing took no memory?";
 }
 
 TEST_F(FolderNames, ListsEveryNameButTheDotsAndKnowsAFolderByWhatItIs) {
-    put("sub/A.txt", "x");
-    put("sub/a.TXT", "y");
+    write_file("sub/A.txt", "x");
+    write_file("sub/a.TXT", "y");
     fs::create_directory("sub/inner");
     fs::create_symlink("..", "sub/up");
     std::vector<std::string> names;
@@ -140,10 +109,10 @@ file_identity identity_at(const char* name) {
 }
 
 TEST_F(ListFolderFiles, ReportsEachThingOnceWithWhatItIs) {
-    put("elsewhere.txt", "outside");
+    write_file("elsewhere.txt", "outside");
     enter_case(0);
-    put("color.pal", "abc");
-    put("sub/AI.TXT", "ai");
+    write_file("color.pal", "abc");
+    write_file("sub/AI.TXT", "ai");
     fs::create_hard_link("color.pal", "sub/hard.pal");
     fs::create_symlink("color.pal", "link.pal");
     fs::create_symlink(".", "self");

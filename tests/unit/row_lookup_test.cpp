@@ -21,35 +21,9 @@
 #include <gtest/gtest.h>
 
 #include "platform.h"
+#include "refusing_heap.h"
 #include "temp_folder.h"
 #include "test_files.h"
-
-// The heap as the code under test sees it. While allocations_before_refusal is above 0, each
-// allocation counts it down, and the one that brings it to 0 is refused as a heap that has run
-// out refuses it: with std::bad_alloc. Only a test sets it, around the one call it examines; a
-// real limit on the address space would hit the test's own allocations first.
-namespace {
-long allocations_before_refusal = 0;
-}
-
-void* operator new(std::size_t size) {
-    if (allocations_before_refusal > 0 && --allocations_before_refusal == 0) {
-        throw std::bad_alloc();
-    }
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr) {
-        throw std::bad_alloc();
-    }
-    return block;
-}
-
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
-}
 
 namespace {
 
