@@ -9,13 +9,7 @@
 #include "folder_handles.h"
 #include "outputs.h"
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX // keeps std::min usable; libstdc++ on MinGW defines it already
-#endif
-#include <windows.h>
+#include "host_win32.h" // <windows.h>, for the lock
 #endif
 
 // The main thread alone sets and clears the slots (workers block every signal and never touch
