@@ -295,6 +295,25 @@ TEST_F(Rerun, CopiesAndLeavesNothingBehind) {
     }
 }
 
+// A file whose times changed but whose bytes did not is hashed and copied, also when the
+// hash it is compared with was carried over by a re-run that copied it.
+TEST_F(Rerun, FileTouchedButUnchangedIsCopiedAfterAnyNumberOfReruns) {
+    place_mod(dir);
+    age(dir);
+    ASSERT_EQ(run_in(dir, {"--paths", "list.txt"}, "2").result.exit_status, 0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(run_in(dir, {"--paths", "list.txt"}, "2").result.exit_status, 0); // copies
+        fs::last_write_time(dir / "maps" / "city.map",
+                            fs::file_time_type::clock::now() - std::chrono::minutes(30 - round));
+        const run_result check = run_patchmaker(dir, {"--check", "--paths", "list.txt"});
+        EXPECT_NE(check.output.find("\nA run would copy 7 unchanged files from patch000.dat and "
+                                    "pack 0.\n"),
+                  std::string::npos)
+            << check.output;
+    }
+}
+
 // A re-run that fails part way leaves what a full run leaves, and no record that a later run
 // could trust: the next run is a full one again.
 TEST_F(Rerun, FailingRerunLeavesNoRecordToTrust) {
