@@ -112,11 +112,19 @@ int replace_file(const char* from, const char* to) {
     return rename(from, to) == 0 ? 0 : -1;
 }
 
-int64_t read_fd(int fd, void* buffer, uint64_t size) {
+namespace {
+
+// read_fd() when `offset` is negative, else read_at() from `offset`: one loop, since the two
+// differ only in the call.
+int64_t read_bytes(int fd, void* buffer, uint64_t size, int64_t offset) {
     uint64_t total = 0;
     while (total < size) {
-        size_t chunk = static_cast<size_t>(std::min(size - total, max_io_chunk));
-        ssize_t got = read(fd, static_cast<char*>(buffer) + total, chunk);
+        const auto chunk = static_cast<size_t>(std::min(size - total, max_io_chunk));
+        char* into = static_cast<char*>(buffer) + total;
+        const ssize_t got =
+            offset < 0
+                ? read(fd, into, chunk)
+                : pread(fd, into, chunk, static_cast<off_t>(offset) + static_cast<off_t>(total));
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -131,24 +139,14 @@ int64_t read_fd(int fd, void* buffer, uint64_t size) {
     return static_cast<int64_t>(total);
 }
 
+} // namespace
+
+int64_t read_fd(int fd, void* buffer, uint64_t size) {
+    return read_bytes(fd, buffer, size, -1);
+}
+
 int64_t read_at(int fd, void* buffer, uint64_t size, uint64_t offset) {
-    uint64_t total = 0;
-    while (total < size) {
-        const auto chunk = static_cast<size_t>(std::min(size - total, max_io_chunk));
-        const ssize_t got = pread(fd, static_cast<char*>(buffer) + total, chunk,
-                                  static_cast<off_t>(offset + total));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return -1;
-        }
-        if (got == 0) {
-            break;
-        }
-        total += static_cast<uint64_t>(got);
-    }
-    return static_cast<int64_t>(total);
+    return read_bytes(fd, buffer, size, static_cast<int64_t>(offset));
 }
 
 int64_t write_fd(int fd, const void* buffer, uint64_t size) {

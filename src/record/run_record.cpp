@@ -396,25 +396,6 @@ content_hash hash_bytes(const uint8_t secret[16], const void* bytes, size_t size
     return end_hash(state);
 }
 
-int hash_file(const uint8_t secret[16], int fd, content_hash* hash) {
-    if (seek_fd(fd, 0, seek_from_start) != 0) {
-        return -1;
-    }
-    auto* chunk = static_cast<uint8_t*>(std::malloc(hash_chunk));
-    XXH3_state_t* state = chunk == nullptr ? nullptr : start_hash(secret);
-    if (state == nullptr) {
-        std::free(chunk);
-        return -1;
-    }
-    int64_t got = 0;
-    while ((got = read_fd(fd, chunk, hash_chunk)) > 0) {
-        (void)XXH3_128bits_update(state, chunk, static_cast<size_t>(got));
-    }
-    std::free(chunk);
-    *hash = end_hash(state);
-    return got < 0 ? -1 : 0;
-}
-
 namespace {
 
 // Feeds `size` bytes read through `fd` from where it stands to `state`. Returns 0, or -1 when
@@ -429,6 +410,16 @@ int hash_bytes_of(int fd, uint64_t size, uint8_t* chunk, XXH3_state_t* state) {
         size -= static_cast<uint64_t>(got);
     }
     return 0;
+}
+
+// Feeds what is left of the file read through `fd`, from where it stands, to `state`. Returns
+// 0, or -1 when a read failed.
+int hash_to_end(int fd, uint8_t* chunk, XXH3_state_t* state) {
+    int64_t got = 0;
+    while ((got = read_fd(fd, chunk, hash_chunk)) > 0) {
+        (void)XXH3_128bits_update(state, chunk, static_cast<size_t>(got));
+    }
+    return got < 0 ? -1 : 0;
 }
 
 int hash_patch_with(const uint8_t secret[16], const std::vector<recorded_entry>& entries, int fd,
@@ -463,16 +454,31 @@ int hash_patch_with(const uint8_t secret[16], const std::vector<recorded_entry>&
                                 static_cast<int64_t>(offset)) {
         return -1;
     }
-    int64_t got = 0;
-    while ((got = read_fd(fd, chunk, hash_chunk)) > 0) {
-        (void)XXH3_128bits_update(whole, chunk, static_cast<size_t>(got));
+    if (hash_to_end(fd, chunk, whole) != 0) {
+        return -1;
     }
     const XXH128_hash_t made = XXH3_128bits_digest(whole);
     *hash = {made.low64, made.high64};
-    return got < 0 ? -1 : 0;
+    return 0;
 }
 
 } // namespace
+
+int hash_file(const uint8_t secret[16], int fd, content_hash* hash) {
+    if (seek_fd(fd, 0, seek_from_start) != 0) {
+        return -1;
+    }
+    auto* chunk = static_cast<uint8_t*>(std::malloc(hash_chunk));
+    XXH3_state_t* state = chunk == nullptr ? nullptr : start_hash(secret);
+    if (state == nullptr) {
+        std::free(chunk);
+        return -1;
+    }
+    const int status = hash_to_end(fd, chunk, state);
+    std::free(chunk);
+    *hash = end_hash(state);
+    return status;
+}
 
 int hash_patch(const uint8_t secret[16], const std::vector<recorded_entry>& entries, int fd,
                bool has_entry_hashes, content_hash* hash) {
