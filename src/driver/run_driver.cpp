@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "edit_distance.h"
 #include "file_list.h"
+#include "fold.h"
 #include "folder_check.h"
 #include "folder_list.h"
 #include "ignore_patterns.h"
@@ -55,7 +57,9 @@ constexpr const char* usage_text =
     "  --help, /?      show this text and touch no file\n"
     "  --version       show the version and touch no file\n"
     "\n"
-    "Only a first argument of exactly --paths or --check reads the arguments after it.\n"
+    "Only a first argument that is one of the options above (--paths, --check, ...)\n"
+    "reads the arguments after it; one within two letters of such an option, letter case\n"
+    "ignored (--chek, --Paths, -paths), is refused as a typo and touches no file.\n"
     "Otherwise every argument after the first is ignored, and any first argument but\n"
     "-a, -A, --help, /? and --version makes a patch, as no argument does.\n"
     "\n"
@@ -341,6 +345,22 @@ int make_patch(const path_list* list, rerun* reuse, bool is_newer_form, bool sho
     return fill_outputs(&run, reuse, list, shows_progress);
 }
 
+// The options of the newer forms. A first argument that is one of them reads the whole command
+// line as options; one that is near one of them is taken for a typo of it.
+constexpr const char* newer_options[] = {"--paths",        "--check", "--full",
+                                         "--show-ignored", "--watch", "--settle"};
+constexpr size_t max_typo_edits = 2;
+
+// Whether a first argument starts a newer form: exactly one of its options.
+bool is_newer_option(const char* argument) {
+    for (const char* option : newer_options) {
+        if (std::strcmp(argument, option) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Whether an argument asks for the list instead of a patch: exactly "-a" or "-A". First on the
 // command line it makes listing mode, whatever follows; after --paths or --check it is one of
 // their options.
@@ -348,9 +368,10 @@ bool is_listing_option(const char* argument) {
     return std::strcmp(argument, "-a") == 0 || std::strcmp(argument, "-A") == 0;
 }
 
-// Reads the arguments of a command line whose first argument is --paths or --check: each of
-// --paths FILE, --check, --show-ignored and -a (or -A) at most once, --check not with -a, and
-// --show-ignored only with --check. Returns 0, or -1 after saying what is wrong.
+// Reads the arguments of a command line whose first argument is an option of the newer forms:
+// each of --paths FILE, --check, --show-ignored, --full and -a (or -A) at most once, --check
+// not with -a, --show-ignored only with --check, --full only with --paths and a patch. Returns
+// 0, or -1 after saying what is wrong.
 int read_options(int argc, const char* const* argv, command* request) {
     bool is_check = false;
     bool is_listing = false;
@@ -390,6 +411,10 @@ int read_options(int argc, const char* const* argv, command* request) {
     }
     if (request->is_full && (is_check || is_listing)) {
         request->problem = "--full goes with a run that makes a patch";
+        return -1;
+    }
+    if (request->is_full && request->list_file == nullptr) {
+        request->problem = "--full goes with --paths LIST";
         return -1;
     }
     request->mode = is_check ? mode_check : is_listing ? mode_listing : mode_patch;
@@ -490,6 +515,25 @@ int load_paths(const char* name, path_list* list, std::string* problem) {
     return load_path_list(name, list, problem);
 }
 
+// The option that a first argument was likely meant for: the nearest within two edits, letter
+// case ignored (the first of the nearest in the list above), or nullptr when it is one of them
+// or near none of them.
+const char* near_option(const char* argument) {
+    const char* nearest = nullptr;
+    size_t nearest_distance = max_typo_edits + 1;
+    for (const char* option : newer_options) {
+        if (std::strcmp(argument, option) == 0) {
+            return nullptr;
+        }
+        const size_t distance = edit_distance(fold_ascii(argument), option, max_typo_edits);
+        if (distance < nearest_distance) {
+            nearest = option;
+            nearest_distance = distance;
+        }
+    }
+    return nearest;
+}
+
 } // namespace
 
 void print_banner() {
@@ -506,9 +550,16 @@ int read_command(int argc, const char* const* argv, command* request) {
         request->mode = mode_version;
     } else if (is_listing_option(first)) {
         request->mode = mode_listing;
-    } else if (std::strcmp(first, "--paths") == 0 || std::strcmp(first, "--check") == 0) {
+    } else if (is_newer_option(first)) {
         request->is_newer_form = true;
         return read_options(argc, argv, request);
+    } else if (const char* meant = near_option(first); meant != nullptr) {
+        // A mistyped option would make a patch from the built-in example table, replacing
+        // the mod's own patch with a wrong one: it is refused before anything is touched.
+        request->is_newer_form = true;
+        request->problem =
+            "Unknown argument \"" + printable_name(first) + "\"; did you mean " + meant + "?";
+        return -1;
     }
     return 0; // any other first argument makes a patch, and the rest are not looked at
 }

@@ -47,11 +47,13 @@ struct command {
 void print_banner();
 
 // Reads the command line. The first argument decides: "--help" or "/?" asks for the usage,
-// "--version" for the version, "-a" or "-A" for listing mode (the rest is ignored), "--paths"
-// or "--check" starts the forms that read every argument after it (--paths FILE, --check, -a);
-// any other command line makes a patch. Prints nothing, so that the caller knows the mode
-// before it prints the banner. Returns 0, or -1 with request->problem saying what is wrong
-// with the arguments of the --paths and --check forms (then report_problem() tells it).
+// "--version" for the version, "-a" or "-A" for listing mode (the rest is ignored); an option
+// of the newer forms ("--paths", "--check", "--full", ...) starts the forms that read every
+// argument after it; a first argument within two edits of such an option, letter case
+// ignored ("--chek", "--Paths", "-paths"), is refused as a typo; any other command line makes
+// a patch. Prints nothing, so that the caller knows the mode before it prints the banner.
+// Returns 0, or -1 with request->problem saying what is wrong with the arguments of the newer
+// forms or which option a typo was likely meant for (then report_problem() tells it).
 [[nodiscard]] int read_command(int argc, const char* const* argv, command* request);
 
 // Carries out a command read by read_command(): loads the list of --paths first (and closes

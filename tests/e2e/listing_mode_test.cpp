@@ -41,38 +41,57 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 class Arguments : public TempFolderTest {};
 
-TEST_F(Arguments, OnlyDashAFirstClaimsTheRun) {
+// Which command lines claim listing mode, which make a patch from the built-in table without a
+// word, and which first arguments are refused as typos of an option before any file is touched.
+TEST_F(Arguments, OnlyDashAFirstClaimsTheRunAndNearMissesOfOptionsAreRefused) {
+    enum outcome { lists, patches, refused };
     struct row {
         const char* name;
         std::vector<std::string> args;
-        bool claims;
+        outcome expected;
+        const char* meant; // the option a refused typo names; nullptr for another refusal
     };
     const row rows[] = {
-        {"-a", {"-a"}, true},
-        {"-A", {"-A"}, true},
-        {"-a with a second argument", {"-a", "x"}, true},
-        {"-A with a second argument", {"-A", "-b"}, true},
-        {"no argument", {}, false},
-        {"another letter", {"-b"}, false},
-        {"letter doubled", {"-aa"}, false},
-        {"two dashes", {"--a"}, false},
-        {"slash", {"/a"}, false},
-        {"letter alone", {"a"}, false},
-        {"trailing blank", {"-a "}, false},
-        {"-a in second place", {"x", "-a"}, false},
-        {"empty first argument", {"", "-a"}, false},
-        {"-h is no request for help", {"-h"}, false},
-        {"help in capitals", {"--HELP"}, false},
-        {"help with a trailing blank", {"--help "}, false},
-        {"help with one dash", {"-help"}, false},
-        {"question mark after a dash", {"-?"}, false},
-        {"slash and question mark with more", {"/?x"}, false},
-        {"version misspelled", {"--versions"}, false},
-        {"help in second place", {"x", "--help"}, false},
-        {"--paths misspelled", {"--path", "x"}, false},
-        {"--paths in second place", {"x", "--paths", "x"}, false},
-        {"--check in capitals", {"--CHECK"}, false},
-        {"--check with one dash", {"-check"}, false},
+        {"-a", {"-a"}, lists, nullptr},
+        {"-A", {"-A"}, lists, nullptr},
+        {"-a with a second argument", {"-a", "x"}, lists, nullptr},
+        {"-A with a second argument", {"-A", "-b"}, lists, nullptr},
+        {"-a before a typo", {"-a", "--chek"}, lists, nullptr},
+        {"no argument", {}, patches, nullptr},
+        {"another letter", {"-b"}, patches, nullptr},
+        {"letter doubled", {"-aa"}, patches, nullptr},
+        {"two dashes", {"--a"}, patches, nullptr},
+        {"slash", {"/a"}, patches, nullptr},
+        {"letter alone", {"a"}, patches, nullptr},
+        {"trailing blank", {"-a "}, patches, nullptr},
+        {"-a in second place", {"x", "-a"}, patches, nullptr},
+        {"empty first argument", {"", "-a"}, patches, nullptr},
+        {"-h is no request for help", {"-h"}, patches, nullptr},
+        {"help in capitals", {"--HELP"}, patches, nullptr},
+        {"help with a trailing blank", {"--help "}, patches, nullptr},
+        {"help with one dash", {"-help"}, patches, nullptr},
+        {"question mark after a dash", {"-?"}, patches, nullptr},
+        {"slash and question mark with more", {"/?x"}, patches, nullptr},
+        {"version misspelled", {"--versions"}, patches, nullptr},
+        {"help in second place", {"x", "--help"}, patches, nullptr},
+        {"--paths in second place", {"x", "--paths", "x"}, patches, nullptr},
+        {"a typo in second place", {"x", "--chek"}, patches, nullptr},
+        {"three edits from --check", {"--ch"}, patches, nullptr},
+        {"four edits from --paths", {"-pa"}, patches, nullptr},
+        {"--check misspelled", {"--chek", "--paths", "x"}, refused, "--check"},
+        {"--check in capitals", {"--CHECK"}, refused, "--check"},
+        {"--check capitalised", {"--Check"}, refused, "--check"},
+        {"--check with one dash", {"-check"}, refused, "--check"},
+        {"--paths short of its s", {"--path", "x"}, refused, "--paths"},
+        {"--paths in capitals", {"--PATHS", "x"}, refused, "--paths"},
+        {"--paths with one dash", {"-paths", "x"}, refused, "--paths"},
+        {"--paths with its value joined", {"--paths=x"}, refused, "--paths"},
+        {"--paths with two letters swapped", {"--ptahs", "x"}, refused, "--paths"},
+        {"--full short of an l", {"--ful"}, refused, "--full"},
+        {"--show-ignored short of its d", {"--show-ignore"}, refused, "--show-ignored"},
+        {"--watch misspelled", {"--wacth"}, refused, "--watch"},
+        {"--settle misspelled", {"--setle", "100"}, refused, "--settle"},
+        {"--full without a list", {"--full"}, refused, nullptr},
     };
     for (size_t i = 0; i < std::size(rows); ++i) {
         const row& r = rows[i];
@@ -80,16 +99,39 @@ TEST_F(Arguments, OnlyDashAFirstClaimsTheRun) {
         const fs::path case_dir = dir / std::to_string(i);
         fs::create_directory(case_dir);
         write_file(case_dir / "color.pal", "abc");
+        write_file(case_dir / patch_name, "the mod's own patch");
         const run_result result = run_patchmaker(case_dir, r.args);
         EXPECT_FALSE(result.signaled);
-        EXPECT_EQ(result.exit_status, 0);
-        if (r.claims) {
+        const std::vector<std::string> untouched = {"color.pal", patch_name};
+        switch (r.expected) {
+        case lists:
+            EXPECT_EQ(result.exit_status, 0);
             EXPECT_EQ(result.output, listing_transcript);
-            EXPECT_EQ(list_dir(case_dir), (std::vector<std::string>{file_list_name, "color.pal"}));
-        } else {
+            EXPECT_EQ(result.errors, "");
+            EXPECT_EQ(list_dir(case_dir),
+                      (std::vector<std::string>{file_list_name, "color.pal", patch_name}));
+            EXPECT_EQ(read_file(case_dir / patch_name), "the mod's own patch");
+            break;
+        case patches:
+            EXPECT_EQ(result.exit_status, 0);
             EXPECT_EQ(result.output, success_transcript({{"color.pal", 3}}));
-            EXPECT_EQ(list_dir(case_dir), (std::vector<std::string>{"color.pal", patch_name}));
+            EXPECT_EQ(result.errors, "");
+            EXPECT_EQ(list_dir(case_dir), untouched);
             EXPECT_EQ(read_file(case_dir / patch_name).size(), 41u);
+            break;
+        case refused:
+            EXPECT_EQ(result.exit_status, 2);
+            EXPECT_EQ(result.output, banner());
+            if (r.meant != nullptr) {
+                EXPECT_EQ(without_crlf(result.errors), "patchmaker: Unknown argument \"" +
+                                                           r.args[0] + "\"; did you mean " +
+                                                           r.meant + "?\n");
+            } else {
+                EXPECT_NE(result.errors, "");
+            }
+            EXPECT_EQ(list_dir(case_dir), untouched);
+            EXPECT_EQ(read_file(case_dir / patch_name), "the mod's own patch");
+            break;
         }
     }
 }

@@ -289,9 +289,9 @@ void place_noisy_mod(const fs::path& at) {
 
 TEST_F(PathList, SeedCommandLinesWriteNothingToStandardError) {
     const std::vector<std::vector<std::string>> command_lines = {
-        {},         {"-a"},      {"-A", "--check"},
-        {"--help"}, {"/?"},      {"--version"},
-        {"-x"},     {"--Check"}, {"x", "--paths", "nothere.txt"},
+        {},         {"-a"},   {"-A", "--check"},
+        {"--help"}, {"/?"},   {"--version"},
+        {"-x"},     {"--ch"}, {"x", "--paths", "nothere.txt"},
     };
     for (size_t i = 0; i < command_lines.size(); ++i) {
         SCOPED_TRACE(i);
