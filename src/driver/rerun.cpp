@@ -23,7 +23,7 @@ int open_previous(const rerun* state, const char* patch_name) {
     }
     file_stamp now{};
     bool is_same = stamp_fd(fd, &now) == 0 && is_same_stamp(now, state->previous.patch);
-    if (is_same && now.modified_ns >= state->previous.written_ns - racy_margin_ns) {
+    if (is_same && now.modified_ns >= state->previous.patch_stamped_ns - racy_margin_ns) {
         // Changed in the same tick as recorded, perhaps: only its bytes can tell.
         content_hash hash{};
         is_same =
@@ -77,6 +77,7 @@ void start_with(rerun* state, bool wanted, const char* patch_name) {
     if (state->path.empty() || new_record(&state->next) != 0) {
         return;
     }
+    state->next.sources_stamped_ns = now_ns(); // before the first source's stamp is taken
     state->is_on = true;
     if (read_record(state->path, &state->previous) != 0 ||
         state->previous.maker != state->next.maker) {
@@ -144,6 +145,7 @@ void start_rerun(rerun* state, bool wanted, const char* patch_name) {
     state->pending_head = 0;
     state->data_size = 0;
     state->has_given_up = false;
+    state->has_patch_stamp = false;
     try {
         start_with(state, wanted, patch_name);
     } catch (const std::bad_alloc&) {
@@ -181,7 +183,20 @@ void note_appended(rerun* state, const file_entry* entry) {
     }
 }
 
-void finish_rerun(rerun* state, bool is_kept, const char* patch_name) {
+void note_patch(rerun* state, int patch_fd) {
+    if (!state->is_on) {
+        return;
+    }
+    // The entries were hashed as they were appended: only the directory is read back.
+    state->next.patch_stamped_ns = now_ns();
+    state->has_patch_stamp = stamp_fd(patch_fd, &state->next.patch) == 0 &&
+                             hash_patch(state->next.secret, state->next.entries, patch_fd, true,
+                                        &state->next.patch_hash) == 0;
+}
+
+void (*before_recording)() = nullptr;
+
+void finish_rerun(rerun* state, bool is_kept) {
     let_previous_go(state);
     if (state->has_given_up) {
         forget_record(state->path);
@@ -189,19 +204,12 @@ void finish_rerun(rerun* state, bool is_kept, const char* patch_name) {
     if (!state->is_on) {
         return;
     }
-    const int fd = is_kept ? open_input(patch_name) : -1;
-    int status = fd >= 0 ? 0 : -1;
-    if (status == 0) {
-        // The entries were hashed as they were appended: only the directory is read back.
-        status = stamp_fd(fd, &state->next.patch) == 0 &&
-                         hash_patch(state->next.secret, state->next.entries, fd, true,
-                                    &state->next.patch_hash) == 0
-                     ? 0
-                     : -1;
-        (void)close_fd(fd); // only read from
+    if (is_kept && before_recording != nullptr) {
+        before_recording();
     }
-    state->next.written_ns = now_ns();
-    if (status != 0 || write_record(state->path, state->next) != 0) {
+    // The patch file is described as the run's own handle saw it before letting it go, never
+    // by its name afterwards, when another file may have taken that name.
+    if (!is_kept || !state->has_patch_stamp || write_record(state->path, state->next) != 0) {
         forget_record(state->path); // nothing may describe a patch file that is not this one
     }
 }

@@ -26,6 +26,8 @@ struct rerun {
     size_t pending_head;             // this one on not yet appended
     uint64_t data_size;              // bytes of the data region appended so far
     bool has_given_up;               // memory ran short: no record is kept of this run
+    bool has_patch_stamp;            // note_patch() took the new patch file's stamp and hash; false
+                          // until then, or when either failed (no record is then written)
 };
 
 // Every function below turns a refused allocation into a full run: copying stops, and no
@@ -49,9 +51,18 @@ void detach_previous(rerun* state, const char* patch_name);
 // Notes an entry that was appended (with its raw bytes still held, if it was packed).
 void note_appended(rerun* state, const file_entry* entry);
 
-// Ends a run: writes the new record when the run kept a new patch file (`is_kept`), else
-// removes the old one; lets the previous patch file go.
-void finish_rerun(rerun* state, bool is_kept, const char* patch_name);
+// Takes the new patch file's stamp and hash through `patch_fd`, the handle the run wrote it
+// through (open for reading too), once its last byte is written and before the run lets it go.
+void note_patch(rerun* state, int patch_fd);
+
+// Ends a run: writes the new record when the run kept a new patch file (`is_kept`) and
+// note_patch() described it, else removes the old record; lets the previous patch file go.
+void finish_rerun(rerun* state, bool is_kept);
+
+// Test seam: called by finish_rerun() after a run kept its patch file and let it go, just
+// before the record is written, so that a unit test can put another file in its place at the
+// moment another process could. Product code never sets it; nullptr calls nothing.
+extern void (*before_recording)();
 
 // For --check: whether a run would copy the found file of `row`, open as `fd`.
 [[nodiscard]] bool would_copy(rerun* state, const char* row, int fd);

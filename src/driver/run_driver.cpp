@@ -314,6 +314,7 @@ int fill_outputs(run_state* run, rerun* reuse, const path_list* list, bool shows
         (void)close_outputs(run, false);
         return -1;
     }
+    note_patch(reuse, run->patch.fd);
     if (close_outputs(run, true) != 0) {
         return -1;
     }
@@ -618,6 +619,6 @@ int run_patch(const path_list* list, bool is_newer_form, bool may_reuse, bool sh
     rerun reuse{};
     start_rerun(&reuse, may_reuse, patch_name);
     const int status = make_patch(list, &reuse, is_newer_form, shows_progress);
-    finish_rerun(&reuse, status == 0 && reuse.next.entries.size() > 0, patch_name);
+    finish_rerun(&reuse, status == 0 && reuse.next.entries.size() > 0);
     return status;
 }

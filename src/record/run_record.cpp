@@ -18,7 +18,7 @@ namespace {
 
 constexpr char magic[] = "patchmaker record";
 constexpr size_t magic_size = sizeof magic - 1;
-constexpr uint32_t format_version = 2;
+constexpr uint32_t format_version = 3;
 constexpr size_t secret_size = 16;
 constexpr size_t hash_size = 16;
 constexpr size_t hash_chunk = size_t{1} << 20; // a file is hashed this much at a time
@@ -164,7 +164,8 @@ std::string encode(const run_record& record) {
     put_u32(&out, format_version);
     put_text(&out, record.maker);
     out.append(reinterpret_cast<const char*>(record.secret), secret_size);
-    put_u64(&out, static_cast<uint64_t>(record.written_ns));
+    put_u64(&out, static_cast<uint64_t>(record.sources_stamped_ns));
+    put_u64(&out, static_cast<uint64_t>(record.patch_stamped_ns));
     put_stamp(&out, record.patch);
     put_hash(&out, record.patch_hash);
     put_u32(&out, static_cast<uint32_t>(record.entries.size()));
@@ -203,7 +204,8 @@ int decode(const std::string& bytes, run_record* record) {
         std::memcpy(record->secret, body.data() + r.at, secret_size);
         r.at += secret_size;
     }
-    record->written_ns = static_cast<int64_t>(get_u64(&r));
+    record->sources_stamped_ns = static_cast<int64_t>(get_u64(&r));
+    record->patch_stamped_ns = static_cast<int64_t>(get_u64(&r));
     record->patch = get_stamp(&r);
     record->patch_hash = get_hash(&r);
     const uint32_t count = get_u32(&r);
@@ -496,7 +498,8 @@ int hash_patch(const uint8_t secret[16], const std::vector<recorded_entry>& entr
 
 int new_record(run_record* record) {
     record->maker = patch_maker();
-    record->written_ns = 0;
+    record->sources_stamped_ns = 0;
+    record->patch_stamped_ns = 0;
     record->patch = {};
     record->patch_hash = {};
     record->entries.clear();
@@ -511,7 +514,8 @@ bool is_same_stamp(const file_stamp& a, const file_stamp& b) {
 int compare_entry(const run_record& record, size_t index, const file_stamp& source) {
     const recorded_entry& entry = record.entries[index];
     const file_stamp& was = entry.source;
-    if (is_same_stamp(was, source) && source.modified_ns < record.written_ns - racy_margin_ns) {
+    if (is_same_stamp(was, source) &&
+        source.modified_ns < record.sources_stamped_ns - racy_margin_ns) {
         return record_unchanged;
     }
     return source.size == entry.unpacked_size ? record_must_hash : record_changed;

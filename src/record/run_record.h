@@ -12,18 +12,20 @@
 // same now (the program's version, zlib's version and settings, and the stream zlib makes of a
 // fixed built-in buffer, which catches a zlib that deflates differently under one version), and
 // patch000.dat is the very file the record describes (size, times at full precision and file
-// ID; its hash when those times are too close to the record's to trust, which they always are
-// right after the run that wrote both). A file is unchanged
-// when its size, both times and file ID equal the record's and its modification time is older
-// than the record by more than racy_margin_ns (a file changed in the same tick as it was
-// recorded could have the same times with other bytes); else its contents are hashed and
-// compared. Every hash is XXH3-128 seeded with a random secret that only the record holds, so
-// no one can craft two files of one hash without it. Any doubt means a full run.
+// ID; its hash when those times are too close to the moment its stamp was taken to trust,
+// which they always are right after the run that wrote it). A file is unchanged when its
+// size, both times and file ID equal the record's and its modification time is older, by
+// more than racy_margin_ns, than the moment the run began taking its sources' stamps: a file
+// rewritten in the same clock tick just after the run took its stamp keeps that stamp with
+// other bytes, however long the run goes on after. Else its contents are hashed and compared. Every
+// hash is XXH3-128 seeded with a random secret that only the record holds, so no one can craft two
+// files of one hash without it. Any doubt means a full run.
 //
 // Format (little-endian, nothing aligned), followed by an XXH3-128 of everything before it:
 //   magic "patchmaker record", format version (u32)
 //   the stamp of what made the patch: a length-prefixed text
-//   the secret (16 bytes), when the record was written (i64 ns)
+//   the secret (16 bytes), when the sources' and the patch file's stamps began to be taken
+//   (i64 ns each)
 //   the patch file's stamp (size u64, modified i64, changed i64, device u64, file u64) and the
 //   hash of its bytes (16; see hash_patch())
 //   the entry count (u32); per entry: the row (u32 length, bytes), the source's stamp (as
@@ -40,7 +42,7 @@
 #include "platform.h"
 
 constexpr size_t max_record_count = 32;
-// A file modified this close before its record was written is hashed, not trusted by its times:
+// A file modified this close before its stamp was taken is hashed, not trusted by its times:
 // the coarsest common file time (FAT's) moves in steps of two seconds.
 constexpr int64_t racy_margin_ns = int64_t{3} * 1000000000;
 
@@ -61,10 +63,11 @@ struct recorded_entry {
 };
 
 struct run_record {
-    std::string maker;  // what made the patch: program, zlib, settings, a probe stream
-    uint8_t secret[16]; // the hashes' seed
-    int64_t written_ns; // when the record was written
-    file_stamp patch;   // patch000.dat as it was left
+    std::string maker;          // what made the patch: program, zlib, settings, a probe stream
+    uint8_t secret[16];         // the hashes' seed
+    int64_t sources_stamped_ns; // when the run was about to take its first source's stamp
+    int64_t patch_stamped_ns;   // when the run was about to take the patch file's stamp
+    file_stamp patch;           // patch000.dat as it was left
     content_hash patch_hash;
     std::vector<recorded_entry> entries; // in the patch's order
 };

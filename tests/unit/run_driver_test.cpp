@@ -1,8 +1,10 @@
-// The run driver in this process: how many threads a run packs on, and a buffer refused on one
-// thread, which ends the run with "Out of memory" on that file's line.
+// The run driver in this process: how many threads a run packs on, a buffer refused on one
+// thread, which ends the run with "Out of memory" on that file's line, and the record of a run
+// describing the patch file the run wrote, whatever takes its name afterwards.
 
 #include "run_driver.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +16,7 @@
 
 #include "master_paths.h"
 #include "patch_writer.h"
+#include "rerun.h"
 #include "temp_folder.h"
 #include "test_files.h"
 
@@ -83,6 +86,62 @@ TEST_F(RefusedBuffer, OnOneThreadIsOutOfMemory) {
     EXPECT_TRUE(transcript.ends_with(line)) << transcript;
     EXPECT_FALSE(fs::exists("patch000.dat"));
     EXPECT_FALSE(fs::exists("00000000.tmp"));
+}
+
+// A re-run's record describes the patch file the run wrote through its own handle. Another file
+// renamed to patch000.dat after the run let its patch go (a backup put back, say, while the
+// last transcript line waits on a full pipe) must not be taken for it: the next re-run would
+// trust the other file's old times and copy its stale entries.
+class RecordedPatch : public WorkingFolderTest {
+  protected:
+    void SetUp() override {
+        WorkingFolderTest::SetUp();
+        cache = make_temp_folder("cache");
+        ASSERT_EQ(setenv("PATCHMAKER_CACHE_DIR", cache.string().c_str(), 1), 0);
+        ASSERT_EQ(setenv("PATCHMAKER_THREADS", "1", 1), 0);
+    }
+
+    void TearDown() override {
+        before_recording = nullptr;
+        (void)unsetenv("PATCHMAKER_CACHE_DIR");
+        (void)unsetenv("PATCHMAKER_THREADS");
+        remove_temp_folder(cache);
+        WorkingFolderTest::TearDown();
+    }
+
+    // A run of the newer forms on the built-in table, keeping and reading records unless
+    // `is_full`. Returns the patch file left, "" when there is none.
+    static std::string run_here(bool is_full) {
+        testing::internal::CaptureStdout();
+        const path_list list = built_in_paths();
+        EXPECT_EQ(run_patch(&list, true, !is_full, false), 0);
+        (void)testing::internal::GetCapturedStdout();
+        return path_exists("patch000.dat") ? read_file("patch000.dat") : "";
+    }
+
+    static void put_backup_back() {
+        fs::rename("backup.dat", "patch000.dat");
+    }
+
+    fs::path cache;
+};
+
+TEST_F(RecordedPatch, AnotherFileTakingItsNameIsNotTrusted) {
+    write_file("color.pal", "abc");
+    const std::string first = run_here(false);
+    ASSERT_EQ(first.substr(0, 3), "abc");
+    write_file("backup.dat", first);
+    fs::last_write_time("backup.dat", fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+    write_file("color.pal", "xyz"); // the same size: only its bytes tell
+    before_recording = put_backup_back;
+    (void)run_here(false);
+    before_recording = nullptr;
+    ASSERT_EQ(read_file("patch000.dat"), first) << "the seam put the backup in place";
+
+    const std::string rerun = run_here(false);
+    EXPECT_EQ(rerun.substr(0, 3), "xyz") << "the backup's stale entry was copied";
+    EXPECT_EQ(rerun, run_here(true));
 }
 
 } // namespace

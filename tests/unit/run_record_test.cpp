@@ -21,7 +21,8 @@ constexpr int64_t second = 1000000000;
 run_record sample_record() {
     run_record record{};
     EXPECT_EQ(new_record(&record), 0);
-    record.written_ns = 1700000000 * second;
+    record.sources_stamped_ns = 1700000000 * second;
+    record.patch_stamped_ns = 1700000030 * second; // a long run: half a minute later
     record.patch = {181000000, 1699999999 * second + 5, 1699999999 * second + 7, 64768, 99};
     record.patch_hash = {0x1111, 0x2222};
     record.entries.push_back({"data\\AI.TXT",
@@ -53,7 +54,8 @@ TEST_F(RunRecord, ReadsBackWhatWasWritten) {
     ASSERT_EQ(read_record(path, &read), 0);
     EXPECT_EQ(read.maker, written.maker);
     EXPECT_EQ(std::memcmp(read.secret, written.secret, sizeof read.secret), 0);
-    EXPECT_EQ(read.written_ns, written.written_ns);
+    EXPECT_EQ(read.sources_stamped_ns, written.sources_stamped_ns);
+    EXPECT_EQ(read.patch_stamped_ns, written.patch_stamped_ns);
     EXPECT_EQ(read.patch.modified_ns, written.patch.modified_ns);
     EXPECT_EQ(read.patch.changed_ns, written.patch.changed_ns);
     EXPECT_EQ(read.patch_hash.high, written.patch_hash.high);
@@ -106,9 +108,16 @@ TEST(CompareEntry, TrustsTimesOnlyWhenTheyCannotMislead) {
         int expected;
     };
     file_stamp racy = was;
-    racy.modified_ns = record.written_ns - racy_margin_ns / 2;
+    racy.modified_ns = record.sources_stamped_ns - racy_margin_ns / 2;
     run_record racy_record = record;
     racy_record.entries[1].source = racy;
+    // Modified a second before the run began taking stamps, and so possibly rewritten in the
+    // same tick of a coarse clock after its stamp was taken: that the run went on for half a
+    // minute more before it wrote the record proves nothing.
+    file_stamp late = was;
+    late.modified_ns = record.sources_stamped_ns - second;
+    run_record late_record = record;
+    late_record.entries[1].source = late;
     const comparison cases[] = {
         {"the same stamp", was, record_unchanged},
         {"modified again",
@@ -128,8 +137,10 @@ TEST(CompareEntry, TrustsTimesOnlyWhenTheyCannotMislead) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(compare_entry(record, 1, c.now), c.expected);
     }
-    // Modified in the last moments before the record: the same times may hide other bytes.
+    // Modified in the last moments before the stamps: the same times may hide other bytes.
     EXPECT_EQ(compare_entry(racy_record, 1, racy), record_must_hash);
+    ASSERT_LT(late.modified_ns, record.patch_stamped_ns - racy_margin_ns);
+    EXPECT_EQ(compare_entry(late_record, 1, late), record_must_hash);
 }
 
 TEST_F(RunRecord, KeepsTheNewestRecordsOnly) {
