@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "path_name.h"
 #include "platform.h"
 
 namespace {
@@ -72,8 +73,28 @@ void give_up(rerun* state) {
     state->has_given_up = true;
 }
 
-void start_with(rerun* state, bool wanted, const char* patch_name) {
-    state->path = wanted && can_detach_outputs ? record_path() : "";
+// The record's path for a run that wants one, or "" with a notice when the cache folder would
+// put it where a run packs: in the working folder, or the list folder of --paths DIR, where
+// it would be a file the check leaves out or a row, and a different one every run.
+std::string place_record(const char* list_folder) {
+    bool is_setting_ignored = false;
+    const std::string folder = cache_folder(&is_setting_ignored);
+    if (is_setting_ignored) {
+        print_error("patchmaker: PATCHMAKER_CACHE_DIR is not an absolute path, so it is "
+                    "ignored\n");
+    }
+    if (!folder.empty() && (lies_within(folder, ".") ||
+                            (list_folder != nullptr && lies_within(folder, list_folder)))) {
+        print_error("patchmaker: the cache folder %s lies in the folder the run packs from, so "
+                    "no record of this run is kept\n",
+                    printable_name(folder).c_str());
+        return "";
+    }
+    return record_path(folder);
+}
+
+void start_with(rerun* state, bool wanted, const char* patch_name, const char* list_folder) {
+    state->path = wanted && can_detach_outputs ? place_record(list_folder) : "";
     if (state->path.empty() || new_record(&state->next) != 0) {
         return;
     }
@@ -139,7 +160,7 @@ void note_with(rerun* state, const file_entry* entry) {
 
 } // namespace
 
-void start_rerun(rerun* state, bool wanted, const char* patch_name) {
+void start_rerun(rerun* state, bool wanted, const char* patch_name, const char* list_folder) {
     state->is_on = false;
     state->previous_fd = -1;
     state->pending_head = 0;
@@ -147,7 +168,7 @@ void start_rerun(rerun* state, bool wanted, const char* patch_name) {
     state->has_given_up = false;
     state->has_patch_stamp = false;
     try {
-        start_with(state, wanted, patch_name);
+        start_with(state, wanted, patch_name, list_folder);
     } catch (const std::bad_alloc&) {
         give_up(state);
     }

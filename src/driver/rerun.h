@@ -35,8 +35,10 @@ struct rerun {
 
 // Prepares a run: with `wanted` false (a seed command line, or --full) nothing is read or
 // written. Otherwise reads the folder's record and, when it describes patch000.dat as it is,
-// holds that file open for copying.
-void start_rerun(rerun* state, bool wanted, const char* patch_name);
+// holds that file open for copying. No record is kept, with a notice on standard error, when
+// the cache folder lies in the working folder or in `list_folder` (the folder of --paths DIR;
+// nullptr for a list file or the built-in table).
+void start_rerun(rerun* state, bool wanted, const char* patch_name, const char* list_folder);
 
 // Called where a run replaces patch000.dat: frees its name while the old bytes stay readable,
 // or gives up copying (a full run follows) when that cannot be done exactly as a full run's

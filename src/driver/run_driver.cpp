@@ -426,7 +426,7 @@ int read_options(int argc, const char* const* argv, command* request) {
 // "A run would copy 14 unchanged files from patch000.dat and pack 1." Else "".
 std::string describe_reuse(const path_list* list) {
     rerun reuse{};
-    start_rerun(&reuse, true, patch_name);
+    start_rerun(&reuse, true, patch_name, nullptr);
     uint64_t copied = 0;
     uint64_t packed = 0;
     for (uint32_t i = 0; i < list->row_count && reuse.previous_fd >= 0; ++i) {
@@ -500,9 +500,12 @@ int run_mode(const command* request, const path_list* list) {
     if (request->is_newer_form) {
         tell_twins(list);
     }
+    const bool is_list_folder =
+        request->list_file != nullptr && path_kind(request->list_file) == path_folder;
     const int status =
         run_patch(list, request->is_newer_form, request->is_newer_form && !request->is_full,
-                  request->is_newer_form && error_is_terminal());
+                  request->is_newer_form && error_is_terminal(),
+                  is_list_folder ? request->list_file : nullptr);
     return status != 0 && request->is_newer_form ? status_failed : status;
 }
 
@@ -615,9 +618,10 @@ int threads_to_use(const char* setting, int processors) {
     return processors;
 }
 
-int run_patch(const path_list* list, bool is_newer_form, bool may_reuse, bool shows_progress) {
+int run_patch(const path_list* list, bool is_newer_form, bool may_reuse, bool shows_progress,
+              const char* list_folder) {
     rerun reuse{};
-    start_rerun(&reuse, may_reuse, patch_name);
+    start_rerun(&reuse, may_reuse, patch_name, list_folder);
     const int status = make_patch(list, &reuse, is_newer_form, shows_progress);
     finish_rerun(&reuse, status == 0 && reuse.next.entries.size() > 0);
     return status;

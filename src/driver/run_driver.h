@@ -39,9 +39,10 @@ struct command {
 // With `is_newer_form`, a row whose lookup is refused memory ends the run (standard error says
 // so) instead of counting as a file that did not open. With `shows_progress` (the newer forms,
 // on a terminal), a file that packs for longer than about a second on several threads shows
-// its progress on standard error.
+// its progress on standard error. `list_folder` is the folder the rows came from (--paths
+// DIR), where no record may be written; nullptr otherwise.
 [[nodiscard]] int run_patch(const path_list* list, bool is_newer_form, bool may_reuse,
-                            bool shows_progress);
+                            bool shows_progress, const char* list_folder);
 
 // The first lines every run prints: the title, the authorship notice and an empty line.
 void print_banner();

@@ -27,12 +27,18 @@ struct file_stamp {
 // The clock that file times are kept by, in nanoseconds since 1970.
 [[nodiscard]] int64_t now_ns();
 
-// The folder for this user's cache of the tool: PATCHMAKER_CACHE_DIR when it is set (for a
-// cache elsewhere, and for tests, since Wine sets LOCALAPPDATA itself), else
-// $XDG_CACHE_HOME/patchmaker, else $HOME/.cache/patchmaker (POSIX);
-// %LOCALAPPDATA%\\patchmaker (Windows). "" when the environment names none. The folder is not
-// made here.
-[[nodiscard]] std::string cache_folder();
+// The folder for this user's cache of the tool: PATCHMAKER_CACHE_DIR when it is set to an
+// absolute path (for a cache elsewhere, and for tests, since Wine sets LOCALAPPDATA itself),
+// else $XDG_CACHE_HOME/patchmaker, else $HOME/.cache/patchmaker (POSIX);
+// %LOCALAPPDATA%\\patchmaker (Windows). "" when the environment names none. A relative
+// PATCHMAKER_CACHE_DIR would put records wherever the tool runs, inside the mod: it is passed
+// over, and *is_setting_ignored tells so. The folder is not made here.
+[[nodiscard]] std::string cache_folder(bool* is_setting_ignored);
+
+// Whether the file or folder at `path` (absolute), or a folder above it, is the folder at
+// `folder` (known by its identity, so two paths to one folder are one folder). Those of its
+// ancestors that do not exist yet are passed over.
+[[nodiscard]] bool lies_within(const std::string& path, const char* folder);
 
 // Makes the folder `path` and those above it that are missing (POSIX 0700, the cache being
 // the user's own). Returns 0 when it exists afterwards, else -1.

@@ -48,9 +48,10 @@ int64_t now_ns() {
     return to_ns(now);
 }
 
-std::string cache_folder() {
+std::string cache_folder(bool* is_setting_ignored) {
     const char* chosen = std::getenv("PATCHMAKER_CACHE_DIR");
-    if (chosen != nullptr && chosen[0] != '\0') {
+    *is_setting_ignored = chosen != nullptr && chosen[0] != '\0' && chosen[0] != '/';
+    if (chosen != nullptr && chosen[0] == '/') {
         return chosen;
     }
     const char* cache = std::getenv("XDG_CACHE_HOME");

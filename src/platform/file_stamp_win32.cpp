@@ -5,6 +5,8 @@
 
 #include "file_stamp.h"
 
+#include <cctype>
+
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -56,9 +58,16 @@ int64_t now_ns() {
     return to_ns(now);
 }
 
-std::string cache_folder() {
+std::string cache_folder(bool* is_setting_ignored) {
     const char* chosen = std::getenv("PATCHMAKER_CACHE_DIR");
-    if (chosen != nullptr && chosen[0] != '\0') {
+    // Absolute: a drive's root ("C:\\..."), or a share or device ("\\\\server\\...").
+    const bool is_absolute =
+        chosen != nullptr &&
+        ((std::isalpha(static_cast<unsigned char>(chosen[0])) != 0 && chosen[1] == ':' &&
+          (chosen[2] == '\\' || chosen[2] == '/')) ||
+         ((chosen[0] == '\\' || chosen[0] == '/') && (chosen[1] == '\\' || chosen[1] == '/')));
+    *is_setting_ignored = chosen != nullptr && chosen[0] != '\0' && !is_absolute;
+    if (is_absolute) {
         return chosen;
     }
     const char* local = std::getenv("LOCALAPPDATA");

@@ -7,6 +7,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "file_stamp.h"
+#include "folder_scan.h"
 
 int remove_file(const char* name) {
     return std::remove(name);
@@ -50,4 +54,34 @@ int64_t copy_through_buffer(int from, uint64_t offset, int to, uint64_t size, ui
     }
     std::free(buffer);
     return static_cast<int64_t>(done);
+}
+
+bool lies_within(const std::string& path, const char* folder) {
+    file_identity target{};
+    if (identify_path(folder, &target) != 0) {
+        return false;
+    }
+    // Windows takes "/" between folders too.
+    const char separators[] = {'/', host_separator, '\0'};
+    std::string at = path;
+    while (!at.empty()) {
+        file_identity id{};
+        if (identify_path(at.c_str(), &id) == 0 && is_same_file(id, target)) {
+            return true;
+        }
+        const size_t cut = at.find_last_of(separators);
+        if (cut == std::string::npos) {
+            break;
+        }
+        std::string up = at.substr(0, cut);
+        if (up.empty() || up.back() == ':') {
+            // A root, "/" or "C:\\": "C:" alone would be the drive's current folder.
+            up = at.substr(0, cut + 1);
+        }
+        if (up == at) {
+            break;
+        }
+        at = up;
+    }
+    return false;
 }

@@ -291,8 +291,7 @@ std::string patch_maker() {
     return text;
 }
 
-std::string record_path() {
-    const std::string folder = cache_folder();
+std::string record_path(const std::string& folder) {
     const int fd = folder.empty() ? -1 : open_folder(".");
     if (fd < 0) {
         return "";

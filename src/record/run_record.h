@@ -76,9 +76,9 @@ struct run_record {
 // hash of the stream zlib makes of a fixed buffer. Two runs whose makers differ never share.
 [[nodiscard]] std::string patch_maker();
 
-// The path of the record of the working folder, or "" when there is no cache folder or the
-// working folder cannot be stamped.
-[[nodiscard]] std::string record_path();
+// The path of the record of the working folder in the cache folder `folder` (cache_folder()),
+// or "" when `folder` is "" or the working folder cannot be stamped.
+[[nodiscard]] std::string record_path(const std::string& folder);
 
 // Reads and checks the record at `path`. Returns 0 with `record` filled, or -1 when there is
 // none, it is damaged, or it was made by another program or format (never an error to tell).

@@ -372,4 +372,70 @@ TEST_F(Rerun, WriteFailingAmongCopiedNeighboursFailsWhereAFullRunDoes) {
     }
 }
 
+#if PATCHMAKER_E2E_NATIVE
+// A record kept where a run packs from would be a file the check leaves out, or a row of
+// --paths DIR, and a different one every run. A relative cache setting would put it there.
+TEST_F(Rerun, KeepsNoRecordWhereARunPacksFrom) {
+    const fs::path other_cache = dir / "xdg";
+    struct setting {
+        const char* name;
+        std::string cache;             // PATCHMAKER_CACHE_DIR
+        std::vector<std::string> args; // run in dir/mod
+        std::string notice;            // standard error of each run
+        fs::path not_made;             // where no cache folder may appear
+        bool keeps_record;             // in other_cache, for a relative setting
+    };
+    const fs::path mod = dir / "mod";
+    const fs::path game = dir / "game";
+    const std::string inside = "patchmaker: the cache folder ";
+    const setting settings[] = {
+        {"a relative setting",
+         ".cache",
+         {"--paths", "list.txt"},
+         "patchmaker: PATCHMAKER_CACHE_DIR is not an absolute path, so it is ignored\n",
+         mod / ".cache",
+         true},
+        {"in the working folder",
+         (mod / "cache").string(),
+         {"--paths", "list.txt"},
+         inside + (mod / "cache").string() +
+             " lies in the folder the run packs from, so no record of this run is kept\n",
+         mod / "cache",
+         false},
+        {"in the list's folder",
+         (game / "cache").string(),
+         {"--paths", "../game"},
+         inside + (game / "cache").string() +
+             " lies in the folder the run packs from, so no record of this run is kept\n",
+         game / "cache",
+         false},
+    };
+    for (const setting& c : settings) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(mod);
+        fs::remove_all(game);
+        fs::remove_all(other_cache);
+        place_mod(mod);
+        fs::create_directories(game / "data");
+        write_file(game / "data" / "AI.TXT", "the game's");
+        write_file(game / "color.pal", "pal");
+        run_options options;
+        options.environment = {"PATCHMAKER_CACHE_DIR=" + c.cache,
+                               "XDG_CACHE_HOME=" + other_cache.string()};
+        const run_result first = run_patchmaker(mod, c.args, options);
+        const run_result second = run_patchmaker(mod, c.args, options);
+        EXPECT_EQ(first.exit_status, 0);
+        EXPECT_EQ(second.output, first.output);
+        EXPECT_EQ(first.errors, c.notice);
+        EXPECT_EQ(second.errors, c.notice);
+        EXPECT_FALSE(path_exists(c.not_made));
+        EXPECT_EQ(path_exists(other_cache / "patchmaker"), c.keeps_record);
+        std::vector<std::string> listing = c.args;
+        listing.push_back("-a");
+        EXPECT_EQ(run_patchmaker(mod, listing, options).exit_status, 0);
+        EXPECT_EQ(read_file(mod / file_list_name).find("cache"), std::string::npos);
+    }
+}
+#endif
+
 } // namespace

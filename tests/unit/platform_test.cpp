@@ -177,6 +177,8 @@ TEST(CacheFolder, FollowsTheEnvironmentInOrder) {
     };
     const setting cases[] = {
         {"the tool's own setting first", "/srv/cache", "/x", "/home/u", "/srv/cache"},
+        {"a relative setting of its own is passed over", ".cache", "/x", "/home/u",
+         "/x/patchmaker"},
         {"then XDG", nullptr, "/x", "/home/u", "/x/patchmaker"},
         {"a relative XDG is none", nullptr, "rel", "/home/u", "/home/u/.cache/patchmaker"},
         {"then the home folder", nullptr, nullptr, "/home/u", "/home/u/.cache/patchmaker"},
@@ -196,7 +198,9 @@ TEST(CacheFolder, FollowsTheEnvironmentInOrder) {
         set("PATCHMAKER_CACHE_DIR", c.chosen);
         set("XDG_CACHE_HOME", c.xdg);
         set("HOME", c.home);
-        EXPECT_EQ(cache_folder(), c.expected);
+        bool is_ignored = true;
+        EXPECT_EQ(cache_folder(&is_ignored), c.expected);
+        EXPECT_EQ(is_ignored, c.chosen != nullptr && c.chosen[0] != '/');
     }
     unsetenv("PATCHMAKER_CACHE_DIR");
     unsetenv("XDG_CACHE_HOME");
