@@ -182,6 +182,14 @@ void detach_previous(rerun* state, const char* patch_name) {
     }
 }
 
+void keep_previous_access(const rerun* state, const output_file* patch) {
+    // A full run empties the old file in place, keeping its permissions, owner and group.
+    if (state->previous_fd >= 0 && keep_access(state->previous_fd, patch) != 0) {
+        print_error("patchmaker: %s could not be given the old file's owner and permissions\n",
+                    patch->name);
+    }
+}
+
 file_entry plan_entry(rerun* state, const char* row, int fd) {
     if (state->is_on) {
         try {

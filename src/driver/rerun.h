@@ -45,6 +45,11 @@ void start_rerun(rerun* state, bool wanted, const char* patch_name, const char* 
 // step would go.
 void detach_previous(rerun* state, const char* patch_name);
 
+// Called once the new patch file is made in place of the one detach_previous() let go of:
+// gives it the old file's permissions, owner and group, as a full run keeps them, or says on
+// standard error that the host refused.
+void keep_previous_access(const rerun* state, const output_file* patch);
+
 // The entry for a found file of `row`, open as `fd`: a copied entry (and `fd` is closed) when
 // the record shows the file unchanged, else a new entry to pack from `fd`. Notes the file's
 // stamp for the new record.

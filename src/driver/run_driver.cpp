@@ -342,6 +342,7 @@ int make_patch(const path_list* list, rerun* reuse, bool is_newer_form, bool sho
         release_outputs();
         return -1;
     }
+    keep_previous_access(reuse, &run.patch);
     print("OK\n\n");
     return fill_outputs(&run, reuse, list, shows_progress);
 }

@@ -59,6 +59,13 @@ void release_outputs();
 // its folder, and makes `fd` one of those handles. Returns 0, or -1 with the name as it was.
 [[nodiscard]] int detach_output(const char* name, int fd);
 
+// Gives the new output `output` the permissions, owner and group of the file open as
+// `previous_fd` (the file it replaces, which detach_output() let go of), as a run that empties
+// that file in place keeps them. Returns 0, or -1 when the host refused any of them (the new
+// file then keeps what it was made with). Windows: the new file keeps the permissions its
+// folder gives it, and 0 is returned.
+[[nodiscard]] int keep_access(int previous_fd, const output_file* output);
+
 // Whether detach_output() can succeed on this host at all: where it cannot, re-runs keep no
 // record, so that nothing promises a copy that no run makes.
 constexpr bool can_detach_outputs = true;

@@ -207,3 +207,22 @@ int detach_output(const char* name, int fd) {
     }
     return unlink(name);
 }
+
+int keep_access(int previous_fd, const output_file* output) {
+    struct stat was {};
+    struct stat now {};
+    if (fstat(previous_fd, &was) != 0 || fstat(output->fd, &now) != 0) {
+        return -1;
+    }
+    int status = 0;
+    // The owner first: changing it clears the set-user-ID and set-group-ID bits.
+    if ((was.st_uid != now.st_uid || was.st_gid != now.st_gid) &&
+        fchown(output->fd, was.st_uid, was.st_gid) != 0) {
+        status = -1;
+    }
+    const mode_t permissions = was.st_mode & 07777;
+    if (permissions != (now.st_mode & 07777) && fchmod(output->fd, permissions) != 0) {
+        status = -1;
+    }
+    return status;
+}

@@ -219,3 +219,8 @@ int detach_output(const char* name, int fd) {
     }
     return 0;
 }
+
+int keep_access(int, const output_file*) {
+    // The new file takes the permissions its folder passes on, as a file the user makes there.
+    return 0;
+}

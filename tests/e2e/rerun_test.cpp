@@ -438,4 +438,35 @@ TEST_F(Rerun, KeepsNoRecordWhereARunPacksFrom) {
 }
 #endif
 
+#if PATCHMAKER_E2E_NATIVE
+// A full run empties patch000.dat in place, keeping its permissions and owner; a re-run that
+// copies makes a new file, which must end the same. Run as root (as CI is), the old file
+// belongs to another user, as when root runs in a user's folder.
+TEST_F(Rerun, KeepsThePatchFilesPermissionsAndOwner) {
+    const bool is_root = geteuid() == 0;
+    for (const mode_t mode : {mode_t{0600}, mode_t{0640}}) {
+        SCOPED_TRACE(mode);
+        const fs::path at = dir / std::to_string(mode);
+        place_mod(at);
+        write_file(at / patch_name, "a patch the modder made private");
+        ASSERT_EQ(chmod((at / patch_name).c_str(), mode), 0);
+        if (is_root) {
+            ASSERT_EQ(chown((at / patch_name).c_str(), 1234, 5678), 0);
+        }
+        age(at);
+        ASSERT_EQ(run_in(at, {"--paths", "list.txt"}, "2").result.exit_status, 0); // in place
+        struct stat before {};
+        ASSERT_EQ(stat((at / patch_name).c_str(), &before), 0);
+        const outcome rerun = run_in(at, {"--paths", "list.txt"}, "2");
+        EXPECT_EQ(rerun.result.errors, "");
+        struct stat after {};
+        ASSERT_EQ(stat((at / patch_name).c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino) << "the re-run made a new file";
+        EXPECT_EQ(after.st_mode & 07777, mode);
+        EXPECT_EQ(after.st_uid, is_root ? 1234u : geteuid());
+        EXPECT_EQ(after.st_gid, is_root ? 5678u : before.st_gid);
+    }
+}
+#endif
+
 } // namespace
