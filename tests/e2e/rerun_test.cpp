@@ -160,6 +160,14 @@ TEST_F(Rerun, GivesTheFullRunsBytesWhateverChanged) {
                                [](std::string* b) { *b = random_bytes(b->size(), 3); });
          },
          false},
+        {"the old patch replaced by another of its size, dated an hour back",
+         [](const fs::path& at, const fs::path&) {
+             // Too old for its bytes to be hashed: only its stamp can tell it from the patch.
+             write_file(at / patch_name, random_bytes(fs::file_size(at / patch_name), 4));
+             fs::last_write_time(at / patch_name,
+                                 fs::file_time_type::clock::now() - std::chrono::hours(1));
+         },
+         false},
         {"the old patch cut short",
          [](const fs::path& at, const fs::path&) {
              fs::resize_file(at / patch_name, fs::file_size(at / patch_name) / 2);
