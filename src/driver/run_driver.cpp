@@ -427,7 +427,7 @@ std::string describe_reuse(const path_list* list) {
 int check(const command* request, const path_list* list) {
     std::vector<ignore_pattern> patterns;
     std::string problem;
-    if (load_ignore_patterns(&patterns, &problem) != 0) {
+    if (load_ignore_patterns(nullptr, true, &patterns, &problem) != 0) {
         return report_problem(problem.c_str());
     }
     const char* own_files[] = {temp_name, patch_name, file_list_name};
