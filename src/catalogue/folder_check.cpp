@@ -212,6 +212,25 @@ struct unreached_files {
     std::vector<std::pair<std::string, const ignore_pattern*>> ignored;
 };
 
+// Adds the files of the listed folder whose names no row can hold to those left out, but for
+// those among `entries`, which are told as every other file of the folder is.
+void add_refused(const std::vector<refused_file>& refused, const std::vector<folder_entry>& entries,
+                 std::vector<left_out_file>* left_out) {
+    identity_set in_folder;
+    for (const folder_entry& entry : entries) {
+        if (entry.kind == entry_file) {
+            add_identity(&in_folder, entry.identity);
+        }
+    }
+    for (const refused_file& file : refused) {
+        file_identity id{};
+        if (identify_path(file.path.c_str(), &id) != 0 || !holds(in_folder, id)) {
+            left_out->push_back(
+                {file.path, "no row can name it: the name " + file.problem, no_row});
+        }
+    }
+}
+
 unreached_files sort_unreached(const path_list* list, const std::vector<found_row>& found,
                                const std::vector<folder_entry>& entries,
                                const check_request* request, bool is_list_too_high) {
@@ -260,6 +279,9 @@ unreached_files sort_unreached(const path_list* list, const std::vector<found_ro
                          : why_left_out(index, list, found_by_row, entry.path, is_list_too_high));
     }
     free_row_index(index);
+    if (request->refused != nullptr) {
+        add_refused(*request->refused, entries, &unreached.left_out);
+    }
     return unreached;
 }
 

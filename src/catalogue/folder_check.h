@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "folder_list.h"
 #include "ignore_patterns.h"
 #include "path_list.h"
 #include "platform.h"
@@ -19,6 +20,9 @@ struct check_request {
     const std::vector<ignore_pattern>* patterns; // the files that are the modder's own
     bool show_ignored;                           // list the ignored files, not just count them
     std::string reuse_line; // what a re-run would copy, said before the summary; "" = nothing
+    const std::vector<refused_file>* refused; // files of the listed folder (--paths DIR) whose
+                                              // names no row can hold, each left out; nullptr =
+                                              // none
 };
 
 // Probes every row of `list` as a run does and prints, in list order, each row that a run
@@ -33,6 +37,8 @@ struct check_request {
 // Returns 0 when at least one file would be packed and none left out, else 1 (the transcript
 // says why); -1 when a lookup was refused memory (standard error says so), as a report of a
 // folder seen in part would mislead.
+// The files of request->refused count as left out too, told after those of the folder; one
+// that lies in the folder is told once, by its entry.
 [[nodiscard]] int check_folder(const path_list* list, const check_request* request);
 
 // Tells on standard error each row of `list` that more than one file of `entries` (the working

@@ -1,6 +1,5 @@
 #include "ignore_patterns.h"
 
-#include <iterator>
 #include <string_view>
 
 #include "path_name.h"
@@ -8,9 +7,12 @@
 
 namespace {
 
-// The patterns every folder gets: backups and what file managers leave in a folder they show.
-constexpr const char* built_in_patterns[] = {"*.bak",       "*~",        "Thumbs.db",
-                                             "desktop.ini", ".DS_Store", ignore_file_name};
+// The patterns every folder gets: what editors and file managers leave in a folder, which no
+// game holds. A mod folder's backups are the modder's own too, but the game's data holds .bak
+// files of its own.
+constexpr const char* built_in_patterns[] = {"*~", "Thumbs.db", "desktop.ini", ".DS_Store",
+                                             ignore_file_name};
+constexpr const char* backup_pattern = "*.bak";
 
 // An ignore file is a short text; a larger one is surely something else.
 constexpr uint64_t max_ignore_file_size = uint64_t{1} << 20;
@@ -126,12 +128,16 @@ std::string line_problem(uint32_t line, const char* what) {
 
 } // namespace
 
-int parse_ignore_patterns(const std::string& text, std::vector<ignore_pattern>* patterns,
-                          std::string* problem) {
+int parse_ignore_patterns(const std::string& text, bool is_mod_folder,
+                          std::vector<ignore_pattern>* patterns, std::string* problem) {
     patterns->clear();
+    if (is_mod_folder) {
+        patterns->push_back(new_pattern(backup_pattern, 0));
+    }
     for (const char* built_in : built_in_patterns) {
         patterns->push_back(new_pattern(built_in, 0));
     }
+    const size_t built_in_count = patterns->size();
     std::string_view rest = text;
     if (rest.substr(0, 3) == "\xEF\xBB\xBF") {
         rest.remove_prefix(3);
@@ -154,7 +160,7 @@ int parse_ignore_patterns(const std::string& text, std::vector<ignore_pattern>* 
             *problem = line_problem(line, "has a pattern longer than 1024 bytes");
             return -1;
         }
-        if (patterns->size() >= max_pattern_count + std::size(built_in_patterns)) {
+        if (patterns->size() >= max_pattern_count + built_in_count) {
             *problem = ": has more than 10000 patterns";
             return -1;
         }
@@ -166,19 +172,25 @@ int parse_ignore_patterns(const std::string& text, std::vector<ignore_pattern>* 
     return 0;
 }
 
-int load_ignore_patterns(std::vector<ignore_pattern>* patterns, std::string* problem) {
+int load_ignore_patterns(const char* folder, bool is_mod_folder,
+                         std::vector<ignore_pattern>* patterns, std::string* problem) {
+    std::string name = folder == nullptr ? "" : folder;
+    if (!name.empty() && name.back() != '/' && name.back() != host_separator) {
+        name += host_separator;
+    }
+    name += ignore_file_name;
     std::string text;
-    const int fd = open_input(ignore_file_name);
+    const int fd = open_input(name.c_str());
     if (fd == -1) {
-        if (path_kind(ignore_file_name) != path_absent) {
-            *problem = std::string(ignore_file_name) + ": cannot be opened as a file";
+        if (path_kind(name.c_str()) != path_absent) {
+            *problem = shown_name(name) + ": cannot be opened as a file";
             return -1;
         }
     } else {
         const int64_t size = seek_fd(fd, 0, seek_from_end);
         int status = size < 0 || seek_fd(fd, 0, seek_from_start) != 0 ? -1 : 0;
         if (status == 0 && static_cast<uint64_t>(size) > max_ignore_file_size) {
-            *problem = std::string(ignore_file_name) + ": is larger than 1 MiB";
+            *problem = shown_name(name) + ": is larger than 1 MiB";
             (void)close_fd(fd); // only read from
             return -1;
         }
@@ -190,13 +202,13 @@ int load_ignore_patterns(std::vector<ignore_pattern>* patterns, std::string* pro
         }
         (void)close_fd(fd); // only read from
         if (status != 0) {
-            *problem = std::string(ignore_file_name) + ": cannot be read";
+            *problem = shown_name(name) + ": cannot be read";
             return -1;
         }
     }
     std::string what;
-    if (parse_ignore_patterns(text, patterns, &what) != 0) {
-        *problem = ignore_file_name + what;
+    if (parse_ignore_patterns(text, is_mod_folder, patterns, &what) != 0) {
+        *problem = shown_name(name) + what;
         return -1;
     }
     return 0;

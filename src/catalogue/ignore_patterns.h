@@ -1,13 +1,15 @@
 #pragma once
-// The files of a mod folder that are the modder's own, not the game's: notes, backups, what the
-// file manager leaves behind. --check leaves them out of its report of files a run would leave
-// out, so that a folder can pass the check with them in it. The patterns never remove a row:
-// a file that a row names is packed whatever matches it.
+// The files of a folder that are no game's: notes, backups, what the file manager leaves
+// behind. --check leaves them out of its report of files a run would leave out, so that a mod
+// folder can pass the check with them in it; there the patterns never remove a row: a file
+// that a row names is packed whatever matches it. A folder given as the list (--paths DIR)
+// makes no row of a file they match.
 //
-// Patterns come from `.patchignore` at the top of the working folder, one a line, and from a
-// few built in (*.bak, *~, Thumbs.db, desktop.ini, .DS_Store, .patchignore), which apply with
-// or without the file. A line is a pattern in the form gitignore gives it, as far as a modder
-// needs it:
+// Patterns come from `.patchignore` at the top of the folder, one a line, and from a few built
+// in (*~, Thumbs.db, desktop.ini, .DS_Store, .patchignore, and for a mod folder *.bak), which
+// apply with or without the file. A listed folder is a copy of the game's data, whose own
+// inventory holds .bak files, so there *.bak is no built-in pattern. A line is a pattern in the
+// form gitignore gives it, as far as a modder needs it:
 // - `#` at the start makes a comment; blank lines are skipped; spaces at the end are dropped;
 //   a CR before the line end goes with it, and a UTF-8 byte-order mark at the start is skipped.
 // - `*` matches any run of characters within one name, `?` one character; `**` is `*`.
@@ -41,15 +43,18 @@ struct ignore_pattern {
     uint32_t line;       // its line in .patchignore; 0 = built in
 };
 
-// Reads `.patchignore` in the working folder, when there is one, after the built-in patterns.
-// Returns 0 with the patterns in `patterns`; -1 with `problem` set ("FILE: problem", such as
-// ".patchignore:3: a pattern longer than 1024 bytes") when the file cannot be read or holds
-// something no pattern can be. A missing file is no problem.
-[[nodiscard]] int load_ignore_patterns(std::vector<ignore_pattern>* patterns, std::string* problem);
+// Reads `.patchignore` in `folder` (nullptr = the working folder), when there is one, after the
+// built-in patterns, *.bak among them when `is_mod_folder`. Returns 0 with the patterns in
+// `patterns`; -1 with `problem` set ("FILE: problem", such as ".patchignore:3: a pattern longer
+// than 1024 bytes") when the file cannot be read or holds something no pattern can be. A
+// missing file is no problem.
+[[nodiscard]] int load_ignore_patterns(const char* folder, bool is_mod_folder,
+                                       std::vector<ignore_pattern>* patterns, std::string* problem);
 
-// Parses the bytes of an ignore file into patterns after the built-in ones. Returns 0, or -1
-// with `problem` worded to follow the file's name (":3: ...").
-[[nodiscard]] int parse_ignore_patterns(const std::string& text,
+// Parses the bytes of an ignore file into patterns after the built-in ones, *.bak among them
+// when `is_mod_folder`. Returns 0, or -1 with `problem` worded to follow the file's name
+// (":3: ...").
+[[nodiscard]] int parse_ignore_patterns(const std::string& text, bool is_mod_folder,
                                         std::vector<ignore_pattern>* patterns,
                                         std::string* problem);
 

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "edit_distance.h"
@@ -32,7 +33,7 @@ constexpr long max_threads = 256; // more than any desktop has cores; bounds a t
 
 constexpr const char* usage_text =
     "Usage: patchmaker [-a | -A | --help | /? | --version]\n"
-    "       patchmaker --paths LIST [-a | -A | --full | --check [--show-ignored]]\n"
+    "       patchmaker --paths LIST [-a | -A | --full | --check] [--show-ignored]\n"
     "       patchmaker --check [--show-ignored] [--paths LIST]\n"
     "\n"
     "Run it in a folder that holds changed data files, each at the game's own relative\n"
@@ -46,13 +47,16 @@ constexpr const char* usage_text =
     "\n"
     "  -a, -A          write the list of paths to FileList.txt instead\n"
     "  --paths LIST    look for these paths instead of the built-in ones. LIST is a folder,\n"
-    "                  such as the game's data: every file below it is a path; or a file\n"
-    "                  of one relative path a line, as -a writes it (UTF-8 or UTF-16)\n"
+    "                  such as the game's data: every file below it is a path but those\n"
+    "                  no game holds (*~, Thumbs.db, desktop.ini, .DS_Store, .patchignore),\n"
+    "                  those its own .patchignore names, and those whose names no path\n"
+    "                  can be, all told on standard error; or a file of one relative\n"
+    "                  path a line, as -a writes it (UTF-8 or UTF-16), taken whole\n"
     "  --check         change nothing; show what a run would pack and every file in this\n"
     "                  folder that it would leave out, with the listed path it was likely\n"
     "                  meant for. Files that .patchignore's patterns match (and *.bak, *~,\n"
     "                  Thumbs.db, desktop.ini, .DS_Store) are counted, not left out\n"
-    "  --show-ignored  with --check, list those files and the pattern of each\n"
+    "  --show-ignored  list the files that patterns leave out, each with its pattern\n"
     "  --full          with --paths, pack every file anew and keep no record of the run\n"
     "  --help, /?      show this text and touch no file\n"
     "  --version       show the version and touch no file\n"
@@ -372,8 +376,8 @@ bool is_listing_option(const char* argument) {
 
 // Reads the arguments of a command line whose first argument is an option of the newer forms:
 // each of --paths FILE, --check, --show-ignored, --full and -a (or -A) at most once, --check
-// not with -a, --show-ignored only with --check, --full only with --paths and a patch. Returns
-// 0, or -1 after saying what is wrong.
+// not with -a, --full only with --paths and a patch. Returns 0, or -1 after saying what is
+// wrong.
 int read_options(int argc, const char* const* argv, command* request) {
     bool is_check = false;
     bool is_listing = false;
@@ -405,10 +409,6 @@ int read_options(int argc, const char* const* argv, command* request) {
     }
     if (is_check && is_listing) {
         request->problem = "--check and -a cannot be used together";
-        return -1;
-    }
-    if (request->show_ignored && !is_check) {
-        request->problem = "--show-ignored goes with --check";
         return -1;
     }
     if (request->is_full && (is_check || is_listing)) {
@@ -450,17 +450,18 @@ std::string describe_reuse(const path_list* list) {
     return line;
 }
 
-// Checks the folder against the list (--check). Returns the check's exit status.
-int check(const command* request, const path_list* list) {
+// Checks the folder against the list (--check); `refused` are the files of a listed folder that
+// no row can name. Returns the check's exit status.
+int check(const command* request, const path_list* list, const std::vector<refused_file>& refused) {
     std::vector<ignore_pattern> patterns;
     std::string problem;
-    if (load_ignore_patterns(&patterns, &problem) != 0) {
+    if (load_ignore_patterns(nullptr, true, &patterns, &problem) != 0) {
         return report_problem(problem.c_str());
     }
     const char* own_files[] = {temp_name, patch_name, file_list_name};
-    const check_request check = {request->list_file,    own_files,
-                                 std::size(own_files),  &patterns,
-                                 request->show_ignored, describe_reuse(list)};
+    const check_request check = {
+        request->list_file,   own_files, std::size(own_files), &patterns, request->show_ignored,
+        describe_reuse(list), &refused};
     const int checked = check_folder(list, &check);
     return checked < 0 ? status_failed : checked;
 }
@@ -478,13 +479,15 @@ void tell_twins(const path_list* list) {
     }
 }
 
-// Runs the mode asked for on a list of paths. Returns the mode's exit status.
-int run_mode(const command* request, const path_list* list) {
+// Runs the mode asked for on a list of paths; `refused` as for check(). Returns the mode's exit
+// status.
+int run_mode(const command* request, const path_list* list,
+             const std::vector<refused_file>& refused) {
     if (request->mode == mode_check) {
         // The check builds its report in the standard containers, which report a refused
         // allocation by throwing: this is where it meets them. Nothing was created to clean up.
         try {
-            return check(request, list);
+            return check(request, list, refused);
         } catch (const std::bad_alloc&) {
             return report_problem("out of memory while checking the folder");
         }
@@ -510,14 +513,22 @@ int run_mode(const command* request, const path_list* list) {
     return status != 0 && request->is_newer_form ? status_failed : status;
 }
 
-// Loads the rows of --paths: a list file, or the files below a folder. Returns as
-// load_path_list().
-int load_paths(const char* name, path_list* list, std::string* problem) {
-    if (path_kind(name) == path_folder) {
-        const char* own_files[] = {temp_name, patch_name, file_list_name};
-        return load_folder_list(name, own_files, std::size(own_files), list, problem);
+// Loads the rows of --paths: a list file, or the files below a folder, whose files left out
+// are told on standard error (each one with --show-ignored) and those no row can name handed
+// back in `refused`. Returns as load_path_list().
+int load_paths(const command* request, path_list* list, std::vector<refused_file>* refused,
+               std::string* problem) {
+    const char* name = request->list_file;
+    if (path_kind(name) != path_folder) {
+        return load_path_list(name, list, problem);
     }
-    return load_path_list(name, list, problem);
+    const char* own_files[] = {temp_name, patch_name, file_list_name};
+    folder_left_out left_out;
+    const int status =
+        load_folder_list(name, own_files, std::size(own_files), list, &left_out, problem);
+    tell_left_out(name, left_out, request->show_ignored);
+    *refused = std::move(left_out.refused);
+    return status;
 }
 
 // The option that a first argument was likely meant for: the nearest within two edits, letter
@@ -583,11 +594,12 @@ int run_command(const command* request) {
         return 0;
     }
     path_list list = built_in_paths();
+    std::vector<refused_file> refused;
     if (request->list_file != nullptr) {
         std::string problem;
         int loaded = -1;
         try {
-            loaded = load_paths(request->list_file, &list, &problem);
+            loaded = load_paths(request, &list, &refused, &problem);
         } catch (const std::bad_alloc&) {
             free_path_list(&list); // what the loading had taken of it
             return report_problem("out of memory while reading the paths");
@@ -596,7 +608,7 @@ int run_command(const command* request) {
             return report_problem(problem.c_str());
         }
     }
-    const int status = run_mode(request, &list);
+    const int status = run_mode(request, &list, refused);
     free_path_list(&list);
     return status;
 }

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string file = input.substr(0, nul);
     std::vector<ignore_pattern> patterns;
     std::string problem;
-    if (parse_ignore_patterns(file, &patterns, &problem) != 0) {
+    if (parse_ignore_patterns(file, true, &patterns, &problem) != 0) {
         if (problem.empty()) {
             std::abort(); // a refusal always says why
         }

@@ -15,7 +15,7 @@ namespace {
 std::string match(const std::string& file, const std::string& path) {
     std::vector<ignore_pattern> patterns;
     std::string problem;
-    EXPECT_EQ(parse_ignore_patterns(file, &patterns, &problem), 0) << problem;
+    EXPECT_EQ(parse_ignore_patterns(file, true, &patterns, &problem), 0) << problem;
     const ignore_pattern* pattern = matching_pattern(patterns, path);
     return pattern == nullptr ? "" : pattern->text;
 }
@@ -66,6 +66,20 @@ TEST(IgnorePatterns, MatchEachFormAsGitignoreDoes) {
     }
 }
 
+// A copy of the game's data holds .bak files of its own: only what no game holds is built in.
+TEST(IgnorePatterns, AGameFolderKeepsBackups) {
+    std::vector<ignore_pattern> patterns;
+    std::string problem;
+    ASSERT_EQ(parse_ignore_patterns("notes.txt\n", false, &patterns, &problem), 0) << problem;
+    EXPECT_EQ(matching_pattern(patterns, "maps/city.MAP.bak"), nullptr);
+    const char* const matched[] = {"text/QUOTES.TXT~", "art/Thumbs.db", "DESKTOP.INI",
+                                   "sound/.DS_Store",  ".patchignore",  "docs/notes.txt"};
+    for (const char* path : matched) {
+        SCOPED_TRACE(path);
+        EXPECT_NE(matching_pattern(patterns, path), nullptr);
+    }
+}
+
 TEST(IgnorePatterns, RefuseWhatNoPatternCanBe) {
     struct refusal {
         const char* name;
@@ -81,7 +95,7 @@ TEST(IgnorePatterns, RefuseWhatNoPatternCanBe) {
         SCOPED_TRACE(c.name);
         std::vector<ignore_pattern> patterns;
         std::string problem;
-        EXPECT_EQ(parse_ignore_patterns(c.file, &patterns, &problem), -1);
+        EXPECT_EQ(parse_ignore_patterns(c.file, true, &patterns, &problem), -1);
         EXPECT_EQ(problem, c.problem);
     }
 }
@@ -97,7 +111,7 @@ TEST(IgnorePatterns, CostStaysBoundedOnCraftedStars) {
 TEST(IgnorePatterns, DescribeSaysWhereAPatternComesFrom) {
     std::vector<ignore_pattern> patterns;
     std::string problem;
-    ASSERT_EQ(parse_ignore_patterns("# mine\n*.psd\n", &patterns, &problem), 0);
+    ASSERT_EQ(parse_ignore_patterns("# mine\n*.psd\n", true, &patterns, &problem), 0);
     EXPECT_EQ(describe_pattern(*matching_pattern(patterns, "a.psd")),
               "\"*.psd\" (.patchignore line 2)");
     EXPECT_EQ(describe_pattern(*matching_pattern(patterns, "a.bak")), "\"*.bak\" (built in)");
