@@ -109,7 +109,9 @@ int close_fd(int fd);
 int remove_file(const char* name);
 
 // printf to standard output, then flush, so that an announcement shows before the slow work
-// that follows it and a piped transcript matches a console one byte for byte.
+// that follows it and a piped transcript matches a console one byte for byte. A write that
+// fails (a full disk, a pipe whose reader has gone) is ignored: a run's outcome never depends
+// on its transcript.
 void print(const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
