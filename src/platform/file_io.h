@@ -128,3 +128,11 @@ void print_error(const char* format, ...)
 
 // Whether standard error is a terminal, where progress may be shown.
 [[nodiscard]] bool error_is_terminal();
+
+// Whether standard output is a terminal: progress then goes beside the transcript's line, and
+// otherwise on a line of its own that names the file.
+[[nodiscard]] bool output_is_terminal();
+
+// The width in columns of the terminal (on Windows the console window) that standard error
+// shows on; 0 when it is none or does not say.
+[[nodiscard]] int error_columns();

@@ -62,7 +62,7 @@ class RefusedBuffer : public WorkingFolderTest {
         EXPECT_EQ(setenv("PATCHMAKER_THREADS", threads, 1), 0);
         testing::internal::CaptureStdout();
         const path_list list = built_in_paths();
-        *status = run_patch(&list, false, false, false);
+        *status = run_patch(&list, false, false, progress_hidden);
         const std::string transcript = testing::internal::GetCapturedStdout();
         *patch = path_exists("patch000.dat") ? read_file("patch000.dat") : "";
         return transcript;
