@@ -3,6 +3,7 @@
 
 int main(int argc, char** argv) {
     prepare_process();
+    ignore_closed_reader(); // `patchmaker | head` must not cost the patch
     command request{};
     const int status = read_command(argc, argv, &request);
     if (request.mode != mode_version) {

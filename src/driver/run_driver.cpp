@@ -197,30 +197,66 @@ int progress_delay_ms() {
 
 constexpr int progress_interval_ms = 100; // between two updates of a file's progress
 
-// Waits for the oldest entry. When `shows_progress`, a file that takes longer than the delay
-// gets its share compressed so far on standard error, "  42%", right after its "Adding" text;
-// each update and the end erase the last one with backspaces alone, so that the transcript's
-// own line goes on where it stood.
-const file_entry* wait_showing_progress(work_queue* queue, bool shows_progress) {
-    if (!shows_progress) {
+// The row as it fits a line of `columns` after its share ("  42% "), one column kept free so
+// that the terminal never wraps: whole, or its end after "..." (a row is printable ASCII, a
+// column a byte); "" when too little would show. A terminal that does not say its width is
+// taken as 80 columns.
+std::string fitted_row(const char* row, int columns) {
+    constexpr size_t share_length = 6; // "  42% "
+    constexpr size_t shortest = 8;     // "..." and five characters of the row
+    const size_t width = static_cast<size_t>(columns > 0 ? columns : 80) - 1;
+    const size_t room = width > share_length ? width - share_length : 0;
+    const size_t length = std::strlen(row);
+    if (length <= room) {
+        return row;
+    }
+    return room < shortest ? std::string() : "..." + std::string(row + length - (room - 3));
+}
+
+// Shows a file's share compressed so far, `percent`, as `progress` says; `shown` is what
+// showed last (-1 for nothing yet) and becomes `percent`.
+void show_progress(int progress, const std::string& row, uint32_t percent, int64_t* shown) {
+    if (progress == progress_own_line) {
+        print_error("\r%4u%%%s%s", percent, row.empty() ? "" : " ", row.c_str());
+    } else {
+        print_error("%s%4u%%", *shown >= 0 ? "\b\b\b\b\b" : "", percent);
+    }
+    *shown = percent;
+}
+
+// Erases what show_progress() showed last for `row`, leaving the cursor where it was before.
+void erase_progress(int progress, const std::string& row) {
+    if (progress == progress_own_line) {
+        const int length = 5 + (row.empty() ? 0 : 1 + static_cast<int>(row.size()));
+        print_error("\r%*s\r", length, "");
+    } else {
+        print_error("\b\b\b\b\b     \b\b\b\b\b");
+    }
+}
+
+// Waits for the oldest entry. Unless `progress` is progress_hidden, a file that takes longer
+// than the delay gets its share compressed so far on standard error, as `progress` says, each
+// update only when the share changed; it is erased once the file is packed, so that the
+// transcript's own line goes on where it stood.
+const file_entry* wait_showing_progress(work_queue* queue, int progress, const char* row) {
+    if (progress == progress_hidden) {
         return wait_packed(queue);
     }
     const int delay = progress_delay_ms();
+    const std::string shown_row =
+        progress == progress_own_line ? fitted_row(row, error_columns()) : std::string();
     int waited = 0;
-    bool is_shown = false;
-    uint32_t shown = 0;
+    int64_t shown = -1;
     const file_entry* done = nullptr;
     while ((done = wait_packed(queue, progress_interval_ms)) == nullptr) {
         waited += progress_interval_ms;
         const uint32_t percent = oldest_percent(queue);
-        if (waited >= delay && (!is_shown || percent != shown)) {
-            print_error("%s%4u%%", is_shown ? "\b\b\b\b\b" : "", percent);
-            is_shown = true;
-            shown = percent;
+        if (waited >= delay && percent != shown) {
+            show_progress(progress, shown_row, percent, &shown);
         }
     }
-    if (is_shown) {
-        print_error("\b\b\b\b\b     \b\b\b\b\b");
+    if (shown >= 0) {
+        erase_progress(progress, shown_row);
     }
     return done;
 }
@@ -255,7 +291,7 @@ uint32_t copy_neighbours(run_state* run, work_queue* queue, const file_entry* fi
 // the line follows when it is appended. Returns as walk_table(); no byte or line of a file
 // after a failing one is written.
 int walk_table_in_parallel(run_state* run, rerun* reuse, work_queue* queue, const path_list* list,
-                           bool shows_progress) {
+                           int progress) {
     uint32_t next_row = 0;
     uint32_t copied_ahead = 0; // entries from the oldest on whose bytes were copied ahead
     int status = 0;
@@ -288,7 +324,7 @@ int walk_table_in_parallel(run_state* run, rerun* reuse, work_queue* queue, cons
         }
         copied_ahead -= copied_ahead > 0 ? 1 : 0;
         print("Adding \"%40s\" ", first->row);
-        const file_entry* done = wait_showing_progress(queue, shows_progress);
+        const file_entry* done = wait_showing_progress(queue, progress, first->row);
         status = report_appended(noted(reuse, done, append_entry(run, done)));
         retire(queue);
     }
@@ -297,13 +333,12 @@ int walk_table_in_parallel(run_state* run, rerun* reuse, work_queue* queue, cons
 }
 
 // Everything after both outputs exist: the walk and one of its three ends.
-int fill_outputs(run_state* run, rerun* reuse, const path_list* list, bool shows_progress) {
+int fill_outputs(run_state* run, rerun* reuse, const path_list* list, int progress) {
     print("Working, please wait !!!\n\n");
     const int threads = threads_to_use(std::getenv("PATCHMAKER_THREADS"), count_processors());
     work_queue* queue = threads > 1 ? start_queue(threads, memory_budget, real_step()) : nullptr;
-    const int walked = queue != nullptr
-                           ? walk_table_in_parallel(run, reuse, queue, list, shows_progress)
-                           : walk_table(run, reuse, list);
+    const int walked = queue != nullptr ? walk_table_in_parallel(run, reuse, queue, list, progress)
+                                        : walk_table(run, reuse, list);
     forget_listings();
     if (walked != 0) {
         (void)close_outputs(run, false); // the run fails either way; a file left is named
@@ -328,7 +363,7 @@ int fill_outputs(run_state* run, rerun* reuse, const path_list* list, bool shows
 }
 
 // Creates both outputs and fills them: patch mode from its first step to its end.
-int make_patch(const path_list* list, rerun* reuse, bool is_newer_form, bool shows_progress) {
+int make_patch(const path_list* list, rerun* reuse, bool is_newer_form, int progress) {
     run_state run = {{temp_name, -1}, {patch_name, -1}, 0, is_newer_form, 0, 0};
     print("Creating temp file ... ");
     if (create_output(&run.temp) != 0) {
@@ -348,7 +383,7 @@ int make_patch(const path_list* list, rerun* reuse, bool is_newer_form, bool sho
     }
     keep_previous_access(reuse, &run.patch);
     print("OK\n\n");
-    return fill_outputs(&run, reuse, list, shows_progress);
+    return fill_outputs(&run, reuse, list, progress);
 }
 
 // The options of the newer forms. A first argument that is one of them reads the whole command
@@ -504,12 +539,14 @@ int run_mode(const command* request, const path_list* list,
     if (request->is_newer_form) {
         tell_twins(list);
     }
+    const int progress = !request->is_newer_form || !error_is_terminal() ? progress_hidden
+                         : output_is_terminal()                          ? progress_beside_line
+                                                                         : progress_own_line;
     const bool is_list_folder =
         request->list_file != nullptr && path_kind(request->list_file) == path_folder;
     const int status =
         run_patch(list, request->is_newer_form, request->is_newer_form && !request->is_full,
-                  request->is_newer_form && error_is_terminal(),
-                  is_list_folder ? request->list_file : nullptr);
+                  progress, is_list_folder ? request->list_file : nullptr);
     return status != 0 && request->is_newer_form ? status_failed : status;
 }
 
@@ -631,11 +668,11 @@ int threads_to_use(const char* setting, int processors) {
     return processors;
 }
 
-int run_patch(const path_list* list, bool is_newer_form, bool may_reuse, bool shows_progress,
+int run_patch(const path_list* list, bool is_newer_form, bool may_reuse, int progress,
               const char* list_folder) {
     rerun reuse{};
     start_rerun(&reuse, may_reuse, patch_name, list_folder);
-    const int status = make_patch(list, &reuse, is_newer_form, shows_progress);
+    const int status = make_patch(list, &reuse, is_newer_form, progress);
     finish_rerun(&reuse, status == 0 && reuse.next.entries.size() > 0);
     return status;
 }

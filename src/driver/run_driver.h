@@ -37,12 +37,20 @@ struct command {
 // Returns 0 when a patch file was written or no listed file was found, -1 on any failure
 // (every output the run created is then removed).
 // With `is_newer_form`, a row whose lookup is refused memory ends the run (standard error says
-// so) instead of counting as a file that did not open. With `shows_progress` (the newer forms,
-// on a terminal), a file that packs for longer than about a second on several threads shows
-// its progress on standard error. `list_folder` is the folder the rows came from (--paths
-// DIR), where no record may be written; nullptr otherwise.
-[[nodiscard]] int run_patch(const path_list* list, bool is_newer_form, bool may_reuse,
-                            bool shows_progress, const char* list_folder);
+// so) instead of counting as a file that did not open. Unless `progress` is progress_hidden, a
+// file that packs for longer than about a second on several threads shows its progress on
+// standard error, as one of these says. `list_folder` is the folder the rows came from
+// (--paths DIR), where no record may be written; nullptr otherwise.
+[[nodiscard]] int run_patch(const path_list* list, bool is_newer_form, bool may_reuse, int progress,
+                            const char* list_folder);
+constexpr int progress_hidden = 0;
+// "  42%" right after the transcript's "Adding" text, erased by backspaces: for a terminal
+// that shows standard output too.
+constexpr int progress_beside_line = 1;
+// "  42% data\AI.TXT", the file's row beside its share, on a line of its own that each update
+// overwrites and the end erases, cut to the terminal's width: for a terminal that shows
+// standard error alone.
+constexpr int progress_own_line = 2;
 
 // The first lines every run prints: the title, the authorship notice and an empty line.
 void print_banner();

@@ -109,7 +109,9 @@ int close_fd(int fd);
 int remove_file(const char* name);
 
 // printf to standard output, then flush, so that an announcement shows before the slow work
-// that follows it and a piped transcript matches a console one byte for byte.
+// that follows it and a piped transcript matches a console one byte for byte. A write that
+// fails (a full disk, a pipe whose reader has gone) is ignored: a run's outcome never depends
+// on its transcript.
 void print(const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
@@ -126,3 +128,11 @@ void print_error(const char* format, ...)
 
 // Whether standard error is a terminal, where progress may be shown.
 [[nodiscard]] bool error_is_terminal();
+
+// Whether standard output is a terminal: progress then goes beside the transcript's line, and
+// otherwise on a line of its own that names the file.
+[[nodiscard]] bool output_is_terminal();
+
+// The width in columns of the terminal (on Windows the console window) that standard error
+// shows on; 0 when it is none or does not say.
+[[nodiscard]] int error_columns();

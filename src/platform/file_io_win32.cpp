@@ -294,3 +294,15 @@ int64_t copy_range(int from, uint64_t offset, int to, uint64_t size) {
 bool error_is_terminal() {
     return _isatty(_fileno(stderr)) != 0;
 }
+
+bool output_is_terminal() {
+    return _isatty(_fileno(stdout)) != 0;
+}
+
+int error_columns() {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(handle_of(_fileno(stderr)), &info)) {
+        return 0;
+    }
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}

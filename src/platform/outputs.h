@@ -41,13 +41,21 @@ int close_output(output_file* output);
 
 // Interrupt clean-up. Once create_output() has guarded an output, an interrupt removes it
 // before the process ends: on POSIX every catchable signal whose default action ends the
-// process (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, ...) unless the process was
-// started with it ignored or something else handles it; on Windows Ctrl-C, Ctrl-Break and a
-// console close. No half-written output is then left where the game would load it, and the
-// process ends as the interrupt would have ended it. At most two outputs are guarded at a
-// time; `output` must stay valid while guarded (Windows closes output->fd before it removes
-// the file). Only the main thread guards and releases; on POSIX the handler runs there alone,
-// since worker threads block every signal.
+// process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, ..., and SIGPIPE where
+// ignore_closed_reader() was not called) unless the process was started with it ignored or
+// something else handles it; on Windows Ctrl-C, Ctrl-Break and a console close. No half-written
+// output is then left where the game would load it, and the process ends as the interrupt would
+// have ended it. At most two outputs are guarded at a time; `output` must stay valid while guarded
+// (Windows closes output->fd before it removes the file). Only the main thread guards and releases;
+// on POSIX the handler runs there alone, since worker threads block every signal.
+
+// Lets the process outlive the reader of its standard output: a write to a pipe that nobody
+// reads any more fails (EPIPE) instead of ending the process, as it always does on Windows. On
+// POSIX SIGPIPE is ignored for the whole process, so a signal of that name sent on purpose is
+// ignored too. The transcript's printer ignores such a failure; every other write still reports
+// it as the failure it is. patchmaker calls it first thing; patchinfo does not, so that
+// `patchinfo list | head` ends quietly, as other filters do.
+void ignore_closed_reader();
 
 // Stops guarding both slots: the outputs are final or already dealt with.
 void release_outputs();

@@ -82,7 +82,8 @@ void disarm_guard(const output_file* output) {
 
 // The signals whose default action ends the process and that can be caught: each one, when it
 // ends a run, must first remove the outputs being built. SIGXFSZ is missing because
-// prepare_process() ignores it.
+// prepare_process() ignores it; SIGPIPE is skipped as any ignored signal is when
+// ignore_closed_reader() came first (patchmaker), and removes patchinfo's temp file otherwise.
 constexpr int terminating_signals[] = {
     SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1,
     SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
@@ -109,6 +110,12 @@ void catch_if_default(int signal_number, const struct sigaction& action) {
 }
 
 } // namespace
+
+void ignore_closed_reader() {
+    // Ignored rather than blocked: a blocked one would stay pending, and a later unblock (or a
+    // handler installed for it) would still end the run. Cannot fail for a valid signal.
+    (void)std::signal(SIGPIPE, SIG_IGN);
+}
 
 void install_interrupt_handler() {
     if (interrupt.is_handled) {

@@ -161,6 +161,10 @@ int remove_output(output_file* output) {
     return is_gone ? 0 : -1;
 }
 
+void ignore_closed_reader() {
+    // Nothing to do: Windows has no signal for a closed pipe, and a write to one just fails.
+}
+
 void release_outputs() {
     AcquireSRWLockExclusive(&interrupt.lock);
     interrupt.outputs[0] = nullptr;

@@ -41,7 +41,8 @@ const char* const help_text =
     "           anything but a regular file at a target, and existing files unless --force\n"
     "           is given; a file is replaced only by a complete, checked copy of its entry;\n"
     "           NAMEs come after DIR: extract FILE . NAME writes NAME into the current\n"
-    "           folder; a DIR that names an entry and no folder is refused\n"
+    "           folder; a DIR that names an entry and no folder is refused, as is one\n"
+    "           that is an entry's name without its backslashes (quote such names)\n"
     "\n"
     "Options end at \"--\", so that FILE, DIR or a NAME may begin with '-'.\n";
 
@@ -274,28 +275,71 @@ std::string shell_word(const std::string& word) {
     return quoted + "'";
 }
 
-// Whether DIR is most likely a NAME typed without the DIR before it: it names an entry, and no
-// folder of that name exists. Extracting the whole patch into a new folder named like one of
-// its files is then never what was meant. A folder that exists is taken as DIR, as asked.
-bool is_entry_given_for_folder(const command_line& line, const patch_directory& directory) {
+// Whether `word` is `entry_name` with its separators taken out, letter case ignored: what bash
+// leaves of an unquoted name, data\AI.TXT becoming dataAI.TXT. A name without a separator
+// is not; names_entry() covers it.
+bool is_entry_without_separators(const std::string& entry_name, const std::string& word) {
+    size_t matched = 0;
+    bool has_separator = false;
+    for (const char c : entry_name) {
+        if (c == '\\' || c == '/') {
+            has_separator = true;
+        } else if (matched < word.size() && fold_ascii(word[matched]) == fold_ascii(c)) {
+            ++matched;
+        } else {
+            return false;
+        }
+    }
+    return has_separator && matched == word.size();
+}
+
+// The entry that DIR most likely is, typed without the DIR before it, when no folder of that
+// name exists: the entry DIR names, else one that a shell turned into DIR by taking out its
+// backslashes. Extracting the whole patch into a new folder named like one of its files is
+// never what was meant. nullptr when DIR is a folder, or no entry is like it; a folder that
+// exists is taken as DIR, as asked.
+const patch_entry* entry_given_for_folder(const command_line& line,
+                                          const patch_directory& directory) {
     if (line.operands.size() < 2) {
-        return false;
+        return nullptr;
     }
     const std::string& folder = line.operands[1];
     if (path_kind(folder.c_str()) == path_folder) {
-        return false;
+        return nullptr;
     }
     for (const patch_entry& entry : directory.entries) {
         if (names_entry(entry.name, folder)) {
-            return true;
+            return &entry;
         }
     }
-    return false;
+    for (const patch_entry& entry : directory.entries) {
+        if (is_entry_without_separators(entry.name, folder)) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+// `word` as the entry name it most likely stood for: itself when it names an entry or none is
+// like it, else the name of the entry that it is without separators.
+std::string restored_name(const patch_directory& directory, const std::string& word) {
+    const patch_entry* unquoted = nullptr;
+    for (const patch_entry& entry : directory.entries) {
+        if (names_entry(entry.name, word)) {
+            return word;
+        }
+        if (unquoted == nullptr && is_entry_without_separators(entry.name, word)) {
+            unquoted = &entry;
+        }
+    }
+    return unquoted != nullptr ? unquoted->name : word;
 }
 
 // Says why DIR was refused and shows the command that extracts the names given into the
-// current folder, quoted so that it can be pasted.
-int refuse_entry_for_folder(const command_line& line) {
+// current folder, quoted so that it can be pasted, with each name that lost its backslashes to
+// the shell given back its entry's name.
+int refuse_entry_for_folder(const command_line& line, const patch_directory& directory,
+                            const patch_entry& entry) {
     bool needs_dashes = false;
     for (const std::string& operand : line.operands) {
         needs_dashes = needs_dashes || operand.rfind('-', 0) == 0;
@@ -306,12 +350,20 @@ int refuse_entry_for_folder(const command_line& line) {
     command += shell_word(line.operands[0]) + " .";
     for (size_t k = 1; k < line.operands.size(); ++k) {
         command += ' ';
-        command += shell_word(line.operands[k]);
+        command += shell_word(restored_name(directory, line.operands[k]));
     }
-    std::fprintf(stderr,
-                 "patchinfo: \"%s\" is an entry of %s, not a folder\n"
-                 "patchinfo: to extract %s into the current folder, run: %s\n",
-                 printable_name(line.operands[1]).c_str(), printable_name(line.operands[0]).c_str(),
+    const std::string folder = printable_name(line.operands[1]);
+    const std::string file = printable_name(line.operands[0]);
+    if (names_entry(entry.name, line.operands[1])) {
+        std::fprintf(stderr, "patchinfo: \"%s\" is an entry of %s, not a folder\n", folder.c_str(),
+                     file.c_str());
+    } else {
+        std::fprintf(stderr,
+                     "patchinfo: \"%s\" is not a folder but the entry \"%s\" of %s with its "
+                     "backslashes lost; quote a name that holds a backslash\n",
+                     folder.c_str(), printable_name(entry.name).c_str(), file.c_str());
+    }
+    std::fprintf(stderr, "patchinfo: to extract %s into the current folder, run: %s\n",
                  line.operands.size() == 2 ? "it" : "them", command.c_str());
     return exit_usage;
 }
@@ -322,9 +374,11 @@ int run_extract(const command_line& line) {
     if (open_patch(line.operands[0], source, directory) != 0) {
         return exit_unsound;
     }
-    if (is_entry_given_for_folder(line, directory)) {
+    const patch_entry* given = entry_given_for_folder(line, directory);
+    if (given != nullptr) {
+        const int status = refuse_entry_for_folder(line, directory, *given);
         close_source(source);
-        return refuse_entry_for_folder(line);
+        return status;
     }
     std::vector<size_t> selected;
     int status = exit_unsound;

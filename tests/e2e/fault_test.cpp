@@ -198,7 +198,7 @@ std::vector<std::string> put_large_files(const fs::path& dir, uint64_t size = la
 TEST_F(Faults, InterruptRemovesBothOutputsAndEndsByTheSignal) {
     const std::vector<std::string> sources = put_large_files(dir);
     for (int signal_number :
-         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGRTMIN}) {
+         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGRTMIN}) {
         SCOPED_TRACE("signal " + std::to_string(signal_number));
         run_options options;
         options.signal_number = signal_number;
@@ -278,15 +278,39 @@ TEST_F(Faults, InterruptWhileAnOutputIsCreatedLeavesItWholeOrGone) {
     }
 }
 
-TEST_F(Faults, ReaderThatStopsEarlyRemovesBothOutputs) {
-    // As `patchmaker | head`: the next transcript line meets a pipe nobody reads.
-    const std::vector<std::string> sources = put_large_files(dir);
-    run_options options;
-    options.close_output_after = adding("color.pal");
-    const run_result result = run_patchmaker(dir, {}, options);
-    EXPECT_TRUE(result.signaled);
-    EXPECT_EQ(result.signal_number, SIGPIPE);
-    EXPECT_EQ(list_dir(dir), sources);
+TEST_F(Faults, ReaderThatStopsEarlyLeavesTheRunToFinish) {
+    // As `patchmaker | head`: every transcript line after the first file's meets a pipe nobody
+    // reads, while the outputs are guarded and two files are still to be packed. The run
+    // finishes as if it had been read to the end; a SIGPIPE sent by hand is ignored alike.
+    const uint64_t size = uint64_t{8} << 20;
+    put_large_files(dir, size);
+    const char* const rows[] = {"color.pal", "data\\AI.TXT", "font0.aaf"};
+    struct ending {
+        const char* name;
+        bool closes_output;
+        int signal_number;
+    };
+    const ending endings[] = {{"reader gone", true, 0}, {"SIGPIPE sent", false, SIGPIPE}};
+    for (const ending& e : endings) {
+        SCOPED_TRACE(e.name);
+        run_options options;
+        if (e.closes_output) {
+            options.close_output_after = adding("color.pal");
+        }
+        options.signal_number = e.signal_number;
+        options.signal_after = adding("color.pal");
+        const run_result result = run_patchmaker(dir, {}, options);
+        EXPECT_FALSE(result.signaled) << "signal " << result.signal_number;
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.errors, "");
+        EXPECT_FALSE(path_exists(dir / temp_name));
+        const std::vector<test_entry> entries = check_patch(read_file(dir / patch_name));
+        ASSERT_EQ(entries.size(), std::size(rows));
+        for (size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_EQ(entries[i].name, rows[i]);
+            EXPECT_EQ(entries[i].contents, read_file(dir / row_path(rows[i])));
+        }
+    }
 }
 
 TEST_F(Faults, SignalIgnoredAtStartStaysIgnored) {

@@ -306,6 +306,57 @@ TEST_F(PatchMode, StaleTempFileIsTruncatedAndRemoved) {
     expect_success(dir, run_patchmaker(dir, {}), one_entry_transcript, one_entry_patch());
 }
 
+TEST_F(PatchMode, ReaderClosedAtOnceChangesNoOutcome) {
+    // As `patchmaker | true`: no line of the transcript can be written. Each form ends with the
+    // status, the messages and the files that the same run writing its transcript to a file
+    // has: the patch file and FileList.txt byte for byte.
+    struct form {
+        const char* name;
+        std::vector<std::string> args;
+        const char* made; // the output the run writes; nullptr for none
+    };
+    const form forms[] = {
+        {"no argument", {}, patch_name},
+        {"-a", {"-a"}, file_list_name},
+        {"--paths", {"--paths", "paths.txt"}, patch_name},
+        {"--paths -a", {"--paths", "paths.txt", "-a"}, file_list_name},
+        {"--check", {"--check", "--paths", "paths.txt"}, nullptr},
+    };
+    const std::string ai = random_bytes(4096, 3);
+    for (size_t i = 0; i < std::size(forms); ++i) {
+        const form& f = forms[i];
+        SCOPED_TRACE(f.name);
+        const fs::path to_file = dir / ("file" + std::to_string(i));
+        const fs::path to_closed = dir / ("closed" + std::to_string(i));
+        for (const fs::path& at : {to_file, to_closed}) {
+            write_file(at / "color.pal", std::string(3000, 'c')); // compresses
+            write_file(at / row_path("data\\AI.TXT"), ai);        // is stored
+            write_file(at / "paths.txt", "color.pal\r\ndata\\AI.TXT\r\n");
+        }
+        run_options file_options;
+        file_options.output_path = (dir / ("transcript" + std::to_string(i))).string();
+        const run_result written = run_patchmaker(to_file, f.args, file_options);
+        run_options closed_options;
+        closed_options.close_output_at_once = true;
+        const run_result closed = run_patchmaker(to_closed, f.args, closed_options);
+
+        EXPECT_FALSE(closed.signaled) << "signal " << closed.signal_number;
+        EXPECT_EQ(closed.exit_status, written.exit_status);
+        EXPECT_EQ(closed.errors, written.errors);
+        EXPECT_NE(read_file(file_options.output_path), "") << "the transcript went nowhere";
+        const std::vector<std::string> files = tree(to_file);
+        EXPECT_EQ(tree(to_closed), files);
+        if (f.made != nullptr) {
+            EXPECT_TRUE(path_exists(to_file / f.made)) << "the run to a file made no output";
+        }
+        for (const std::string& file : files) {
+            if (fs::is_regular_file(to_file / file) && fs::is_regular_file(to_closed / file)) {
+                expect_same(read_file(to_closed / file), read_file(to_file / file), file.c_str());
+            }
+        }
+    }
+}
+
 TEST_F(PatchMode, EveryRowPresent) {
     // One spelling per folder, as a real folder tree has: rows that spell a folder in other
     // letter cases find it ignoring case.

@@ -338,6 +338,7 @@ TEST_F(Patchinfo, RefusesANameGivenWhereTheFolderBelongs) {
     add_stored(image, "data\\AI.TXT", "ai");
     add_stored(image, "-x.txt", "dash");
     add_stored(image, "cost$.txt", "dollar");
+    add_stored(image, "text\\english\\QUOTES.TXT", "quotes");
     const std::vector<uint8_t> bytes = assemble(image);
     write_file(dir / "p.dat", bytes);
     write_file(dir / "my p.dat", bytes);
@@ -369,6 +370,19 @@ TEST_F(Patchinfo, RefusesANameGivenWhereTheFolderBelongs) {
          {"extract", "p.dat", "cost$.txt"},
          "patchinfo: \"cost$.txt\" is an entry of p.dat, not a folder\n" + it +
              "patchinfo extract p.dat . 'cost$.txt'\n"},
+        // bash takes the backslash out of an unquoted data\AI.TXT.
+        {"a name that lost its backslash",
+         {"extract", "p.dat", "dataAI.TXT"},
+         "patchinfo: \"dataAI.TXT\" is not a folder but the entry \"data\\AI.TXT\" of p.dat with "
+         "its backslashes lost; quote a name that holds a backslash\n" +
+             it + "patchinfo extract p.dat . \"data\\AI.TXT\"\n"},
+        {"another letter case, and each name after it restored",
+         {"extract", "p.dat", "DATAai.txt", "textenglishquotes.txt", "color.pal"},
+         "patchinfo: \"DATAai.txt\" is not a folder but the entry \"data\\AI.TXT\" of p.dat with "
+         "its backslashes lost; quote a name that holds a backslash\n" +
+             them +
+             "patchinfo extract p.dat . \"data\\AI.TXT\" \"text\\english\\QUOTES.TXT\" "
+             "color.pal\n"},
     };
     for (const refusal_case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -389,6 +403,17 @@ TEST_F(Patchinfo, RefusesANameGivenWhereTheFolderBelongs) {
     const run_result spelled = patchinfo({"extract", "p.dat", "./data/AI.TXT", "color.pal"});
     EXPECT_EQ(spelled.exit_status, 0) << spelled.errors;
     EXPECT_EQ(read_file(dir / "data" / "AI.TXT" / "color.pal"), "abc");
+
+    // Only a folder that is missing and an entry's name without its backslashes whole is
+    // refused: one that exists, and new ones that differ by a letter, take every entry.
+    fs::create_directories(dir / "dataAI.TXT");
+    for (const char* folder : {"dataAI.TXT", "dataAI.TX", "dataAI.TXTs", "data.AI.TXT", "out"}) {
+        SCOPED_TRACE(folder);
+        const run_result result = patchinfo({"extract", "p.dat", folder});
+        EXPECT_EQ(result.exit_status, 0) << result.errors;
+        EXPECT_EQ(read_file(dir / folder / "data" / "AI.TXT"), "ai");
+        EXPECT_EQ(read_file(dir / folder / "text" / "english" / "QUOTES.TXT"), "quotes");
+    }
 }
 
 TEST_F(Patchinfo, ReportsWhatStandsInTheWayOfAFolder) {

@@ -252,6 +252,11 @@ run_result run_program(const fs::path& dir, const std::string& program,
         ADD_FAILURE() << "pipe failed: " << std::strerror(errno);
         return result;
     }
+    if (options.close_output_at_once) {
+        // Before the fork, so that the child never has a reader to race with.
+        close_if_open(out_pipe[0]);
+        out_pipe[0] = -1;
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         exec_child(dir, options, drop_root, out_pipe[1], err_pipe[1], argv.data(), envp.data());

@@ -40,6 +40,9 @@ struct run_options {
     // When not empty: close the reading end of the program's standard output once this text
     // has appeared on it, as `| head` does; its next write then meets a broken pipe.
     std::string close_output_after;
+    // Start the program with standard output a pipe whose reading end is already closed, as
+    // `| true` leaves it: its first write meets a broken pipe.
+    bool close_output_at_once = false;
     // Start the program with standard output and standard error closed.
     bool close_standard_streams = false;
     // When not empty: standard output goes to this file (such as /dev/full) instead of being

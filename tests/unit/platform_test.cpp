@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -205,6 +207,28 @@ TEST(CacheFolder, FollowsTheEnvironmentInOrder) {
     unsetenv("PATCHMAKER_CACHE_DIR");
     unsetenv("XDG_CACHE_HOME");
     set("HOME", saved_home != nullptr ? home.c_str() : nullptr);
+}
+
+TEST(IgnoreClosedReader, WriteToAPipeWithoutReaderFailsAndTheProcessGoesOn) {
+    // In a child of its own, so that this process keeps its own handling of SIGPIPE. Only the
+    // signal goes: write_fd must still report the broken pipe as a failure.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0) << std::strerror(errno);
+    if (pid == 0) {
+        (void)signal(SIGPIPE, SIG_DFL); // as a shell starts a program, whatever the runner did
+        ignore_closed_reader();
+        int ends[2];
+        if (pipe(ends) != 0) {
+            _exit(3);
+        }
+        (void)close(ends[0]);
+        const int64_t put = write_fd(ends[1], "x", 1);
+        _exit(put == -1 && errno == EPIPE ? 0 : put == -1 ? 1 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another error than EPIPE, 2: the write succeeded";
 }
 
 } // namespace

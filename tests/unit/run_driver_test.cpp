@@ -65,7 +65,7 @@ class RefusedBuffer : public WorkingFolderTest {
         EXPECT_EQ(setenv("PATCHMAKER_THREADS", threads, 1), 0);
         testing::internal::CaptureStdout();
         const path_list list = built_in_paths();
-        *status = run_patch(&list, false, false, false, nullptr);
+        *status = run_patch(&list, false, false, progress_hidden, nullptr);
         const std::string transcript = testing::internal::GetCapturedStdout();
         *patch = path_exists("patch000.dat") ? read_file("patch000.dat") : "";
         return transcript;
@@ -114,7 +114,7 @@ class RecordedPatch : public WorkingFolderTest {
     static std::string run_here(bool is_full) {
         testing::internal::CaptureStdout();
         const path_list list = built_in_paths();
-        EXPECT_EQ(run_patch(&list, true, !is_full, false, nullptr), 0);
+        EXPECT_EQ(run_patch(&list, true, !is_full, progress_hidden, nullptr), 0);
         (void)testing::internal::GetCapturedStdout();
         return path_exists("patch000.dat") ? read_file("patch000.dat") : "";
     }
