@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "maker.h"
 #include "path_name.h"
 #include "platform.h"
 
@@ -98,6 +99,7 @@ void start_with(rerun* state, bool wanted, const char* patch_name, const char* l
     if (state->path.empty() || new_record(&state->next) != 0) {
         return;
     }
+    state->next.maker = patch_maker();
     state->next.sources_stamped_ns = now_ns(); // before the first source's stamp is taken
     state->is_on = true;
     if (read_record(state->path, &state->previous) != 0 ||
@@ -255,4 +257,19 @@ bool would_copy(rerun* state, const char* row, int fd) {
 
 void finish_check(rerun* state) {
     let_previous_go(state);
+}
+
+bool is_same_stamp(const file_stamp& a, const file_stamp& b) {
+    return a.size == b.size && a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns &&
+           a.device == b.device && a.file == b.file;
+}
+
+int compare_entry(const run_record& record, size_t index, const file_stamp& source) {
+    const recorded_entry& entry = record.entries[index];
+    const file_stamp& was = entry.source;
+    if (is_same_stamp(was, source) &&
+        source.modified_ns < record.sources_stamped_ns - racy_margin_ns) {
+        return record_unchanged;
+    }
+    return source.size == entry.unpacked_size ? record_must_hash : record_changed;
 }

@@ -6,6 +6,18 @@
 // status are a full run's; only the time differs. After a run that kept its patch, a new
 // record describes it; after any other end, no record is left that a later run could trust.
 // With no record, a record that does not match the patch, or any doubt, the run is a full one.
+//
+// What "unchanged" means. A record is trusted only when everything that made its patch is the
+// same now (the program's version, zlib's version and settings, and the stream zlib makes of a
+// fixed built-in buffer, which catches a zlib that deflates differently under one version), and
+// patch000.dat is the very file the record describes (size, times at full precision and file
+// ID; its hash when those times are too close to the moment its stamp was taken to trust,
+// which they always are right after the run that wrote it). A file is unchanged when its
+// size, both times and file ID equal the record's and its modification time is older, by
+// more than racy_margin_ns, than the moment the run began taking its sources' stamps: a file
+// rewritten in the same clock tick just after the run took its stamp keeps that stamp with
+// other bytes, however long the run goes on after. Else its contents are hashed with the
+// record's secret and compared. Any doubt means a full run.
 
 #include <cstdint>
 #include <string>
@@ -76,3 +88,19 @@ extern void (*before_recording)();
 
 // Ends a look that --check took: lets the previous patch file go, writing and removing nothing.
 void finish_check(rerun* state);
+
+// A file modified this close before its stamp was taken is hashed, not trusted by its times:
+// the coarsest common file time (FAT's) moves in steps of two seconds.
+constexpr int64_t racy_margin_ns = int64_t{3} * 1000000000;
+
+// How a found file compares with the record.
+constexpr int record_unchanged = 0; // its stamp says so: copy without reading
+constexpr int record_must_hash = 1; // recorded, but its stamp does not settle it
+constexpr int record_changed = 2;   // its size differs: pack
+
+// Whether two stamps are of the same file with the same size and times.
+[[nodiscard]] bool is_same_stamp(const file_stamp& a, const file_stamp& b);
+
+// Compares the found file of `row` (stamped as `source`) with the record's entry `index`, which
+// must be that row's. Returns one of the three above.
+[[nodiscard]] int compare_entry(const run_record& record, size_t index, const file_stamp& source);

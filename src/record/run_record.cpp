@@ -6,13 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include <zlib.h>
-
 #define XXH_INLINE_ALL
 #include <xxhash.h>
-
-#include "layout.h"
-#include "patch_writer.h"
 
 namespace {
 
@@ -24,7 +19,6 @@ constexpr size_t hash_size = 16;
 constexpr size_t hash_chunk = size_t{1} << 20; // a file is hashed this much at a time
 // A record larger than this is no record of ours: a million rows of the longest names.
 constexpr uint64_t max_record_size = uint64_t{512} << 20;
-constexpr size_t probe_size = 64 * 1024;
 
 uint64_t seed_of(const uint8_t secret[secret_size]) {
     uint64_t seed = 0;
@@ -56,16 +50,19 @@ content_hash end_hash(XXH3_state_t* state) {
 
 // ---- The record's bytes ------------------------------------------------------------------------
 
-void put_u64(std::string* out, uint64_t value) {
-    for (int i = 0; i < 8; ++i) {
+// `value` as `size` little-endian bytes.
+void put_le(std::string* out, uint64_t value, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
         out->push_back(static_cast<char>(value >> (8 * i)));
     }
 }
 
+void put_u64(std::string* out, uint64_t value) {
+    put_le(out, value, 8);
+}
+
 void put_u32(std::string* out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        out->push_back(static_cast<char>(value >> (8 * i)));
-    }
+    put_le(out, value, 4);
 }
 
 void put_text(std::string* out, const std::string& text) {
@@ -90,39 +87,36 @@ void put_hash(std::string* out, const content_hash& hash) {
 struct reader {
     const std::string* bytes;
     size_t at;
+    size_t end; // where the fields end: the record's own hash follows
     bool failed;
 };
 
 bool take(reader* r, size_t size) {
-    if (r->failed || r->bytes->size() - r->at < size) {
+    if (r->failed || r->end - r->at < size) {
         r->failed = true;
         return false;
     }
     return true;
 }
 
-uint64_t get_u64(reader* r) {
+// The next `size` bytes as a little-endian number.
+uint64_t get_le(reader* r, size_t size) {
     uint64_t value = 0;
-    if (take(r, 8)) {
-        for (int i = 0; i < 8; ++i) {
-            value |= uint64_t{static_cast<uint8_t>((*r->bytes)[r->at + static_cast<size_t>(i)])}
-                     << (8 * i);
+    if (take(r, size)) {
+        for (size_t i = 0; i < size; ++i) {
+            value |= uint64_t{static_cast<uint8_t>((*r->bytes)[r->at + i])} << (8 * i);
         }
-        r->at += 8;
+        r->at += size;
     }
     return value;
 }
 
+uint64_t get_u64(reader* r) {
+    return get_le(r, 8);
+}
+
 uint32_t get_u32(reader* r) {
-    uint32_t value = 0;
-    if (take(r, 4)) {
-        for (int i = 0; i < 4; ++i) {
-            value |= uint32_t{static_cast<uint8_t>((*r->bytes)[r->at + static_cast<size_t>(i)])}
-                     << (8 * i);
-        }
-        r->at += 4;
-    }
-    return value;
+    return static_cast<uint32_t>(get_le(r, 4));
 }
 
 uint8_t get_u8(reader* r) {
@@ -190,18 +184,17 @@ int decode(const std::string& bytes, run_record* record) {
         return -1;
     }
     const XXH128_hash_t check = XXH3_128bits(bytes.data(), bytes.size() - hash_size);
-    reader tail = {&bytes, bytes.size() - hash_size, false};
+    reader tail = {&bytes, bytes.size() - hash_size, bytes.size(), false};
     if (get_u64(&tail) != check.low64 || get_u64(&tail) != check.high64) {
         return -1;
     }
-    const std::string body = bytes.substr(0, bytes.size() - hash_size);
-    reader r = {&body, magic_size, false};
+    reader r = {&bytes, magic_size, bytes.size() - hash_size, false};
     if (get_u32(&r) != format_version) {
         return -1;
     }
     record->maker = get_text(&r);
     if (take(&r, secret_size)) {
-        std::memcpy(record->secret, body.data() + r.at, secret_size);
+        std::memcpy(record->secret, bytes.data() + r.at, secret_size);
         r.at += secret_size;
     }
     record->sources_stamped_ns = static_cast<int64_t>(get_u64(&r));
@@ -222,19 +215,26 @@ int decode(const std::string& bytes, run_record* record) {
         entry.data_offset = get_u32(&r);
         record->entries.push_back(std::move(entry));
     }
-    return r.failed || r.at != body.size() ? -1 : 0;
+    return r.failed || r.at != r.end ? -1 : 0;
 }
 
 // ---- Files -------------------------------------------------------------------------------
 
+// Reads the record open as `fd` from its start, a piece at a time, so that what is held is what
+// the file has; a file longer than max_record_size is no record of ours.
 int read_whole(int fd, std::string* bytes) {
-    const int64_t size = seek_fd(fd, 0, seek_from_end);
-    if (size < 0 || static_cast<uint64_t>(size) > max_record_size ||
-        seek_fd(fd, 0, seek_from_start) != 0) {
+    if (seek_fd(fd, 0, seek_from_start) != 0) {
         return -1;
     }
-    bytes->resize(static_cast<size_t>(size));
-    return read_fd(fd, bytes->data(), static_cast<uint64_t>(size)) == size ? 0 : -1;
+    for (;;) {
+        const size_t had = bytes->size();
+        bytes->resize(had + hash_chunk);
+        const int64_t got = read_fd(fd, bytes->data() + had, hash_chunk);
+        bytes->resize(had + static_cast<size_t>(got > 0 ? got : 0));
+        if (got <= 0 || bytes->size() > max_record_size) {
+            return got < 0 || bytes->size() > max_record_size ? -1 : 0;
+        }
+    }
 }
 
 // Removes the oldest records but the newest max_record_count.
@@ -259,37 +259,6 @@ void prune(const std::string& folder) {
 }
 
 } // namespace
-
-std::string patch_maker() {
-    // The stream of a fixed buffer: text-like bytes with repeats, so that every part of
-    // deflate (literals, matches, the block's codes) shows in it.
-    std::string probe(probe_size, '\0');
-    uint32_t state = 2463534242u;
-    for (size_t i = 0; i < probe.size(); ++i) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        probe[i] = i % 97 < 60 ? "record of a patch "[i % 18] : static_cast<char>(state % 64 + 32);
-    }
-    std::string stream(packed_capacity(probe_size), '\0');
-    deflater d = new_deflater();
-    uint32_t length = 0;
-    const int status = deflate_buffer(&d, reinterpret_cast<uint8_t*>(stream.data()),
-                                      static_cast<uint32_t>(stream.size()),
-                                      reinterpret_cast<const uint8_t*>(probe.data()),
-                                      static_cast<uint32_t>(probe.size()), &length);
-    end_deflater(&d);
-    const XXH128_hash_t hash = XXH3_128bits(stream.data(), status == 0 ? length : 0);
-    char text[256];
-    (void)std::snprintf(text, sizeof text,
-                        "patchmaker %s; zlib %s; level %d, window %d, memory level %d, strategy "
-                        "%d; probe %d %016llx%016llx",
-                        PATCHMAKER_VERSION, zlibVersion(), compression_level, MAX_WBITS,
-                        MAX_MEM_LEVEL > 8 ? 8 : MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY, status,
-                        static_cast<unsigned long long>(hash.high64),
-                        static_cast<unsigned long long>(hash.low64)); // always fits
-    return text;
-}
 
 std::string record_path(const std::string& folder) {
     const int fd = folder.empty() ? -1 : open_folder(".");
@@ -496,26 +465,11 @@ int hash_patch(const uint8_t secret[16], const std::vector<recorded_entry>& entr
 }
 
 int new_record(run_record* record) {
-    record->maker = patch_maker();
+    record->maker.clear();
     record->sources_stamped_ns = 0;
     record->patch_stamped_ns = 0;
     record->patch = {};
     record->patch_hash = {};
     record->entries.clear();
     return random_bytes(record->secret, secret_size);
-}
-
-bool is_same_stamp(const file_stamp& a, const file_stamp& b) {
-    return a.size == b.size && a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns &&
-           a.device == b.device && a.file == b.file;
-}
-
-int compare_entry(const run_record& record, size_t index, const file_stamp& source) {
-    const recorded_entry& entry = record.entries[index];
-    const file_stamp& was = entry.source;
-    if (is_same_stamp(was, source) &&
-        source.modified_ns < record.sources_stamped_ns - racy_margin_ns) {
-        return record_unchanged;
-    }
-    return source.size == entry.unpacked_size ? record_must_hash : record_changed;
 }

@@ -8,18 +8,11 @@
 // exactly the files a full run leaves there. At most max_record_count records are kept: the
 // oldest by modification time are removed when a new one is written.
 //
-// What "unchanged" means. A record is trusted only when everything that made its patch is the
-// same now (the program's version, zlib's version and settings, and the stream zlib makes of a
-// fixed built-in buffer, which catches a zlib that deflates differently under one version), and
-// patch000.dat is the very file the record describes (size, times at full precision and file
-// ID; its hash when those times are too close to the moment its stamp was taken to trust,
-// which they always are right after the run that wrote it). A file is unchanged when its
-// size, both times and file ID equal the record's and its modification time is older, by
-// more than racy_margin_ns, than the moment the run began taking its sources' stamps: a file
-// rewritten in the same clock tick just after the run took its stamp keeps that stamp with
-// other bytes, however long the run goes on after. Else its contents are hashed and compared. Every
-// hash is XXH3-128 seeded with a random secret that only the record holds, so no one can craft two
-// files of one hash without it. Any doubt means a full run.
+// A record describes the patch file it was made with (its stamp and hash) and, for every entry,
+// the stamp and hash of the file it was packed from; how a re-run judges them against the
+// folder is the re-run's own policy (src/driver/rerun.h). Every hash is XXH3-128 seeded with a
+// random secret that only the record holds, so no one can craft two files of one hash without
+// it.
 //
 // Format (little-endian, nothing aligned), followed by an XXH3-128 of everything before it:
 //   magic "patchmaker record", format version (u32)
@@ -42,14 +35,15 @@
 #include "platform.h"
 
 constexpr size_t max_record_count = 32;
-// A file modified this close before its stamp was taken is hashed, not trusted by its times:
-// the coarsest common file time (FAT's) moves in steps of two seconds.
-constexpr int64_t racy_margin_ns = int64_t{3} * 1000000000;
 
 struct content_hash {
     uint64_t low;
     uint64_t high;
 };
+
+[[nodiscard]] inline bool is_same_hash(const content_hash& a, const content_hash& b) {
+    return a.low == b.low && a.high == b.high;
+}
 
 struct recorded_entry {
     std::string row;
@@ -71,10 +65,6 @@ struct run_record {
     content_hash patch_hash;
     std::vector<recorded_entry> entries; // in the patch's order
 };
-
-// What made a patch: the program's version, zlib's version, the compression level and the
-// hash of the stream zlib makes of a fixed buffer. Two runs whose makers differ never share.
-[[nodiscard]] std::string patch_maker();
 
 // The path of the record of the working folder in the cache folder `folder` (cache_folder()),
 // or "" when `folder` is "" or the working folder cannot be stamped.
@@ -107,21 +97,5 @@ void forget_record(const std::string& path);
 [[nodiscard]] int hash_patch(const uint8_t secret[16], const std::vector<recorded_entry>& entries,
                              int fd, bool has_entry_hashes, content_hash* hash);
 
-// A new record for a run: a fresh secret, the current maker, no entries.
+// A new record for a run: a fresh secret, no maker, no entries.
 [[nodiscard]] int new_record(run_record* record);
-
-// How a found file compares with the record.
-constexpr int record_unchanged = 0; // its stamp says so: copy without reading
-constexpr int record_must_hash = 1; // recorded, but its stamp does not settle it
-constexpr int record_changed = 2;   // its size differs: pack
-
-// Whether two stamps are of the same file with the same size and times.
-[[nodiscard]] bool is_same_stamp(const file_stamp& a, const file_stamp& b);
-
-[[nodiscard]] inline bool is_same_hash(const content_hash& a, const content_hash& b) {
-    return a.low == b.low && a.high == b.high;
-}
-
-// Compares the found file of `row` (stamped as `source`) with the record's entry `index`, which
-// must be that row's. Returns one of the three above.
-[[nodiscard]] int compare_entry(const run_record& record, size_t index, const file_stamp& source);

@@ -24,6 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr int64_t second = 1000000000;
+
 TEST(ThreadsToUse, TakesOnlyAPositiveDecimalNumber) {
     struct row {
         const char* setting;
@@ -142,6 +144,77 @@ TEST_F(RecordedPatch, AnotherFileTakingItsNameIsNotTrusted) {
     const std::string rerun = run_here(false);
     EXPECT_EQ(rerun.substr(0, 3), "xyz") << "the backup's stale entry was copied";
     EXPECT_EQ(rerun, run_here(true));
+}
+
+// The rule that tells an unchanged file from one that must be hashed or packed: a record of one
+// entry, made by a run that began taking stamps at 1700000000 s and wrote its patch half a
+// minute later.
+run_record record_of_one_entry() {
+    run_record record{};
+    EXPECT_EQ(new_record(&record), 0);
+    record.sources_stamped_ns = 1700000000 * second;
+    record.patch_stamped_ns = 1700000030 * second;
+    record.entries.push_back({"data\\AI.TXT",
+                              {2, 1600000000 * second, 1600000001 * second, 64768, 7},
+                              {0x33, 0x44},
+                              {0x33, 0x44},
+                              0,
+                              2,
+                              2,
+                              0});
+    record.entries.push_back({"text\\english\\QUOTES.TXT",
+                              {5000, 1600000000 * second + 123, 1600000002 * second, 64768, 8},
+                              {0x55, 0x66},
+                              {0x77, 0x88},
+                              1,
+                              5000,
+                              120,
+                              2});
+    return record;
+}
+
+TEST(CompareEntry, TrustsTimesOnlyWhenTheyCannotMislead) {
+    const run_record record = record_of_one_entry();
+    const file_stamp was = record.entries[1].source;
+    struct comparison {
+        const char* name;
+        file_stamp now;
+        int expected;
+    };
+    file_stamp racy = was;
+    racy.modified_ns = record.sources_stamped_ns - racy_margin_ns / 2;
+    run_record racy_record = record;
+    racy_record.entries[1].source = racy;
+    // Modified a second before the run began taking stamps, and so possibly rewritten in the
+    // same tick of a coarse clock after its stamp was taken: that the run went on for half a
+    // minute more before it wrote the record proves nothing.
+    file_stamp late = was;
+    late.modified_ns = record.sources_stamped_ns - second;
+    run_record late_record = record;
+    late_record.entries[1].source = late;
+    const comparison cases[] = {
+        {"the same stamp", was, record_unchanged},
+        {"modified again",
+         {was.size, was.modified_ns + 1, was.changed_ns, was.device, was.file},
+         record_must_hash},
+        {"its time set back: only the change time tells",
+         {was.size, was.modified_ns, was.changed_ns + second, was.device, was.file},
+         record_must_hash},
+        {"another file in its place",
+         {was.size, was.modified_ns, was.changed_ns, was.device, was.file + 1},
+         record_must_hash},
+        {"another size",
+         {was.size + 1, was.modified_ns, was.changed_ns, was.device, was.file},
+         record_changed},
+    };
+    for (const comparison& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(compare_entry(record, 1, c.now), c.expected);
+    }
+    // Modified in the last moments before the stamps: the same times may hide other bytes.
+    EXPECT_EQ(compare_entry(racy_record, 1, racy), record_must_hash);
+    ASSERT_LT(late.modified_ns, record.patch_stamped_ns - racy_margin_ns);
+    EXPECT_EQ(compare_entry(late_record, 1, late), record_must_hash);
 }
 
 } // namespace

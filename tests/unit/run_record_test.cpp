@@ -1,5 +1,5 @@
-// The record of a folder's last run: written and read back whole, refused when damaged, and
-// the rule that tells an unchanged file from one that must be hashed or packed.
+// The record of a folder's last run: written and read back whole, refused when damaged, and its
+// hashes.
 
 #include "run_record.h"
 
@@ -97,50 +97,6 @@ TEST_F(RunRecord, RefusesADamagedRecord) {
     }
     run_record read{};
     EXPECT_EQ(read_record((dir / "none.record").string(), &read), -1);
-}
-
-TEST(CompareEntry, TrustsTimesOnlyWhenTheyCannotMislead) {
-    const run_record record = sample_record();
-    const file_stamp was = record.entries[1].source;
-    struct comparison {
-        const char* name;
-        file_stamp now;
-        int expected;
-    };
-    file_stamp racy = was;
-    racy.modified_ns = record.sources_stamped_ns - racy_margin_ns / 2;
-    run_record racy_record = record;
-    racy_record.entries[1].source = racy;
-    // Modified a second before the run began taking stamps, and so possibly rewritten in the
-    // same tick of a coarse clock after its stamp was taken: that the run went on for half a
-    // minute more before it wrote the record proves nothing.
-    file_stamp late = was;
-    late.modified_ns = record.sources_stamped_ns - second;
-    run_record late_record = record;
-    late_record.entries[1].source = late;
-    const comparison cases[] = {
-        {"the same stamp", was, record_unchanged},
-        {"modified again",
-         {was.size, was.modified_ns + 1, was.changed_ns, was.device, was.file},
-         record_must_hash},
-        {"its time set back: only the change time tells",
-         {was.size, was.modified_ns, was.changed_ns + second, was.device, was.file},
-         record_must_hash},
-        {"another file in its place",
-         {was.size, was.modified_ns, was.changed_ns, was.device, was.file + 1},
-         record_must_hash},
-        {"another size",
-         {was.size + 1, was.modified_ns, was.changed_ns, was.device, was.file},
-         record_changed},
-    };
-    for (const comparison& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(compare_entry(record, 1, c.now), c.expected);
-    }
-    // Modified in the last moments before the stamps: the same times may hide other bytes.
-    EXPECT_EQ(compare_entry(racy_record, 1, racy), record_must_hash);
-    ASSERT_LT(late.modified_ns, record.patch_stamped_ns - racy_margin_ns);
-    EXPECT_EQ(compare_entry(late_record, 1, late), record_must_hash);
 }
 
 TEST_F(RunRecord, KeepsTheNewestRecordsOnly) {
