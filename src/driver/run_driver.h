@@ -1,32 +1,9 @@
 #pragma once
-// The run: what the command line asks for, and patch mode from the creation of the two outputs
-// to the end of the run.
+// The run: carrying out what the command line asks for, and patch mode from the creation of
+// the two outputs to the end of the run.
 
-#include <string>
-
+#include "command_line.h"
 #include "path_list.h"
-
-// What a command line asks for.
-constexpr int mode_patch = 0;   // make a patch (no argument, or an argument not claimed below)
-constexpr int mode_listing = 1; // write FileList.txt (-a or -A)
-constexpr int mode_check = 2;   // show what a run would pack and leave out (--check)
-constexpr int mode_help = 3;    // print the usage (--help or /?)
-constexpr int mode_version = 4; // print the version (--version)
-
-// The exit statuses of the newer forms (a first argument of --paths or --check), which a
-// Windows batch file's `if errorlevel 1` sees; the other command lines end with 0 or -1.
-constexpr int status_not_ready = 1; // --check: a file would be left out, or none packed
-constexpr int status_failed = 2;    // any failure: the arguments, the list, or the run
-
-struct command {
-    int mode;              // one of the modes above
-    const char* list_file; // the list file of --paths, from argv; nullptr = the built-in table
-    bool is_newer_form;    // the first argument was --paths or --check: errors go to standard
-                           // error as "patchmaker: MESSAGE" and a failure ends with 2
-    bool show_ignored;     // --show-ignored: --check lists the files patterns ignore
-    bool is_full;          // --full: pack every file, neither reading nor writing a record
-    std::string problem;   // what is wrong with the arguments; "" when they were read
-};
 
 // Creates the temp file and the patch file, probes every row of `list` in the working directory
 // and packs each file found, then finishes the patch file, or removes both outputs when
@@ -54,16 +31,6 @@ constexpr int progress_own_line = 2;
 
 // The first lines every run prints: the title, the authorship notice and an empty line.
 void print_banner();
-
-// Reads the command line. The first argument decides: "--help" or "/?" asks for the usage,
-// "--version" for the version, "-a" or "-A" for listing mode (the rest is ignored); an option
-// of the newer forms ("--paths", "--check", "--full", ...) starts the forms that read every
-// argument after it; a first argument within two edits of such an option, letter case
-// ignored ("--chek", "--Paths", "-paths"), is refused as a typo; any other command line makes
-// a patch. Prints nothing, so that the caller knows the mode before it prints the banner.
-// Returns 0, or -1 with request->problem saying what is wrong with the arguments of the newer
-// forms or which option a typo was likely meant for (then report_problem() tells it).
-[[nodiscard]] int read_command(int argc, const char* const* argv, command* request);
 
 // Carries out a command read by read_command(): loads the list of --paths first (and closes
 // it, before any output is created), then runs the mode. Returns the process's exit status:
