@@ -97,9 +97,13 @@ int64_t seek_fd(int fd, int64_t offset, int origin);
 // the C runtime's limit on descriptors. At least 1.
 [[nodiscard]] int count_handle_limit();
 
-// 64 bits from the system's randomness (getentropy on POSIX, rand_s on Windows), to key a hash
-// of names that came from outside. Should the system give none, a value that still differs from
-// run to run (the time and the process id mixed).
+// Fills `size` bytes with random bytes from the system (getrandom or /dev/urandom on POSIX,
+// rand_s on Windows). Returns 0, or -1.
+[[nodiscard]] int random_bytes(void* buffer, size_t size);
+
+// 64 bits from random_bytes(), to key a hash of names that came from outside. Should the
+// system give none, a value that still differs from run to run (the time and where the
+// process's stack lies mixed).
 [[nodiscard]] uint64_t random_key();
 
 // Closes a handle; returns 0 or -1.

@@ -15,6 +15,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/random.h>
+#endif
 #if defined(__GLIBC__) // defined by the C library headers above
 #include <malloc.h>
 #endif
@@ -205,15 +208,6 @@ int64_t copy_range(int from, uint64_t offset, int to, uint64_t size) {
     return copy_through_buffer(from, offset, to, size, done);
 }
 
-uint64_t random_key() {
-    uint64_t key = 0;
-    if (getentropy(&key, sizeof key) != 0) {
-        key = (static_cast<uint64_t>(std::time(nullptr)) * 0x9E3779B97F4A7C15u) ^
-              static_cast<uint64_t>(getpid());
-    }
-    return key;
-}
-
 int count_processors() {
 #if defined(CPU_COUNT)
     cpu_set_t allowed;
@@ -250,4 +244,30 @@ bool output_is_terminal() {
 int error_columns() {
     winsize size{};
     return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+int random_bytes(void* buffer, size_t size) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+#if defined(__linux__)
+    while (size > 0) {
+        const ssize_t got = getrandom(bytes, size, 0);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        bytes += got;
+        size -= static_cast<size_t>(got);
+    }
+    return 0;
+#else
+    const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    const int64_t got = read_fd(fd, bytes, size);
+    (void)close(fd); // only read from
+    return got == static_cast<int64_t>(size) ? 0 : -1;
+#endif
 }

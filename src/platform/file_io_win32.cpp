@@ -265,15 +265,6 @@ int64_t seek_fd(int fd, int64_t offset, int origin) {
     return position;
 }
 
-uint64_t random_key() {
-    unsigned int high = 0;
-    unsigned int low = 0;
-    if (rand_s(&high) != 0 || rand_s(&low) != 0) {
-        return (GetTickCount64() * 0x9E3779B97F4A7C15u) ^ GetCurrentProcessId();
-    }
-    return uint64_t{high} << 32 | low;
-}
-
 int count_processors() {
     const DWORD active = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
     return active > 0 ? static_cast<int>(active) : 1;
@@ -305,4 +296,16 @@ int error_columns() {
         return 0;
     }
     return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+int random_bytes(void* buffer, size_t size) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    for (size_t i = 0; i < size; ++i) {
+        unsigned int value = 0;
+        if (rand_s(&value) != 0) {
+            return -1;
+        }
+        bytes[i] = static_cast<unsigned char>(value);
+    }
+    return 0;
 }

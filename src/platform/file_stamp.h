@@ -44,9 +44,6 @@ struct file_stamp {
 // the user's own). Returns 0 when it exists afterwards, else -1.
 [[nodiscard]] int make_folders(const std::string& path);
 
-// Fills `size` bytes with random bytes from the system. Returns 0, or -1.
-[[nodiscard]] int random_bytes(void* buffer, size_t size);
-
 // The files directly in `folder`, with their modification times: for pruning old records.
 struct folder_file {
     std::string name;

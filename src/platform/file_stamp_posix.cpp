@@ -1,4 +1,4 @@
-// File stamps, the user's cache folder and random bytes, on POSIX hosts.
+// File stamps and the user's cache folder, on POSIX hosts.
 
 #include "file_stamp.h"
 
@@ -15,9 +15,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <sys/random.h>
-#endif
 
 #include "file_io.h"
 
@@ -78,32 +75,6 @@ int make_folders(const std::string& path) {
     }
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? 0 : -1;
-}
-
-int random_bytes(void* buffer, size_t size) {
-    auto* bytes = static_cast<unsigned char*>(buffer);
-#if defined(__linux__)
-    while (size > 0) {
-        const ssize_t got = getrandom(bytes, size, 0);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        bytes += got;
-        size -= static_cast<size_t>(got);
-    }
-    return 0;
-#else
-    const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return -1;
-    }
-    const int64_t got = read_fd(fd, bytes, size);
-    (void)close(fd); // only read from
-    return got == static_cast<int64_t>(size) ? 0 : -1;
-#endif
 }
 
 void list_folder(const std::string& folder, std::vector<folder_file>* files) {

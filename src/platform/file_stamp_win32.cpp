@@ -1,12 +1,8 @@
-// File stamps, the user's cache folder and random bytes, on Windows.
-
-// rand_s is declared only when this is defined before the C runtime's headers.
-#define _CRT_RAND_S
+// File stamps and the user's cache folder, on Windows.
 
 #include "file_stamp.h"
 
 #include <cctype>
-
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -92,18 +88,6 @@ int make_folders(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
                ? 0
                : -1;
-}
-
-int random_bytes(void* buffer, size_t size) {
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    for (size_t i = 0; i < size; ++i) {
-        unsigned int value = 0;
-        if (rand_s(&value) != 0) {
-            return -1;
-        }
-        bytes[i] = static_cast<unsigned char>(value);
-    }
-    return 0;
 }
 
 void list_folder(const std::string& folder, std::vector<folder_file>* files) {

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "file_stamp.h"
@@ -84,4 +86,13 @@ bool lies_within(const std::string& path, const char* folder) {
         at = up;
     }
     return false;
+}
+
+uint64_t random_key() {
+    uint64_t key = 0;
+    if (random_bytes(&key, sizeof key) != 0) {
+        key = (static_cast<uint64_t>(std::time(nullptr)) * 0x9E3779B97F4A7C15u) ^
+              static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&key));
+    }
+    return key;
 }
