@@ -2,10 +2,8 @@
 // Listing mode: writes the list of paths (the built-in table, or a list given with --paths) to
 // "FileList.txt" so that a user can see exactly which paths patch mode looks for, and edit it.
 
+#include "output_names.h"
 #include "path_list.h"
-
-// The name of the file listing mode writes, in the working directory.
-constexpr const char* file_list_name = "FileList.txt";
 
 // Writes every row of `list`, in its order, each followed by CR LF, to "FileList.txt",
 // replacing any file of that name. Prints "Creating file FileList.txt ... " and "OK\n", or

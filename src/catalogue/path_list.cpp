@@ -10,8 +10,8 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
-#include "file_list.h"
 #include "fold.h"
+#include "output_names.h"
 #include "path_name.h"
 #include "platform.h"
 
@@ -24,10 +24,6 @@ constexpr size_t max_shown_row = 80;
 constexpr size_t shown_row_start = 60;
 // How much of a list's start tells UTF-16 without a byte-order mark: its first 32 characters.
 constexpr size_t utf16_sniff_size = 64;
-
-// The files a run writes in the working folder. A row that names one would be packed into the
-// patch, or read back as a list, by the very run that is writing it.
-constexpr std::string_view run_outputs[] = {"patch000.dat", "00000000.tmp", file_list_name};
 
 // Rows compared as Windows compares names that keep the name rules: ASCII letter case ignored.
 using row_key = std::string_view;
@@ -464,7 +460,7 @@ int read_list_file(const char* file_name, char** text, uint64_t* size, std::stri
 } // namespace
 
 bool names_run_output(std::string_view row) {
-    for (const std::string_view output : run_outputs) {
+    for (const std::string_view output : run_output_names) {
         if (same_name_ignoring_case(row, output)) {
             return true;
         }

@@ -14,6 +14,7 @@
 #include "folder_check.h"
 #include "folder_list.h"
 #include "ignore_patterns.h"
+#include "output_names.h"
 #include "patch_writer.h"
 #include "path_list.h"
 #include "path_name.h"
@@ -25,8 +26,6 @@
 
 namespace {
 
-constexpr const char* temp_name = "00000000.tmp";
-constexpr const char* patch_name = "patch000.dat";
 constexpr long max_threads = 256; // more than any desktop has cores; bounds a typo's cost
 
 // Names an output that had to be removed and stays behind.
@@ -307,7 +306,7 @@ int fill_outputs(run_state* run, rerun* reuse, const path_list* list, int progre
 
 // Creates both outputs and fills them: patch mode from its first step to its end.
 int make_patch(const path_list* list, rerun* reuse, bool is_newer_form, int progress) {
-    run_state run = {{temp_name, -1}, {patch_name, -1}, 0, is_newer_form, 0, 0};
+    run_state run = {{temp_file_name, -1}, {patch_file_name, -1}, 0, is_newer_form, 0, 0};
     print("Creating temp file ... ");
     if (create_output(&run.temp) != 0) {
         print("Error !!!");
@@ -315,7 +314,7 @@ int make_patch(const path_list* list, rerun* reuse, bool is_newer_form, int prog
     }
     print("OK\n");
     print("Creating patch file ... ");
-    detach_previous(reuse, patch_name);
+    detach_previous(reuse, patch_file_name);
     if (create_output(&run.patch) != 0) {
         print("Error !!!");
         if (remove_output(&run.temp) != 0) {
@@ -333,7 +332,7 @@ int make_patch(const path_list* list, rerun* reuse, bool is_newer_form, int prog
 // "A run would copy 14 unchanged files from patch000.dat and pack 1." Else "".
 std::string describe_reuse(const path_list* list) {
     rerun reuse{};
-    start_rerun(&reuse, true, patch_name, nullptr);
+    start_rerun(&reuse, true, patch_file_name, nullptr);
     uint64_t copied = 0;
     uint64_t packed = 0;
     for (uint32_t i = 0; i < list->row_count && reuse.previous_fd >= 0; ++i) {
@@ -352,7 +351,7 @@ std::string describe_reuse(const path_list* list) {
     (void)std::snprintf(line, sizeof line,
                         "A run would copy %llu unchanged %s from %s and pack %llu.",
                         static_cast<unsigned long long>(copied), copied == 1 ? "file" : "files",
-                        patch_name, static_cast<unsigned long long>(packed)); // always fits
+                        patch_file_name, static_cast<unsigned long long>(packed)); // always fits
     return line;
 }
 
@@ -364,10 +363,13 @@ int check(const command* request, const path_list* list, const std::vector<refus
     if (load_ignore_patterns(nullptr, true, &patterns, &problem) != 0) {
         return report_problem(problem.c_str());
     }
-    const char* own_files[] = {temp_name, patch_name, file_list_name};
-    const check_request check = {
-        request->list_file,   own_files, std::size(own_files), &patterns, request->show_ignored,
-        describe_reuse(list), &refused};
+    const check_request check = {request->list_file,
+                                 run_output_names,
+                                 std::size(run_output_names),
+                                 &patterns,
+                                 request->show_ignored,
+                                 describe_reuse(list),
+                                 &refused};
     const int checked = check_folder(list, &check);
     return checked < 0 ? status_failed : checked;
 }
@@ -430,10 +432,9 @@ int load_paths(const command* request, path_list* list, std::vector<refused_file
     if (path_kind(name) != path_folder) {
         return load_path_list(name, list, problem);
     }
-    const char* own_files[] = {temp_name, patch_name, file_list_name};
     folder_left_out left_out;
-    const int status =
-        load_folder_list(name, own_files, std::size(own_files), list, &left_out, problem);
+    const int status = load_folder_list(name, run_output_names, std::size(run_output_names), list,
+                                        &left_out, problem);
     tell_left_out(name, left_out, request->show_ignored);
     *refused = std::move(left_out.refused);
     return status;
@@ -500,7 +501,7 @@ int threads_to_use(const char* setting, int processors) {
 int run_patch(const path_list* list, bool is_newer_form, bool may_reuse, int progress,
               const char* list_folder) {
     rerun reuse{};
-    start_rerun(&reuse, may_reuse, patch_name, list_folder);
+    start_rerun(&reuse, may_reuse, patch_file_name, list_folder);
     const int status = make_patch(list, &reuse, is_newer_form, progress);
     finish_rerun(&reuse, status == 0 && reuse.next.entries.size() > 0);
     return status;
