@@ -1,97 +1,36 @@
-// File stamps and the user's cache folder, on POSIX hosts.
+// File stamps and the clock they are kept by, on POSIX hosts.
 
 #include "file_stamp.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
-#include <new>
-#include <string>
-#include <vector>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include "file_io.h"
+#include "host_posix.h"
 
 namespace {
 
-constexpr mode_t cache_folder_mode = 0700; // a user's cache is for that user alone
 constexpr int64_t ns_per_second = 1000000000;
 
-int64_t to_ns(const timespec& time) {
+} // namespace
+
+int64_t nanoseconds_of(const timespec& time) {
     return static_cast<int64_t>(time.tv_sec) * ns_per_second + time.tv_nsec;
 }
-
-} // namespace
 
 int stamp_fd(int fd, file_stamp* stamp) {
     struct stat info {};
     if (fstat(fd, &info) != 0) {
         return -1;
     }
-    *stamp = {static_cast<uint64_t>(info.st_size), to_ns(info.st_mtim), to_ns(info.st_ctim),
-              static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+    *stamp = {static_cast<uint64_t>(info.st_size), nanoseconds_of(info.st_mtim),
+              nanoseconds_of(info.st_ctim), static_cast<uint64_t>(info.st_dev),
+              static_cast<uint64_t>(info.st_ino)};
     return 0;
 }
 
 int64_t now_ns() {
     timespec now{};
     (void)clock_gettime(CLOCK_REALTIME, &now); // cannot fail with this clock
-    return to_ns(now);
-}
-
-std::string cache_folder(bool* is_setting_ignored) {
-    const char* chosen = std::getenv("PATCHMAKER_CACHE_DIR");
-    *is_setting_ignored = chosen != nullptr && chosen[0] != '\0' && chosen[0] != '/';
-    if (chosen != nullptr && chosen[0] == '/') {
-        return chosen;
-    }
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    // The XDG rules: a relative path there is to be ignored.
-    if (cache != nullptr && cache[0] == '/') {
-        return std::string(cache) + "/patchmaker";
-    }
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') {
-        return std::string(home) + "/.cache/patchmaker";
-    }
-    return "";
-}
-
-int make_folders(const std::string& path) {
-    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        const std::string folder = path.substr(0, slash);
-        if (mkdir(folder.c_str(), cache_folder_mode) != 0 && errno != EEXIST) {
-            return -1;
-        }
-        if (slash == std::string::npos) {
-            break;
-        }
-    }
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? 0 : -1;
-}
-
-void list_folder(const std::string& folder, std::vector<folder_file>* files) {
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) {
-        return;
-    }
-    try {
-        while (const dirent* entry = readdir(dir)) {
-            struct stat info {};
-            const std::string path = folder + '/' + entry->d_name;
-            if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-                files->push_back({entry->d_name, to_ns(info.st_mtim)});
-            }
-        }
-    } catch (const std::bad_alloc&) {
-        files->clear(); // nothing is listed rather than a part that looks whole
-    }
-    (void)closedir(dir); // a listing that was read is complete whatever closedir says
+    return nanoseconds_of(now);
 }

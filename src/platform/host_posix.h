@@ -2,6 +2,7 @@
 // What the POSIX files of the host layer share among themselves. No file outside src/platform
 // includes this header.
 
+#include <cstdint>
 #include <string>
 
 #include <fcntl.h>
@@ -16,6 +17,9 @@ constexpr mode_t output_mode = 0666; // the umask takes away what the user does 
 
 // The identity of the file that `info` describes.
 file_identity identity_of(const struct stat& info);
+
+// A file time in nanoseconds since 1970.
+int64_t nanoseconds_of(const timespec& time);
 
 // Whether a failed lstat or stat found nothing there (or a link's target is missing), rather
 // than being kept from looking.

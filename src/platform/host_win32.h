@@ -3,6 +3,7 @@
 // included: each of them includes this header for <windows.h> and the C runtime's handles. No
 // file outside src/platform includes it.
 
+#include <cstdint>
 #include <string>
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -34,6 +35,9 @@ int descriptor_of(HANDLE handle, int flags);
 
 // The identity of the file that `info` describes.
 file_identity identity_of(const BY_HANDLE_FILE_INFORMATION& info);
+
+// A file time in nanoseconds since 1970.
+int64_t nanoseconds_of(FILETIME time);
 
 // Whether a failed open found nothing there, rather than being kept from looking.
 bool found_nothing(DWORD error);

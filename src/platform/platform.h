@@ -6,6 +6,7 @@
 // that use several.
 
 #include "beneath.h"
+#include "cache_folder.h"
 #include "file_io.h"
 #include "file_stamp.h"
 #include "folder_handles.h"

@@ -11,7 +11,7 @@
 #include <ctime>
 #include <string>
 
-#include "file_stamp.h"
+#include "cache_folder.h"
 #include "folder_scan.h"
 
 int remove_file(const char* name) {
