@@ -44,10 +44,10 @@ struct parsed_rows {
 //
 // The rows come from outside, so the hash is keyed: XXH3 seeded with 64 random bits drawn anew
 // for each list. Rows crafted to share a slot of a fixed hash make each lookup walk all those
-// before it, n^2 / 2 comparisons for n rows: with the unkeyed FNV-1a used before, 20,000 rows
-// from bench/make_path_list.py --crafted took 17.6 s to load, ordinary ones 0.03 s. Without the
-// key no one can aim at a slot, so a lookup probes a constant number of slots on average at
-// this load (at most half full), and a whole list costs time linear in its rows.
+// before it, n^2 / 2 comparisons for n rows (the bench's crafted list shows what an unkeyed
+// hash costs). Without the key no one can aim at a slot, so a lookup probes a constant number of
+// slots on average at this load (at most half full), and a whole list costs time linear in its
+// rows.
 struct row_set {
     std::vector<uint32_t> slots;
     size_t mask;   // slots.size() - 1

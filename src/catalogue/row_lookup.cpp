@@ -126,8 +126,8 @@ struct case_search {
 // (`a -> .` and `A -> .` give 2^n for n levels). No folder is searched twice at one depth, so a
 // row costs at most one pass over each folder's matching names per component of the row: linear
 // in the folder's size times the row's length. Each folder entered costs a stat of the path so
-// far, which is shorter than PATH_MAX and passes at most 40 links (more fail with ELOOP); in the
-// bench's crafted folder a row of 40 levels takes about 0.1 ms of CPU. `is_branched` says
+// far, which is shorter than PATH_MAX and passes at most 40 links (more fail with ELOOP); the
+// bench's crafted folder times such rows. `is_branched` says
 // whether a level above had two or more candidates.
 int open_ignoring_case(case_search* search, std::string_view rest, size_t depth, bool is_branched) {
     folder_key key{};

@@ -303,8 +303,8 @@ void pack_real(void* /*context*/, file_entry* entry, deflater* d) {
 }
 
 // Every block is mapped from the system, none comes from the heap: a freed block gives its
-// memory back at once. From the heap, blocks of ever other sizes left holes that later, larger
-// blocks could not use, and the bench's peak grew to a third above the budget.
+// memory back at once, where blocks of ever other sizes from the heap leave holes that later,
+// larger blocks cannot use, and the peak grows past the budget.
 void* take_real(void* /*context*/, uint64_t size) {
     return map_memory(size);
 }
