@@ -14,6 +14,8 @@
 struct check_request {
     const char* list_file;        // the list given with --paths, when it lies in the folder
                                   // not left out; nullptr = the built-in table
+    bool is_list_file;            // the rows come from a list file, which the modder can edit
+                                  // (not from the built-in table or a folder)
     const char* const* own_files; // the files a run itself writes in the working folder
     size_t own_file_count;
     const std::vector<ignore_pattern>* patterns; // the files that are the modder's own
@@ -28,8 +30,11 @@ struct check_request {
 // matches (with the rows it was likely meant for), every symbolic link that leads outside the
 // folder or nowhere, and every folder that cannot be read; then the count of ignored files
 // (or, with show_ignored, each with its pattern), a note when the whole list seems to have been
-// made one folder too high, and a summary line. A row found in more than one letter-case
-// spelling is told on standard error too. The run's own files and the list file never count.
+// made in a folder above the game's data (naming every folder too many), and a summary line.
+// A report that is not ready ends with a line that says why and what to do: add or move the
+// files left out, run inside the one folder below that holds them all at listed paths, or
+// drop the folders the rows have too many. A row found in more than one letter-case spelling
+// is told on standard error too. The run's own files and the list file never count.
 // Returns 0 when at least one file would be packed and none left out, else 1 (the transcript
 // says why); -1 when a lookup was refused memory (standard error says so), as a report of a
 // folder seen in part would mislead.

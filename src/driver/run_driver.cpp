@@ -397,7 +397,8 @@ int read_options(int argc, const char* const* argv, command* request) {
 }
 
 // What a run would copy from the previous patch file, when the folder's record can be used:
-// "A run would copy 14 unchanged files from patch000.dat and pack 1." Else "".
+// "A run would copy 14 unchanged files from patch000.dat and pack 1." Else "", and "" when a
+// run would find no file, since it would then make no patch at all.
 std::string describe_reuse(const path_list* list) {
     rerun reuse{};
     start_rerun(&reuse, true, patch_name);
@@ -412,7 +413,7 @@ std::string describe_reuse(const path_list* list) {
     }
     const bool has_previous = reuse.previous_fd >= 0;
     finish_check(&reuse);
-    if (!has_previous) {
+    if (!has_previous || copied + packed == 0) {
         return "";
     }
     char line[160];
@@ -431,9 +432,11 @@ int check(const command* request, const path_list* list) {
         return report_problem(problem.c_str());
     }
     const char* own_files[] = {temp_name, patch_name, file_list_name};
-    const check_request check = {request->list_file,    own_files,
-                                 std::size(own_files),  &patterns,
-                                 request->show_ignored, describe_reuse(list)};
+    const bool is_list_file =
+        request->list_file != nullptr && path_kind(request->list_file) != path_folder;
+    const check_request check = {request->list_file,   is_list_file, own_files,
+                                 std::size(own_files), &patterns,    request->show_ignored,
+                                 describe_reuse(list)};
     const int checked = check_folder(list, &check);
     return checked < 0 ? status_failed : checked;
 }
