@@ -473,6 +473,13 @@ int check_folder(const path_list* list, const check_request* request) {
     free_row_index(index);
     const size_t left_count = report.unreached.left_out.size();
     const int status = !report.found.empty() && left_count == 0 ? 0 : 1;
+    if (request->counts_only) {
+        print("found %llu\nleft-out %llu\nrows %llu\n",
+              static_cast<unsigned long long>(report.found.size()),
+              static_cast<unsigned long long>(left_count),
+              static_cast<unsigned long long>(list->row_count));
+        return status;
+    }
     show_packed(list, *request->patterns, report.found);
     tell_letter_case_twins(list, entries);
     show_left_out(report.unreached.left_out);

@@ -20,6 +20,7 @@ struct check_request {
     size_t own_file_count;
     const std::vector<ignore_pattern>* patterns; // the files that are the modder's own
     bool show_ignored;                           // list the ignored files, not just count them
+    bool counts_only;       // print only the counts, for scripts (check_folder() says how)
     std::string reuse_line; // what a re-run would copy, said before the summary; "" = nothing
 };
 
@@ -35,6 +36,8 @@ struct check_request {
 // files left out, run inside the one folder below that holds them all at listed paths, or
 // drop the folders the rows have too many. A row found in more than one letter-case spelling
 // is told on standard error too. The run's own files and the list file never count.
+// With counts_only, prints three lines alone, for scripts: "found N" (the files a run would
+// pack), "left-out M" (those the report would list as left out) and "rows R" (the list's).
 // Returns 0 when at least one file would be packed and none left out, else 1 (the transcript
 // says why); -1 when a lookup was refused memory (standard error says so), as a report of a
 // folder seen in part would mislead.

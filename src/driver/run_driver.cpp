@@ -30,8 +30,8 @@ constexpr long max_threads = 256; // more than any desktop has cores; bounds a t
 
 constexpr const char* usage_text =
     "Usage: patchmaker [-a | -A | --help | /? | --version]\n"
-    "       patchmaker --paths LIST [-a | -A | --full | --check [--show-ignored]]\n"
-    "       patchmaker --check [--show-ignored] [--paths LIST]\n"
+    "       patchmaker --paths LIST [-a | -A | --full | --check [--show-ignored | --count]]\n"
+    "       patchmaker --check [--show-ignored | --count] [--paths LIST]\n"
     "\n"
     "Run it in a folder that holds changed data files, each at the game's own relative\n"
     "path. Every listed path found there is packed into patch000.dat, one zlib stream a\n"
@@ -51,6 +51,9 @@ constexpr const char* usage_text =
     "                  meant for. Files that .patchignore's patterns match (and *.bak, *~,\n"
     "                  Thumbs.db, desktop.ini, .DS_Store) are counted, not left out\n"
     "  --show-ignored  with --check, list those files and the pattern of each\n"
+    "  --count         with --check, print only three lines, for scripts: found N (the\n"
+    "                  files a run would pack), left-out M (the files it would leave out)\n"
+    "                  and rows R (the rows of the list); the exit status is the same\n"
     "  --full          with --paths, pack every file anew and keep no record of the run\n"
     "  --help, /?      show this text and touch no file\n"
     "  --version       show the version and touch no file\n"
@@ -349,8 +352,9 @@ bool is_listing_option(const char* argument) {
 }
 
 // Reads the arguments of a command line whose first argument is --paths or --check: each of
-// --paths FILE, --check, --show-ignored and -a (or -A) at most once, --check not with -a, and
-// --show-ignored only with --check. Returns 0, or -1 after saying what is wrong.
+// --paths FILE, --check, --show-ignored, --count and -a (or -A) at most once, --check not with
+// -a, and --show-ignored or --count (not both) only with --check. Returns 0, or -1 after saying
+// what is wrong.
 int read_options(int argc, const char* const* argv, command* request) {
     bool is_check = false;
     bool is_listing = false;
@@ -360,6 +364,7 @@ int read_options(int argc, const char* const* argv, command* request) {
                      : is_listing_option(option)                  ? &is_listing
                      : std::strcmp(option, "--show-ignored") == 0 ? &request->show_ignored
                      : std::strcmp(option, "--full") == 0         ? &request->is_full
+                     : std::strcmp(option, "--count") == 0        ? &request->counts_only
                                                                   : nullptr;
         if (std::strcmp(option, "--paths") == 0) {
             if (request->list_file != nullptr || i + 1 == argc) {
@@ -384,8 +389,13 @@ int read_options(int argc, const char* const* argv, command* request) {
         request->problem = "--check and -a cannot be used together";
         return -1;
     }
-    if (request->show_ignored && !is_check) {
-        request->problem = "--show-ignored goes with --check";
+    if (request->show_ignored && request->counts_only) {
+        request->problem = "--show-ignored and --count cannot be used together";
+        return -1;
+    }
+    if ((request->show_ignored || request->counts_only) && !is_check) {
+        request->problem = request->show_ignored ? "--show-ignored goes with --check"
+                                                 : "--count goes with --check";
         return -1;
     }
     if (request->is_full && (is_check || is_listing)) {
@@ -434,9 +444,14 @@ int check(const command* request, const path_list* list) {
     const char* own_files[] = {temp_name, patch_name, file_list_name};
     const bool is_list_file =
         request->list_file != nullptr && path_kind(request->list_file) != path_folder;
-    const check_request check = {request->list_file,   is_list_file, own_files,
-                                 std::size(own_files), &patterns,    request->show_ignored,
-                                 describe_reuse(list)};
+    const check_request check = {request->list_file,
+                                 is_list_file,
+                                 own_files,
+                                 std::size(own_files),
+                                 &patterns,
+                                 request->show_ignored,
+                                 request->counts_only,
+                                 request->counts_only ? "" : describe_reuse(list)};
     const int checked = check_folder(list, &check);
     return checked < 0 ? status_failed : checked;
 }
@@ -501,7 +516,7 @@ void print_banner() {
 }
 
 int read_command(int argc, const char* const* argv, command* request) {
-    *request = {mode_patch, nullptr, false, false, false, ""};
+    *request = {mode_patch, nullptr, false, false, false, false, ""};
     const char* first = argc >= 2 ? argv[1] : "";
     if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "/?") == 0) {
         request->mode = mode_help;

@@ -318,6 +318,69 @@ TEST_F(CheckMode, TellsNoCopiesWhenNothingWouldBeFound) {
     EXPECT_EQ(gone.output.find("A run would copy"), std::string::npos) << gone.output;
 }
 
+// --check --count prints three lines alone, for scripts, and ends as the report would.
+TEST_F(CheckMode, CountsForScripts) {
+    struct count {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::string> args;
+        std::string output;
+        int status;
+    };
+    const std::string list = "color.pal\r\ndata\\AI.TXT\r\ntext\\english\\QUOTES.TXT\r\n";
+    const count cases[] = {
+        {"a ready folder",
+         {{"paths.txt", list}, {"color.pal", "abc"}, {"data\\AI.TXT", "ai"}},
+         {"--check", "--count", "--paths", "paths.txt"},
+         "found 2\nleft-out 0\nrows 3\n",
+         0},
+        {"files left out, ignored ones not counted",
+         {{"paths.txt", list}, {"color.pal", "abc"}, {"notes.txt", "n"}, {"Thumbs.db", "t"}},
+         {"--paths", "paths.txt", "--check", "--count"},
+         "found 1\nleft-out 1\nrows 3\n",
+         1},
+        {"nothing found",
+         {{"paths.txt", list}},
+         {"--check", "--count", "--paths", "paths.txt"},
+         "found 0\nleft-out 0\nrows 3\n",
+         1},
+        {"rows from a folder",
+         {{"game\\color.pal", "abc"}, {"game\\data\\AI.TXT", "ai"}, {"color.pal", "abc"}},
+         {"--check", "--count", "--paths", "game"},
+         "found 1\nleft-out 2\nrows 2\n",
+         1},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const count& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path case_dir = dir / std::to_string(i);
+        fs::create_directory(case_dir);
+        for (const auto& [row, bytes] : c.files) {
+            write_file(case_dir / row_path(row), bytes);
+        }
+        const run_result result = run_patchmaker(case_dir, c.args);
+        EXPECT_EQ(result.exit_status, c.status);
+        EXPECT_EQ(result.output, c.output);
+        EXPECT_EQ(result.errors, "");
+    }
+    struct refused {
+        std::vector<std::string> args;
+        const char* error;
+    };
+    const refused refusals[] = {
+        {{"--paths", "paths.txt", "--count"}, "patchmaker: --count goes with --check\n"},
+        {{"--check", "--count", "--show-ignored"},
+         "patchmaker: --show-ignored and --count cannot be used together\n"},
+        {{"--check", "--count", "--count"}, "patchmaker: --count is given twice\n"},
+    };
+    for (const refused& r : refusals) {
+        SCOPED_TRACE(r.error);
+        const run_result result = run_patchmaker(dir / "0", r.args);
+        EXPECT_EQ(result.exit_status, 2);
+        EXPECT_EQ(result.errors, r.error);
+    }
+}
+
 #if PATCHMAKER_E2E_NATIVE
 // Makes a chain of folders below `top` whose path, from the working folder, grows past what
 // the system accepts in one name, with a file at its end; returns the first path of the chain
