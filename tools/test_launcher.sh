@@ -135,6 +135,29 @@ drop left_yes "$left" "y"
 expect left_yes 0 "$(done_line "$left")"
 expect_patch left_yes "$left" 'color.pal' 'data\AI.TXT'
 
+echo "== a dropped path that cmd would cut: \",\" \";\" \"=\" and brackets, blanks or not"
+# Wine quotes an argument only when it holds a blank, as Explorer does; the parent has none.
+cut="$tmp/cut"
+for pair in 'torch,|torch' 'p=q|p' 'q;r|q' 'mod(v2)|mod' 'a b,c|a b'; do
+    folder="$cut/${pair%|*}" sibling="$cut/${pair#*|}"
+    make_mod "$folder"
+    make_mod "$sibling"
+    drop "cut ${pair%|*}" "$folder" ""
+    expect "cut ${pair%|*}" 0 "$(done_line "$folder")"
+    expect_patch "cut ${pair%|*}" "$folder" 'color.pal' 'data\AI.TXT'
+    [ ! -e "$sibling/patch000.dat" ] || fail "cut ${pair%|*}: the sibling ${pair#*|} was packed"
+    rm -rf "$folder" "$sibling"
+done
+# Two folders dropped at once.
+make_mod "$cut/one"
+make_mod "$cut/two"
+code=0
+(cd "$tools" && "$wine" "Make patch.bat" "$(windows_path "$cut/one")" "$(windows_path "$cut/two")" \
+    </dev/null >"$tmp/two.out" 2>&1) || code=$?
+tr -d '\r' <"$tmp/two.out" >"$tmp/two.txt"
+last=$(grep -v '^$' "$tmp/two.txt" | tail -n 1)
+expect two 1 "Drop one mod folder at a time: nothing was done."
+
 echo "== a list that is refused"
 refused="$mods/refused & list"
 make_mod "$refused"
