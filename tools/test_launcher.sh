@@ -8,8 +8,10 @@
 # The launcher folder and the mods' folder have spaces, brackets and "&" in their paths. Each
 # case checks the last line, the exit code and the patch: verified by the native patchinfo and
 # holding exactly the listed files. PATCHMAKER_NO_PAUSE skips the final "press a key" only.
-# Wine's cmd reads all of a piped standard input at the first "set /p", so each run gets at
-# most one answer. Set PATCHMAKER_KEEP_TEMP=1 to keep the temporary folder.
+# Wine's cmd reads all of a piped standard input at the first "set /p", so a run fed by a pipe
+# gets at most one answer; a run that must answer twice, or needs a console (its code page),
+# runs on a pseudo-terminal instead, which Wine makes the console of (drop_typed). Needs
+# python3 for that. Set PATCHMAKER_KEEP_TEMP=1 to keep the temporary folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -63,6 +65,61 @@ drop() {
         "$wine" "Make patch.bat" "${args[@]}" >"$tmp/$name.out" 2>&1) || code=$?
     tr -d '\r' <"$tmp/$name.out" >"$tmp/$name.txt"
     last=$(grep -v '^$' "$tmp/$name.txt" | tail -n 1)
+}
+
+# drop_typed NAME BATCH FOLDER [PROMPT ANSWER]...: runs BATCH (a file in the launcher's folder)
+# with FOLDER dropped on it, on a pseudo-terminal, typing each ANSWER and Enter once its PROMPT
+# has shown (the console may draw a prompt's last blank as a cursor move); keeps the screen's text, without escape sequences and CRs, in $tmp/NAME.txt and
+# the code in $code. Gives up after 120 seconds (code 124).
+drop_typed() {
+    local name=$1 batch=$2 folder=$3
+    shift 3
+    code=0
+    (cd "$tools" && python3 - "$tmp/$name.txt" "$wine" "$batch" "$(windows_path "$folder")" \
+        "$@" <<'EOF'
+import fcntl, os, pty, re, select, signal, struct, sys, termios, time, tty
+
+out_path, command, pairs = sys.argv[1], sys.argv[2:5], sys.argv[5:]
+steps = list(zip(pairs[0::2], pairs[1::2]))
+noise = re.compile(rb"\x1b\[[0-9;?]*[ -/]*[@-~]|\x1b\][^\x07]*\x07|\r")
+pid, terminal = pty.fork()
+if pid == 0:
+    # Raw from the start, so that an answer typed before Wine sets the terminal up reaches it
+    # as typed: Enter as a CR, not as the line feed a cooked terminal makes of it.
+    tty.setraw(0)
+    # Wide enough that the console wraps no line of the launcher's or patchmaker's.
+    fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 300, 0, 0))
+    os.execvp(command[0], command)
+raw, seen, status = b"", 0, None
+deadline = time.monotonic() + 120
+while status is None and time.monotonic() < deadline:
+    if select.select([terminal], [], [], 0.5)[0]:
+        try:
+            raw += os.read(terminal, 65536)
+        except OSError:  # every holder of the terminal has gone
+            pass
+    text = noise.sub(b"", raw)
+    if steps and steps[0][0].encode() in text[seen:]:
+        seen = text.index(steps[0][0].encode(), seen) + len(steps[0][0])
+        os.write(terminal, steps.pop(0)[1].encode() + b"\r")
+    ended, wait_status = os.waitpid(pid, os.WNOHANG)
+    if ended:
+        status = os.waitstatus_to_exitcode(wait_status)
+while select.select([terminal], [], [], 0.2)[0]:  # what it wrote before it ended
+    try:
+        raw += os.read(terminal, 65536)
+    except OSError:
+        break
+if status is None:
+    os.killpg(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+    status = 124
+with open(out_path, "wb") as out:
+    out.write(noise.sub(b"", raw))
+sys.exit(status)
+EOF
+    ) || code=$?
+    last=$(grep -av '^$' "$tmp/$name.txt" | tail -n 1)
 }
 
 # expect NAME CODE LAST: the run ended with CODE and its last line is LAST.
@@ -135,6 +192,29 @@ drop left_yes "$left" "y"
 expect left_yes 0 "$(done_line "$left")"
 expect_patch left_yes "$left" 'color.pal' 'data\AI.TXT'
 
+echo "== a dropped path that cmd would cut: \",\" \";\" \"=\" and brackets, blanks or not"
+# Wine quotes an argument only when it holds a blank, as Explorer does; the parent has none.
+cut="$tmp/cut"
+for pair in 'torch,|torch' 'p=q|p' 'q;r|q' 'mod(v2)|mod' 'a b,c|a b'; do
+    folder="$cut/${pair%|*}" sibling="$cut/${pair#*|}"
+    make_mod "$folder"
+    make_mod "$sibling"
+    drop "cut ${pair%|*}" "$folder" ""
+    expect "cut ${pair%|*}" 0 "$(done_line "$folder")"
+    expect_patch "cut ${pair%|*}" "$folder" 'color.pal' 'data\AI.TXT'
+    [ ! -e "$sibling/patch000.dat" ] || fail "cut ${pair%|*}: the sibling ${pair#*|} was packed"
+    rm -rf "$folder" "$sibling"
+done
+# Two folders dropped at once.
+make_mod "$cut/one"
+make_mod "$cut/two"
+code=0
+(cd "$tools" && "$wine" "Make patch.bat" "$(windows_path "$cut/one")" "$(windows_path "$cut/two")" \
+    </dev/null >"$tmp/two.out" 2>&1) || code=$?
+tr -d '\r' <"$tmp/two.out" >"$tmp/two.txt"
+last=$(grep -v '^$' "$tmp/two.txt" | tail -n 1)
+expect two 1 "Drop one mod folder at a time: nothing was done."
+
 echo "== a list that is refused"
 refused="$mods/refused & list"
 make_mod "$refused"
@@ -156,12 +236,61 @@ make_mod "$nolist"
 drop nolist_stop "$nolist" ""
 expect nolist_stop 1 "Stopped: there is no paths.txt. Run patchmaker --paths GAMEDIR -a and rename FileList.txt to paths.txt, as README.txt shows."
 [ ! -e "$tools/paths.txt" ] || fail "nolist_stop: paths.txt was made"
-# A folder dragged into the window is pasted in quotes.
+# A folder dragged into the window is pasted in quotes. With the list made, the launcher asks
+# before it checks and packs: the pipe's one answer is spent, and an empty one is a no.
 drop nolist_make "$nolist" "\"$(windows_path "$game")\""
-expect nolist_make 0 "$(done_line "$nolist")"
+expect nolist_make 1 "Not checked or packed, as you answered. paths.txt stays: drop the folder again to go on."
 [ "$(cat "$tools/paths.txt" 2>/dev/null)" = $'color.pal\r\ndata\\AI.TXT\r\ntext\\english\\QUOTES.TXT\r' ] ||
     fail "nolist_make: paths.txt holds: $(cat "$tools/paths.txt" 2>/dev/null)"
-expect_patch nolist_make "$nolist" 'color.pal' 'data\AI.TXT'
+grep -q "^Check and pack this folder now?" "$tmp/nolist_make.txt" || fail "nolist_make: no question"
+[ ! -e "$nolist/patch000.dat" ] || fail "nolist_make: a patch was made before the answer"
+
+echo "== the first drop: the list made, told of, and packed on a yes"
+rm "$tools/paths.txt"
+drop_typed first_yes "Make patch.bat" "$nolist" \
+    "Folder of the game's data:" "$(windows_path "$game")" "for no:" "y"
+expect first_yes 0 "$(done_line "$nolist")"
+expect_patch first_yes "$nolist" 'color.pal' 'data\AI.TXT'
+for line in "paths.txt holds 3 rows, one for each file of the game's data folder that" \
+    "  $(windows_path "$tools")\\paths.txt" "The folder $(windows_path "$nolist")" \
+    "holds 2 of the listed files, and 0 other files that a run would leave out."; do
+    grep -qxF "$line" "$tmp/first_yes.txt" || fail "first_yes: the window lacks: $line"
+done
+
+echo "== the game's own data dropped: refused, on the first drop and after"
+rm -f "$tools/paths.txt"
+full="$tmp/game copy (full) & all"
+make_mod "$full"
+for i in $(seq 100 197); do printf 'art %s' "$i" >"$full/data/A$i.FRM"; done
+refused_line="Stopped: this folder holds 100 of the 100 files on paths.txt, so it looks like the game's data, not a mod. Drop the folder that holds only your mod's files."
+drop game_first "$full" "$(windows_path "$full")"
+expect game_first 1 "$refused_line"
+[ "$(grep -c . "$tools/paths.txt" 2>/dev/null)" = 100 ] || fail "game_first: paths.txt was not made"
+drop game_again "$full" ""
+expect game_again 1 "$refused_line"
+[ ! -e "$full/patch000.dat" ] || fail "game: a patch was written into the game's data"
+# The same long list and a mod that holds a few of its files: packed without a question.
+drop game_mod "$ready" ""
+expect game_mod 0 "$(done_line "$ready")"
+cp "$tmp/paths.good" "$tools/paths.txt"
+
+echo "== the console in UTF-8 while it runs, and as it was after"
+# Redirected, cmd writes its messages in the console's code page: UTF-8 only while the
+# launcher has set it. The wrapper shows the code page before and after.
+utf8="$mods/Über mod"
+make_mod "$utf8"
+printf '@echo off\r\nchcp\r\ncall "%%~dp0Make patch.bat" %%* >"%%~dp0utf8.out" 2>&1\r\nchcp\r\n' \
+    >"$tools/utf8.bat"
+drop_typed utf8 utf8.bat "$utf8"
+tr -d '\r' <"$tools/utf8.out" >"$tmp/utf8.launcher.txt"
+for line in "Checking $(windows_path "$utf8")" "$(done_line "$utf8")"; do
+    grep -qxF "$line" "$tmp/utf8.launcher.txt" || fail "utf8: not in UTF-8, or missing: $line"
+done
+pages=$(grep -a '^Active code page' "$tmp/utf8.txt" | sort -u)
+[ "$(grep -ac '^Active code page' "$tmp/utf8.txt")" = 2 ] && [ "$(echo "$pages" | wc -l)" = 1 ] &&
+    [ "$pages" != "Active code page: 65001" ] ||
+    fail "utf8: the code page before and after: $(grep -a '^Active code page' "$tmp/utf8.txt")"
+expect_patch utf8 "$utf8" 'color.pal' 'data\AI.TXT'
 
 echo
 if [ "$failures" -ne 0 ]; then

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "fold.h"
 #include "nearest_row.h"
 #include "path_name.h"
 #include "platform.h"
@@ -69,13 +70,10 @@ const char* files(size_t count) {
     return count == 1 ? "file" : "files";
 }
 
-// Probes the rows as a run does, in list order, and prints those found.
+// Probes the rows as a run does, in list order, and keeps those found.
 // Returns false, after saying so, when a lookup was refused memory: the report would be
 // built on a folder seen in part.
-bool show_packed(const path_list* list, const std::vector<ignore_pattern>& patterns,
-                 std::vector<found_row>* found_rows) {
-    std::vector<found_row>& found = *found_rows;
-    print("Files a run would pack:\n");
+bool probe_rows(const path_list* list, std::vector<found_row>* found) {
     for (uint32_t i = 0; i < list->row_count; ++i) {
         std::string path;
         const int fd = open_row(list->rows[i], &path);
@@ -93,24 +91,30 @@ bool show_packed(const path_list* list, const std::vector<ignore_pattern>& patte
             identity = {};
         }
         (void)close_fd(fd); // only measured
-        found.push_back({i, static_cast<uint64_t>(size < 0 ? 0 : size), path, identity});
-        print("  %s (%llu bytes)", list->rows[i],
-              static_cast<unsigned long long>(found.back().size));
-        if (!spells_row(path, list->rows[i])) {
-            print(", found at %s", shown(path).c_str());
+        found->push_back({i, static_cast<uint64_t>(size < 0 ? 0 : size), path, identity});
+    }
+    forget_listings();
+    return true;
+}
+
+void show_packed(const path_list* list, const std::vector<ignore_pattern>& patterns,
+                 const std::vector<found_row>& found) {
+    print("Files a run would pack:\n");
+    for (const found_row& f : found) {
+        print("  %s (%llu bytes)", list->rows[f.row], static_cast<unsigned long long>(f.size));
+        if (!spells_row(f.path, list->rows[f.row])) {
+            print(", found at %s", shown(f.path).c_str());
         }
-        const ignore_pattern* pattern = matching_pattern(patterns, path);
+        const ignore_pattern* pattern = matching_pattern(patterns, f.path);
         if (pattern != nullptr) {
             print(", packed though %s matches it: a row names it",
                   describe_pattern(*pattern).c_str());
         }
         print("\n");
     }
-    forget_listings();
     if (found.empty()) {
         print("  none\n");
     }
-    return true;
 }
 
 // What is said of one file that a run would leave out.
@@ -153,8 +157,11 @@ left_out_file why_left_out(row_index* index, const path_list* list,
         return file;
     }
     for (const uint32_t row : is_list_too_high ? std::vector<uint32_t>{} : rows) {
+        // A row whose file is here as well points to a stale copy or a twin rather than to a
+        // file to rename: the two differ, and only one is packed.
         file.why += (file.why.empty() ? "perhaps meant for \"" : " or \"") +
-                    std::string(list->rows[row]) + "\"";
+                    std::string(list->rows[row]) + "\"" +
+                    (found_by_row.count(row) != 0 ? " (already in this folder)" : "");
     }
     if (file.why.empty()) {
         const std::string problem = check_list_name(row_form);
@@ -171,25 +178,53 @@ std::string_view top_folder(std::string_view path) {
     return end == std::string_view::npos ? std::string_view{} : path.substr(0, end);
 }
 
-// The folder that every row of the list begins with, when nothing in the working folder lies
-// in a folder of that name: the list was then most likely made in the folder above the game's
-// data, and every row carries one folder too many. "" when that is not so.
-std::string folder_too_high(const path_list* list, const std::vector<folder_entry>& entries) {
+// The folders that every row of the list has too many, when nothing in the working folder
+// lies in the first of them: the list was then most likely made in a folder above the game's
+// data.
+struct extra_folders {
+    std::string prefix; // as every row begins, a backslash after each folder ("Game\DATA\");
+                        // "" = none
+    size_t count;       // how many folders prefix holds
+};
+
+// Of the folders that every row begins with (letter case ignored), those before the first that
+// the working folder holds at its top, or all of them. None when the working folder holds the
+// first, or there are fewer than two rows (one proves nothing) or nothing in the folder (an
+// empty folder has another story).
+extra_folders folders_too_high(const path_list* list, const std::vector<folder_entry>& entries) {
     if (list->row_count < 2 || entries.empty()) {
-        return ""; // one row proves nothing, and an empty folder has another story
+        return {"", 0};
     }
-    const std::string_view top = top_folder(list->rows[0]);
-    for (uint32_t i = 0; i < list->row_count && !top.empty(); ++i) {
-        if (!same_name_ignoring_case(top_folder(list->rows[i]), top)) {
-            return "";
+    const std::string_view first = list->rows[0];
+    size_t common = first.rfind('\\') + 1; // 0 when the first row has no folder
+    for (uint32_t i = 1; i < list->row_count && common > 0; ++i) {
+        const std::string_view row = list->rows[i];
+        size_t same = 0;
+        while (same < common && same < row.size() &&
+               fold_ascii(row[same]) == fold_ascii(first[same])) {
+            ++same;
+        }
+        if (same < common) {
+            common = same == 0 ? 0 : first.substr(0, same).rfind('\\') + 1; // whole folders only
         }
     }
+    std::vector<std::string> tops; // the working folder's top folders, folded, sorted
     for (const folder_entry& entry : entries) {
-        if (same_name_ignoring_case(top_folder(entry.path), top)) {
-            return "";
+        const std::string_view top = top_folder(entry.path);
+        if (!top.empty()) {
+            tops.push_back(fold_ascii(std::string(top)));
         }
     }
-    return std::string(top);
+    std::sort(tops.begin(), tops.end());
+    size_t count = 0;
+    for (size_t start = 0, end = 0; start < common; start = end + 1, ++count) {
+        end = first.find('\\', start);
+        if (std::binary_search(tops.begin(), tops.end(),
+                               fold_ascii(std::string(first.substr(start, end - start))))) {
+            return {std::string(first.substr(0, start)), count}; // none when it is the first
+        }
+    }
+    return {std::string(first.substr(0, common)), count};
 }
 
 // The entries of the working folder, in byte order of their paths. Returns 0, or -1 when memory
@@ -231,7 +266,8 @@ void add_refused(const std::vector<refused_file>& refused, const std::vector<fol
     }
 }
 
-unreached_files sort_unreached(const path_list* list, const std::vector<found_row>& found,
+unreached_files sort_unreached(row_index* index, const path_list* list,
+                               const std::vector<found_row>& found,
                                const std::vector<folder_entry>& entries,
                                const check_request* request, bool is_list_too_high) {
     // The run's own files, the list, and every file a row reaches, by what they are: a file
@@ -257,7 +293,6 @@ unreached_files sort_unreached(const path_list* list, const std::vector<found_ro
         found_by_row[f.row] = &f;
     }
     unreached_files unreached;
-    row_index* index = index_rows(list);
     for (const folder_entry& entry : entries) {
         if (skipped.count(entry.path) != 0 ||
             (entry.kind == entry_file && holds(reached, entry.identity))) {
@@ -278,11 +313,100 @@ unreached_files sort_unreached(const path_list* list, const std::vector<found_ro
             !why.empty() ? left_out_file{entry.path, why, no_row}
                          : why_left_out(index, list, found_by_row, entry.path, is_list_too_high));
     }
-    free_row_index(index);
     if (request->refused != nullptr) {
         add_refused(*request->refused, entries, &unreached.left_out);
     }
     return unreached;
+}
+
+// The folder below the working folder that holds every file found and left out, when a run
+// inside it would find more of them at listed paths than a run here does: the check was then
+// most likely run in a folder above the mod's. In the host's spelling; "" when there is none.
+// A file is looked up once for each folder of the part all paths share, and only while what
+// lies below that folder is short enough to be a row, so the cost grows with the paths' bytes.
+std::string folder_to_run_in(row_index* index, const std::vector<found_row>& found,
+                             const std::vector<left_out_file>& left_out) {
+    std::vector<std::string_view> paths;
+    for (const found_row& f : found) {
+        paths.emplace_back(f.path);
+    }
+    for (const left_out_file& file : left_out) {
+        paths.emplace_back(file.path);
+    }
+    if (paths.empty()) {
+        return "";
+    }
+    const std::string_view first = paths[0];
+    size_t common = first.size();
+    for (const std::string_view path : paths) {
+        common = static_cast<size_t>(
+            std::mismatch(path.begin(),
+                          path.begin() + static_cast<long>(std::min(common, path.size())),
+                          first.begin())
+                .first -
+            path.begin());
+    }
+    const size_t last = first.substr(0, common).rfind(host_separator); // the shared folders' end
+    for (size_t cut = first.find(host_separator); last != std::string_view::npos && cut <= last;
+         cut = first.find(host_separator, cut + 1)) {
+        size_t named = 0;
+        for (const std::string_view path : paths) {
+            const std::string_view below = path.substr(cut + 1);
+            const bool is_row_name =
+                below.size() <= max_name_length &&
+                (host_separator == '\\' || below.find('\\') == std::string_view::npos);
+            named += is_row_name && names_a_row(index, as_row(std::string(below))) ? 1 : 0;
+        }
+        if (named > found.size()) {
+            return std::string(first.substr(0, cut));
+        }
+    }
+    return "";
+}
+
+// What the check learnt of the folder, before any of it is printed.
+struct folder_report {
+    std::vector<found_row> found;
+    unreached_files unreached;
+    extra_folders too_high; // the folders every row has too many; none when prefix is ""
+    std::string run_inside; // the folder to run in instead (folder_to_run_in); "" = none
+};
+
+// The last line of a report that is not ready: why, and what to do about it.
+std::string next_step(const folder_report& report, const check_request* request) {
+    if (!report.run_inside.empty()) {
+        const std::string folder = shown(report.run_inside);
+        return "Not ready: every file here lies in \"" + folder +
+               "\", where the list's paths begin; run inside \"" + folder + "\".";
+    }
+    const std::string& prefix = report.too_high.prefix;
+    if (!prefix.empty()) {
+        return "Not ready: every row has \"" + prefix + "\" too many; drop it from every row, " +
+               "or make the list again from inside \"" + prefix.substr(0, prefix.size() - 1) +
+               "\".";
+    }
+    const size_t left_count = report.unreached.left_out.size();
+    std::string why = report.found.empty()
+                          ? "no listed file is in this folder, so a run would make no patch"
+                          : "";
+    if (left_count > 0) {
+        why += (why.empty() ? "" : ", and ") + std::to_string(left_count) + " " +
+               files(left_count) + " would be left out";
+    }
+    const bool is_one = left_count == 1;
+    const std::string what_to_do =
+        left_count > 0 && request->is_list_file
+            ? std::string(is_one ? "add it to the list, name it in .patchignore, or move it"
+                                 : "add them to the list, name them in .patchignore, or move them")
+        : left_count > 0
+            ? std::string(is_one ? "name it in .patchignore, move it, or give --paths a list file "
+                                   "that names it"
+                                 : "name them in .patchignore, move them, or give --paths a list "
+                                   "file that names them")
+        : request->list_file == nullptr
+            ? "give --paths the list of your copy of the game, or run in the mod's folder"
+            : "run in the mod's folder, whose files lie at the list's paths";
+    return "Not ready: " + why + "; " + what_to_do + ".";
 }
 
 void show_left_out(const std::vector<left_out_file>& left_out) {
@@ -355,36 +479,53 @@ void tell_letter_case_twins(const path_list* list, const std::vector<folder_entr
 }
 
 int check_folder(const path_list* list, const check_request* request) {
-    std::vector<found_row> found;
-    if (!show_packed(list, *request->patterns, &found)) {
+    folder_report report{};
+    if (!probe_rows(list, &report.found)) {
         return -1;
     }
     std::vector<folder_entry> entries;
     if (sorted_folder_files(&entries) != 0) {
         return -1;
     }
-    const std::string too_high = folder_too_high(list, entries);
-    const unreached_files unreached =
-        sort_unreached(list, found, entries, request, !too_high.empty());
-    tell_letter_case_twins(list, entries);
-    show_left_out(unreached.left_out);
-    show_ignored(unreached.ignored, request->show_ignored);
-    if (!too_high.empty()) {
-        print("\nEvery row of the list begins with \"%s\\\", and nothing in this folder lies in a "
-              "folder of that name: the list was probably made one folder too high. Make it "
-              "again from inside \"%s\", or drop \"%s\\\" from every row.\n",
-              too_high.c_str(), too_high.c_str(), too_high.c_str());
+    report.too_high = folders_too_high(list, entries);
+    row_index* index = index_rows(list);
+    report.unreached = sort_unreached(index, list, report.found, entries, request,
+                                      !report.too_high.prefix.empty());
+    report.run_inside = folder_to_run_in(index, report.found, report.unreached.left_out);
+    free_row_index(index);
+    const size_t left_count = report.unreached.left_out.size();
+    const int status = !report.found.empty() && left_count == 0 ? 0 : 1;
+    if (request->counts_only) {
+        print("found %llu\nleft-out %llu\nrows %llu\n",
+              static_cast<unsigned long long>(report.found.size()),
+              static_cast<unsigned long long>(left_count),
+              static_cast<unsigned long long>(list->row_count));
+        return status;
     }
-    const size_t left_count = unreached.left_out.size();
+    show_packed(list, *request->patterns, report.found);
+    tell_letter_case_twins(list, entries);
+    show_left_out(report.unreached.left_out);
+    show_ignored(report.unreached.ignored, request->show_ignored);
+    const extra_folders& too_high = report.too_high;
+    if (!too_high.prefix.empty() && report.run_inside.empty()) {
+        const std::string folders = too_high.count == 1
+                                        ? std::string("one folder")
+                                        : std::to_string(too_high.count) + " folders";
+        print("\nEvery row of the list begins with \"%s\", and nothing in this folder lies in a "
+              "folder of that name: the list was probably made %s too high. Make it again from "
+              "inside \"%.*s\", or drop \"%s\" from every row.\n",
+              too_high.prefix.c_str(), folders.c_str(),
+              static_cast<int>(too_high.prefix.size() - 1), too_high.prefix.c_str(),
+              too_high.prefix.c_str());
+    }
     if (!request->reuse_line.empty()) {
         print("\n%s\n", request->reuse_line.c_str());
     }
     print("\n%llu %s would be packed, %llu %s in this folder would be left out.\n",
-          static_cast<unsigned long long>(found.size()), files(found.size()),
+          static_cast<unsigned long long>(report.found.size()), files(report.found.size()),
           static_cast<unsigned long long>(left_count), files(left_count));
-    if (found.empty()) {
-        print("Not ready: no listed file is in this folder, so a run would make no patch.\n");
-        return 1;
+    if (status != 0) {
+        print("%s\n", next_step(report, request).c_str());
     }
-    return left_count == 0 ? 0 : 1;
+    return status;
 }

@@ -15,10 +15,13 @@
 struct check_request {
     const char* list_file;        // the list given with --paths, when it lies in the folder
                                   // not left out; nullptr = the built-in table
+    bool is_list_file;            // the rows come from a list file, which the modder can edit
+                                  // (not from the built-in table or a folder)
     const char* const* own_files; // the files a run itself writes in the working folder
     size_t own_file_count;
     const std::vector<ignore_pattern>* patterns; // the files that are the modder's own
     bool show_ignored;                           // list the ignored files, not just count them
+    bool counts_only;       // print only the counts, for scripts (check_folder() says how)
     std::string reuse_line; // what a re-run would copy, said before the summary; "" = nothing
     const std::vector<refused_file>* refused; // files of the listed folder (--paths DIR) whose
                                               // names no row can hold, each left out; nullptr =
@@ -32,8 +35,13 @@ struct check_request {
 // matches (with the rows it was likely meant for), every symbolic link that leads outside the
 // folder or nowhere, and every folder that cannot be read; then the count of ignored files
 // (or, with show_ignored, each with its pattern), a note when the whole list seems to have been
-// made one folder too high, and a summary line. A row found in more than one letter-case
-// spelling is told on standard error too. The run's own files and the list file never count.
+// made in a folder above the game's data (naming every folder too many), and a summary line.
+// A report that is not ready ends with a line that says why and what to do: add or move the
+// files left out, run inside the one folder below that holds them all at listed paths, or
+// drop the folders the rows have too many. A row found in more than one letter-case spelling
+// is told on standard error too. The run's own files and the list file never count.
+// With counts_only, prints three lines alone, for scripts: "found N" (the files a run would
+// pack), "left-out M" (those the report would list as left out) and "rows R" (the list's).
 // Returns 0 when at least one file would be packed and none left out, else 1 (the transcript
 // says why); -1 when a lookup was refused memory (standard error says so), as a report of a
 // folder seen in part would mislead.

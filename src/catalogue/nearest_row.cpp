@@ -85,8 +85,10 @@ struct row_index {
     const path_list* list;
     std::unordered_map<std::string, row_numbers> by_name;    // folded file name -> rows
     std::unordered_map<std::string, folder_names> by_folder; // folded folder -> its rows
-    size_t typo_index_size; // bytes the folders' forms hold together, at most
-                            // max_typo_index_size
+    size_t typo_index_size;               // bytes the folders' forms hold together, at most
+                                          // max_typo_index_size
+    std::vector<std::string> sorted_rows; // every row folded, in byte order; built by the
+                                          // first names_a_row(), empty until then
 };
 
 namespace {
@@ -162,7 +164,7 @@ row_numbers candidates(row_index* index, const std::string& path) {
 } // namespace
 
 row_index* index_rows(const path_list* list) {
-    auto* index = new row_index{list, {}, {}, 0};
+    auto* index = new row_index{list, {}, {}, 0, {}};
     for (uint32_t row = 0; row < list->row_count; ++row) {
         const std::string path = folded_row(index, row);
         const size_t start = name_start(path);
@@ -194,4 +196,16 @@ std::vector<uint32_t> likely_rows(row_index* index, const std::string& path, siz
         }
     }
     return rows;
+}
+
+bool names_a_row(row_index* index, std::string_view path) {
+    if (index->sorted_rows.empty()) {
+        index->sorted_rows.reserve(index->list->row_count);
+        for (uint32_t row = 0; row < index->list->row_count; ++row) {
+            index->sorted_rows.push_back(folded_row(index, row));
+        }
+        std::sort(index->sorted_rows.begin(), index->sorted_rows.end());
+    }
+    return std::binary_search(index->sorted_rows.begin(), index->sorted_rows.end(),
+                              fold_ascii(std::string(path)));
 }

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "path_list.h"
@@ -39,3 +40,8 @@ void free_row_index(row_index* index);
 // alone.
 [[nodiscard]] std::vector<uint32_t> likely_rows(row_index* index, const std::string& path,
                                                 size_t max_count);
+
+// Whether a row spells `path` (as likely_rows takes it), letter case ignored. The first call
+// sorts the folded rows, once for the index (the size of the rows again, and rows x log rows
+// comparisons); each call then costs log rows comparisons.
+[[nodiscard]] bool names_a_row(row_index* index, std::string_view path);

@@ -11,8 +11,8 @@ namespace {
 
 constexpr const char* usage_text =
     "Usage: patchmaker [-a | -A | --help | /? | --version]\n"
-    "       patchmaker --paths LIST [-a | -A | --full | --check] [--show-ignored]\n"
-    "       patchmaker --check [--show-ignored] [--paths LIST]\n"
+    "       patchmaker --paths LIST [-a | -A | --full | --check [--count]] [--show-ignored]\n"
+    "       patchmaker --check [--show-ignored | --count] [--paths LIST]\n"
     "\n"
     "Run it in a folder that holds changed data files, each at the game's own relative\n"
     "path. Every listed path found there is packed into patch000.dat, one zlib stream a\n"
@@ -35,6 +35,9 @@ constexpr const char* usage_text =
     "                  meant for. Files that .patchignore's patterns match (and *.bak, *~,\n"
     "                  Thumbs.db, desktop.ini, .DS_Store) are counted, not left out\n"
     "  --show-ignored  list the files that patterns leave out, each with its pattern\n"
+    "  --count         with --check, print only three lines, for scripts: found N (the\n"
+    "                  files a run would pack), left-out M (the files it would leave out)\n"
+    "                  and rows R (the rows of the list); the exit status is the same\n"
     "  --full          with --paths, pack every file anew and keep no record of the run\n"
     "  --help, /?      show this text and touch no file\n"
     "  --version       show the version and touch no file\n"
@@ -88,8 +91,9 @@ bool is_listing_option(const char* argument) {
 }
 
 // Reads the arguments of a command line whose first argument is an option of the newer forms:
-// each of --paths FILE, --check, --show-ignored, --full and -a (or -A) at most once, --check
-// not with -a, --full only with --paths and a patch. Returns 0, or -1 after saying what is
+// each of --paths FILE, --check, --show-ignored, --count, --full and -a (or -A) at most once,
+// --check not with -a, --count only with --check and not with --show-ignored, --full only with
+// --paths and a patch. Returns 0, or -1 after saying what is
 // wrong.
 int read_options(int argc, const char* const* argv, command* request) {
     bool is_check = false;
@@ -100,6 +104,7 @@ int read_options(int argc, const char* const* argv, command* request) {
                      : is_listing_option(option)                  ? &is_listing
                      : std::strcmp(option, "--show-ignored") == 0 ? &request->show_ignored
                      : std::strcmp(option, "--full") == 0         ? &request->is_full
+                     : std::strcmp(option, "--count") == 0        ? &request->counts_only
                                                                   : nullptr;
         if (std::strcmp(option, "--paths") == 0) {
             if (request->list_file != nullptr || i + 1 == argc) {
@@ -122,6 +127,14 @@ int read_options(int argc, const char* const* argv, command* request) {
     }
     if (is_check && is_listing) {
         request->problem = "--check and -a cannot be used together";
+        return -1;
+    }
+    if (request->show_ignored && request->counts_only) {
+        request->problem = "--show-ignored and --count cannot be used together";
+        return -1;
+    }
+    if (request->counts_only && !is_check) {
+        request->problem = "--count goes with --check";
         return -1;
     }
     if (request->is_full && (is_check || is_listing)) {
@@ -162,7 +175,7 @@ void print_usage() {
 }
 
 int read_command(int argc, const char* const* argv, command* request) {
-    *request = {mode_patch, nullptr, false, false, false, ""};
+    *request = {mode_patch, nullptr, false, false, false, false, ""};
     const char* first = argc >= 2 ? argv[1] : "";
     if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "/?") == 0) {
         request->mode = mode_help;

@@ -22,6 +22,7 @@ struct command {
                            // error as "patchmaker: MESSAGE" and a failure ends with 2
     bool show_ignored;     // --show-ignored: --check lists the files patterns ignore
     bool is_full;          // --full: pack every file, neither reading nor writing a record
+    bool counts_only;      // --count: --check prints its counts alone, without the banner
     std::string problem;   // what is wrong with the arguments; "" when they were read
 };
 

@@ -329,7 +329,8 @@ int make_patch(const path_list* list, rerun* reuse, bool is_newer_form, int prog
 }
 
 // What a run would copy from the previous patch file, when the folder's record can be used:
-// "A run would copy 14 unchanged files from patch000.dat and pack 1." Else "".
+// "A run would copy 14 unchanged files from patch000.dat and pack 1." Else "", and "" when a
+// run would find no file, since it would then make no patch at all.
 std::string describe_reuse(const path_list* list) {
     rerun reuse{};
     start_rerun(&reuse, true, patch_file_name, nullptr);
@@ -344,7 +345,7 @@ std::string describe_reuse(const path_list* list) {
     }
     const bool has_previous = reuse.previous_fd >= 0;
     finish_check(&reuse);
-    if (!has_previous) {
+    if (!has_previous || copied + packed == 0) {
         return "";
     }
     char line[160];
@@ -363,12 +364,16 @@ int check(const command* request, const path_list* list, const std::vector<refus
     if (load_ignore_patterns(nullptr, true, &patterns, &problem) != 0) {
         return report_problem(problem.c_str());
     }
+    const bool is_list_file =
+        request->list_file != nullptr && path_kind(request->list_file) != path_folder;
     const check_request check = {request->list_file,
+                                 is_list_file,
                                  run_output_names,
                                  std::size(run_output_names),
                                  &patterns,
                                  request->show_ignored,
-                                 describe_reuse(list),
+                                 request->counts_only,
+                                 request->counts_only ? "" : describe_reuse(list),
                                  &refused};
     const int checked = check_folder(list, &check);
     return checked < 0 ? status_failed : checked;

@@ -108,7 +108,8 @@ TEST_F(CheckMode, EndsWithOneOnlyWhenAFileWouldBeLeftOut) {
          "Files a run would pack:\n" + none +
              "\nFiles in this folder that a run would leave out:\n" + none +
              "\n0 files would be packed, 0 files in this folder would be left out.\n"
-             "Not ready: no listed file is in this folder, so a run would make no patch.\n",
+             "Not ready: no listed file is in this folder, so a run would make no patch; give "
+             "--paths the list of your copy of the game, or run in the mod's folder.\n",
          1},
         {"only files no row names, all of them ignored",
          {{"notes.bak", "old"}, {"desktop.ini", "[x]"}},
@@ -118,7 +119,8 @@ TEST_F(CheckMode, EndsWithOneOnlyWhenAFileWouldBeLeftOut) {
              "\n2 files in this folder are ignored by .patchignore or a built-in pattern "
              "(--show-ignored lists them).\n"
              "\n0 files would be packed, 0 files in this folder would be left out.\n"
-             "Not ready: no listed file is in this folder, so a run would make no patch.\n",
+             "Not ready: no listed file is in this folder, so a run would make no patch; give "
+             "--paths the list of your copy of the game, or run in the mod's folder.\n",
          1},
         {"a ready folder with the modder's own files in it",
          {{"color.pal", "abc"},
@@ -170,24 +172,27 @@ TEST_F(CheckMode, EndsWithOneOnlyWhenAFileWouldBeLeftOut) {
          "leave out:\n" +
              none + "\n1 file would be packed, 0 files in this folder would be left out.\n",
          0},
-        {"a list made one folder too high",
+        {"a list made two folders too high: the whole prefix is named",
          {{"MAPS\\temple.map", "map"},
           {"list.txt", "Game\\DATA\\MAPS\\temple.map\r\nGAME\\DATA\\color.pal\r\n"}},
          {"--check", "--paths", "list.txt"},
          "Files a run would pack:\n" + none +
              "\nFiles in this folder that a run would leave out:\n  " + on_host("MAPS/temple.map") +
-             "\n\nEvery row of the list begins with \"Game\\\", and nothing in this folder lies "
-             "in a folder of that name: the list was probably made one folder too high. Make it "
-             "again from inside \"Game\", or drop \"Game\\\" from every row.\n"
+             "\n\nEvery row of the list begins with \"Game\\DATA\\\", and nothing in this "
+             "folder lies in a folder of that name: the list was probably made 2 folders too "
+             "high. Make it again from inside \"Game\\DATA\", or drop \"Game\\DATA\\\" from "
+             "every row.\n"
              "\n0 files would be packed, 1 file in this folder would be left out.\n"
-             "Not ready: no listed file is in this folder, so a run would make no patch.\n",
+             "Not ready: every row has \"Game\\DATA\\\" too many; drop it from every row, or "
+             "make the list again from inside \"Game\\DATA\".\n",
          1},
         {"one file no row names",
          {{"color.pal", "abc"}, {"readme.md", "#"}},
          {"--check"},
          "Files a run would pack:\n  color.pal (3 bytes)\n\nFiles in this folder that a run would "
          "leave out:\n  readme.md\n\n1 file would be packed, 1 file in this folder would be left "
-         "out.\n",
+         "out.\nNot ready: 1 file would be left out; name it in .patchignore, move it, or give "
+         "--paths a list file that names it.\n",
          1},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -201,6 +206,178 @@ TEST_F(CheckMode, EndsWithOneOnlyWhenAFileWouldBeLeftOut) {
         const run_result result = run_patchmaker(case_dir, c.args);
         EXPECT_EQ(result.exit_status, c.status);
         EXPECT_EQ(result.output, banner() + c.output);
+    }
+}
+
+// A report that is not ready ends with what to do, fitted to why: files to place, a folder
+// above the mod, a list made too high, or nothing of the list here at all.
+TEST_F(CheckMode, EndsWithTheNextStep) {
+    struct step {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::string> args;
+        std::string line; // a line the report must hold ("" = none but the last)
+        std::string last; // the report's last line
+    };
+    const auto on_host = [](std::string path) {
+        if (!PATCHMAKER_E2E_NATIVE) {
+            std::replace(path.begin(), path.end(), '/', '\\');
+        }
+        return path;
+    };
+    const std::vector<std::string> with_list = {"--check", "--paths", "paths.txt"};
+    const std::string list = "color.pal\r\ndata\\AI.TXT\r\ntext\\english\\QUOTES.TXT\r\n";
+    const std::string add_them = "add them to the list, name them in .patchignore, or move them.";
+    const step cases[] = {
+        {"files left out beside files found",
+         {{"paths.txt", list}, {"color.pal", "abc"}, {"notes.txt", "n"}, {"data\\AI.TXT.old", "a"}},
+         with_list,
+         "",
+         "Not ready: 2 files would be left out; " + add_them},
+        {"a typo beside the file it was meant for says that file is here too",
+         {{"paths.txt", list},
+          {"text\\english\\QUOTES.TXT", "q"},
+          {"text\\english\\QUOTS.TXT", "older"}},
+         with_list,
+         "  " + on_host("text/english/QUOTS.TXT") +
+             ": perhaps meant for \"text\\english\\QUOTES.TXT\" (already in this folder)",
+         "Not ready: 1 file would be left out; add it to the list, name it in .patchignore, or "
+         "move it."},
+        {"nothing found, files left out",
+         {{"paths.txt", list}, {"readme.md", "#"}, {"art\\new.frm", "f"}},
+         with_list,
+         "",
+         "Not ready: no listed file is in this folder, so a run would make no patch, and 2 files "
+         "would be left out; " +
+             add_them},
+        {"nothing at all of a list file",
+         {{"paths.txt", list}},
+         with_list,
+         "",
+         "Not ready: no listed file is in this folder, so a run would make no patch; run in the "
+         "mod's folder, whose files lie at the list's paths."},
+        {"run in the folder above the mod",
+         {{"paths.txt", list},
+          {"Torch Mod\\color.pal", "abc"},
+          {"Torch Mod\\data\\AI.TXT", "ai"},
+          {"Torch Mod\\notes.txt", "n"}},
+         with_list,
+         "  " + on_host("Torch Mod/data/AI.TXT") + ": perhaps meant for \"data\\AI.TXT\"",
+         "Not ready: every file here lies in \"Torch Mod\", where the list's paths begin; run "
+         "inside \"Torch Mod\"."},
+        {"run two folders above the mod",
+         {{"paths.txt", list}, {"mods\\Torch Mod\\text\\english\\quotes.txt", "q"}},
+         with_list,
+         "",
+         "Not ready: every file here lies in \"" + on_host("mods/Torch Mod") +
+             "\", where the list's paths begin; run inside \"" + on_host("mods/Torch Mod") + "\"."},
+        {"files in one folder that a run inside it would not find more of",
+         {{"paths.txt", list}, {"data\\AI.TXT", "ai"}, {"data\\color.pal", "moved"}},
+         with_list,
+         "",
+         "Not ready: 1 file would be left out; add it to the list, name it in .patchignore, or "
+         "move it."},
+        {"a list made too high, down to a folder this one holds",
+         {{"paths.txt",
+           "Vardane\\Game\\DATA\\MAPS\\temple.map\r\nVARDANE\\game\\DATA\\color.pal\r\n"},
+          {"DATA\\MAPS\\temple.map", "map"}},
+         with_list,
+         "",
+         "Not ready: every row has \"Vardane\\Game\\\" too many; drop it from every row, or make "
+         "the list again from inside \"Vardane\\Game\"."},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const step& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path case_dir = dir / std::to_string(i);
+        fs::create_directory(case_dir);
+        for (const auto& [row, bytes] : c.files) {
+            write_file(case_dir / row_path(row), bytes);
+        }
+        const run_result result = run_patchmaker(case_dir, c.args);
+        EXPECT_EQ(result.exit_status, 1);
+        const std::string& out = result.output;
+        const size_t last_start = out.rfind('\n', out.size() - 2) + 1;
+        EXPECT_EQ(out.substr(last_start), c.last + "\n") << out;
+        if (!c.line.empty()) {
+            EXPECT_NE(out.find("\n" + c.line + "\n"), std::string::npos) << out;
+        }
+    }
+}
+
+// What a run would copy is not told when a run would find nothing to pack at all.
+TEST_F(CheckMode, TellsNoCopiesWhenNothingWouldBeFound) {
+    write_file(dir / "paths.txt", "color.pal\r\n");
+    write_file(dir / "color.pal", "abc");
+    ASSERT_EQ(run_patchmaker(dir, {"--paths", "paths.txt"}).exit_status, 0); // leaves a record
+    const run_result found = run_patchmaker(dir, {"--check", "--paths", "paths.txt"});
+    fs::rename(dir / "color.pal", dir / "color.pal.old");
+    const run_result gone = run_patchmaker(dir, {"--check", "--paths", "paths.txt"});
+    EXPECT_NE(found.output.find("\nA run would copy "), std::string::npos) << found.output;
+    EXPECT_EQ(gone.exit_status, 1);
+    EXPECT_EQ(gone.output.find("A run would copy"), std::string::npos) << gone.output;
+}
+
+// --check --count prints three lines alone, for scripts, and ends as the report would.
+TEST_F(CheckMode, CountsForScripts) {
+    struct count {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::string> args;
+        std::string output;
+        int status;
+    };
+    const std::string list = "color.pal\r\ndata\\AI.TXT\r\ntext\\english\\QUOTES.TXT\r\n";
+    const count cases[] = {
+        {"a ready folder",
+         {{"paths.txt", list}, {"color.pal", "abc"}, {"data\\AI.TXT", "ai"}},
+         {"--check", "--count", "--paths", "paths.txt"},
+         "found 2\nleft-out 0\nrows 3\n",
+         0},
+        {"files left out, ignored ones not counted",
+         {{"paths.txt", list}, {"color.pal", "abc"}, {"notes.txt", "n"}, {"Thumbs.db", "t"}},
+         {"--paths", "paths.txt", "--check", "--count"},
+         "found 1\nleft-out 1\nrows 3\n",
+         1},
+        {"nothing found",
+         {{"paths.txt", list}},
+         {"--check", "--count", "--paths", "paths.txt"},
+         "found 0\nleft-out 0\nrows 3\n",
+         1},
+        {"rows from a folder",
+         {{"game\\color.pal", "abc"}, {"game\\data\\AI.TXT", "ai"}, {"color.pal", "abc"}},
+         {"--check", "--count", "--paths", "game"},
+         "found 1\nleft-out 2\nrows 2\n",
+         1},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const count& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path case_dir = dir / std::to_string(i);
+        fs::create_directory(case_dir);
+        for (const auto& [row, bytes] : c.files) {
+            write_file(case_dir / row_path(row), bytes);
+        }
+        const run_result result = run_patchmaker(case_dir, c.args);
+        EXPECT_EQ(result.exit_status, c.status);
+        EXPECT_EQ(result.output, c.output);
+        EXPECT_EQ(result.errors, "");
+    }
+    struct refused {
+        std::vector<std::string> args;
+        const char* error;
+    };
+    const refused refusals[] = {
+        {{"--paths", "paths.txt", "--count"}, "patchmaker: --count goes with --check\n"},
+        {{"--check", "--count", "--show-ignored"},
+         "patchmaker: --show-ignored and --count cannot be used together\n"},
+        {{"--check", "--count", "--count"}, "patchmaker: --count is given twice\n"},
+    };
+    for (const refused& r : refusals) {
+        SCOPED_TRACE(r.error);
+        const run_result result = run_patchmaker(dir / "0", r.args);
+        EXPECT_EQ(result.exit_status, 2);
+        EXPECT_EQ(result.errors, r.error);
     }
 }
 
@@ -251,7 +428,9 @@ TEST_F(CheckMode, NamesWhatCannotBeExaminedWithItsReason) {
                   "Files in this folder that a run would leave out:\n  " +
                   too_long + ": cannot be examined: " + std::strerror(ENAMETOOLONG) +
                   "\n  locked/notes.txt: cannot be examined: " + std::strerror(EACCES) +
-                  "\n\n1 file would be packed, 2 files in this folder would be left out.\n");
+                  "\n\n1 file would be packed, 2 files in this folder would be left out.\n"
+                  "Not ready: 2 files would be left out; name them in .patchignore, move them, or "
+                  "give --paths a list file that names them.\n");
 }
 #endif
 

@@ -58,4 +58,28 @@ TEST(LikelyRows, FindsTheRowAFileWasMeantFor) {
     free_row_index(index);
 }
 
+TEST(NamesARow, MatchesWholeRowsIgnoringLetterCase) {
+    const path_list list = {rows, static_cast<uint32_t>(std::size(rows)), nullptr, nullptr};
+    row_index* index = index_rows(&list);
+    struct row {
+        const char* path;
+        bool expected;
+    };
+    const row cases[] = {
+        {"color.pal", true},
+        {"TEXT\\English\\quotes.txt", true},
+        {"text\\english\\dialog\\MISC.MSG", true},
+        {"text\\english", false},            // a folder of rows
+        {"text\\english\\QUOTES.TX", false}, // a row's beginning
+        {"english\\QUOTES.TXT", false},      // a row's end
+        {"data\\AI.TXT\\more", false},       // below a row
+        {"", false},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(names_a_row(index, c.path), c.expected);
+    }
+    free_row_index(index);
+}
+
 } // namespace
