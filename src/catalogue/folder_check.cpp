@@ -70,10 +70,15 @@ const char* files(size_t count) {
     return count == 1 ? "file" : "files";
 }
 
-// Probes the rows as a run does, in list order, and keeps those found.
+// A file this large cannot be an entry: its size does not fit the info block's 32 bits.
+constexpr uint64_t max_entry_size = uint64_t{1} << 32;
+
+// Probes the rows as a run does, in list order, and keeps those found: those a run would pack
+// in `found`, those it would refuse for their size in `too_large`.
 // Returns false, after saying so, when a lookup was refused memory: the report would be
 // built on a folder seen in part.
-bool probe_rows(const path_list* list, std::vector<found_row>* found) {
+bool probe_rows(const path_list* list, std::vector<found_row>* found,
+                std::vector<found_row>* too_large) {
     for (uint32_t i = 0; i < list->row_count; ++i) {
         std::string path;
         const int fd = open_row(list->rows[i], &path);
@@ -91,7 +96,8 @@ bool probe_rows(const path_list* list, std::vector<found_row>* found) {
             identity = {};
         }
         (void)close_fd(fd); // only measured
-        found->push_back({i, static_cast<uint64_t>(size < 0 ? 0 : size), path, identity});
+        const found_row row = {i, static_cast<uint64_t>(size < 0 ? 0 : size), path, identity};
+        (row.size >= max_entry_size ? too_large : found)->push_back(row);
     }
     forget_listings();
     return true;
@@ -268,6 +274,7 @@ void add_refused(const std::vector<refused_file>& refused, const std::vector<fol
 
 unreached_files sort_unreached(row_index* index, const path_list* list,
                                const std::vector<found_row>& found,
+                               const std::vector<found_row>& too_large,
                                const std::vector<folder_entry>& entries,
                                const check_request* request, bool is_list_too_high) {
     // The run's own files, the list, and every file a row reaches, by what they are: a file
@@ -293,12 +300,32 @@ unreached_files sort_unreached(row_index* index, const path_list* list,
         found_by_row[f.row] = &f;
     }
     unreached_files unreached;
+    for (const found_row& f : too_large) {
+        skipped.insert(f.path);
+        add_identity(&reached, f.identity);
+        unreached.left_out.push_back({f.path,
+                                      std::string("the row \"") + list->rows[f.row] +
+                                          "\" names it, but it is 4 GiB or larger, which no "
+                                          "patch entry can hold",
+                                      no_row});
+    }
     for (const folder_entry& entry : entries) {
         if (skipped.count(entry.path) != 0 ||
             (entry.kind == entry_file && holds(reached, entry.identity))) {
             continue;
         }
-        const ignore_pattern* pattern = matching_pattern(*request->patterns, entry.path);
+        file_identity target{};
+        if (entry.kind == entry_link_outside && (list_id.device != 0 || list_id.file != 0) &&
+            identify_path(entry.path.c_str(), &target) == 0 && is_same_file(target, list_id)) {
+            continue; // the list, kept elsewhere and linked in
+        }
+        // A file that a row names is the run's business, whatever a pattern says: if the run
+        // cannot pack it (it cannot be read, or only letter case tells it from a packed row),
+        // that is told.
+        const bool is_named_by_row =
+            entry.kind == entry_file && names_a_row(index, as_row(entry.path));
+        const ignore_pattern* pattern =
+            is_named_by_row ? nullptr : matching_pattern(*request->patterns, entry.path);
         if (pattern != nullptr) {
             unreached.ignored.emplace_back(entry.path, pattern);
             continue;
@@ -480,7 +507,8 @@ void tell_letter_case_twins(const path_list* list, const std::vector<folder_entr
 
 int check_folder(const path_list* list, const check_request* request) {
     folder_report report{};
-    if (!probe_rows(list, &report.found)) {
+    std::vector<found_row> too_large;
+    if (!probe_rows(list, &report.found, &too_large)) {
         return -1;
     }
     std::vector<folder_entry> entries;
@@ -489,7 +517,7 @@ int check_folder(const path_list* list, const check_request* request) {
     }
     report.too_high = folders_too_high(list, entries);
     row_index* index = index_rows(list);
-    report.unreached = sort_unreached(index, list, report.found, entries, request,
+    report.unreached = sort_unreached(index, list, report.found, too_large, entries, request,
                                       !report.too_high.prefix.empty());
     report.run_inside = folder_to_run_in(index, report.found, report.unreached.left_out);
     free_row_index(index);

@@ -461,6 +461,78 @@ std::vector<std::string> packed_rows(const std::string& output, bool is_check) {
     return rows;
 }
 
+#if PATCHMAKER_E2E_NATIVE
+// The gate judges what the run would do with each row's file, whatever the patterns say, and
+// knows the list by what it is, wherever it is kept.
+TEST_F(CheckMode, ARowWinsOverAPatternAndTheRunsLimitsFailTheGate) {
+    struct row {
+        const char* name;
+        std::function<void(const fs::path& mod)> make;
+        int status;
+        std::string told; // a line of the report; "" when the folder is ready
+        int run_status;   // of --paths paths.txt in the same folder
+    };
+    const row cases[] = {
+        {"an unreadable listed file that a pattern matches",
+         [](const fs::path& mod) {
+             write_file(mod / ".patchignore", "*.txt\r\n");
+             write_file(mod / row_path("data\\AI.TXT"), "ai");
+             fs::permissions(mod / row_path("data\\AI.TXT"), fs::perms::none);
+         },
+         1, "  data/AI.TXT: the row \"data\\AI.TXT\" names it, but it cannot be read\n", 0},
+        {"a letter-case twin of a packed row that a pattern matches",
+         [](const fs::path& mod) {
+             write_file(mod / ".patchignore", "*.txt\r\n");
+             write_file(mod / row_path("data\\AI.TXT"), "ai");
+             write_file(mod / row_path("data\\ai.txt"), "a stale copy");
+         },
+         1,
+         "  data/ai.txt: only letter case tells it from the row \"data\\AI.TXT\", which is found "
+         "at data/AI.TXT\n",
+         0},
+        {"a listed file of 4 GiB",
+         [](const fs::path& mod) {
+             write_file(mod / row_path("data\\AI.TXT"), "");
+             fs::resize_file(mod / row_path("data\\AI.TXT"), uintmax_t{1} << 32); // sparse
+         },
+         1,
+         "  data/AI.TXT: the row \"data\\AI.TXT\" names it, but it is 4 GiB or larger, which no "
+         "patch entry can hold\n",
+         2},
+        {"the list kept elsewhere and linked in",
+         [](const fs::path& mod) {
+             fs::remove(mod / "paths.txt");
+             fs::create_symlink("../lists/paths.txt", mod / "paths.txt");
+         },
+         0, "", 0},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const row& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path at = dir / std::to_string(i);
+        const fs::path mod = at / "mod";
+        fs::create_directories(mod);
+        fs::create_directories(at / "lists");
+        write_file(at / "lists" / "paths.txt", "color.pal\r\ndata\\AI.TXT\r\n");
+        write_file(mod / "paths.txt", "color.pal\r\ndata\\AI.TXT\r\n");
+        write_file(mod / "color.pal", "abc");
+        c.make(mod);
+        run_options options;
+        options.unprivileged = true; // so that an unreadable file binds when tests run as root
+        const run_result check = run_patchmaker(mod, {"--check", "--paths", "paths.txt"}, options);
+        EXPECT_EQ(check.exit_status, c.status) << check.output;
+        if (!c.told.empty()) {
+            EXPECT_NE(check.output.find(c.told), std::string::npos) << check.output;
+        }
+        const run_result run = run_patchmaker(mod, {"--paths", "paths.txt"}, options);
+        EXPECT_EQ(run.exit_status, c.run_status) << run.output;
+        if (fs::exists(mod / row_path("data\\AI.TXT"))) {
+            fs::permissions(mod / row_path("data\\AI.TXT"), fs::perms::owner_all); // to remove
+        }
+    }
+}
+#endif
+
 class CheckAgreesWithTheRun : public TempFolderTest {};
 
 // A name with a backslash in it, as some unzip tools make from a Windows archive, is no row's
