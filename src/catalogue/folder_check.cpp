@@ -72,8 +72,7 @@ const char* files(size_t count) {
 // Probes the rows as a run does, in list order, and prints those found.
 // Returns false, after saying so, when a lookup was refused memory: the report would be
 // built on a folder seen in part.
-bool show_packed(const path_list* list, const std::vector<ignore_pattern>& patterns,
-                 std::vector<found_row>* found_rows) {
+bool show_packed(const path_list* list, ignore_set* patterns, std::vector<found_row>* found_rows) {
     std::vector<found_row>& found = *found_rows;
     print("Files a run would pack:\n");
     for (uint32_t i = 0; i < list->row_count; ++i) {
@@ -263,7 +262,7 @@ unreached_files sort_unreached(const path_list* list, const std::vector<found_ro
             (entry.kind == entry_file && holds(reached, entry.identity))) {
             continue;
         }
-        const ignore_pattern* pattern = matching_pattern(*request->patterns, entry.path);
+        const ignore_pattern* pattern = matching_pattern(request->patterns, entry.path);
         if (pattern != nullptr) {
             unreached.ignored.emplace_back(entry.path, pattern);
             continue;
@@ -356,7 +355,7 @@ void tell_letter_case_twins(const path_list* list, const std::vector<folder_entr
 
 int check_folder(const path_list* list, const check_request* request) {
     std::vector<found_row> found;
-    if (!show_packed(list, *request->patterns, &found)) {
+    if (!show_packed(list, request->patterns, &found)) {
         return -1;
     }
     std::vector<folder_entry> entries;
