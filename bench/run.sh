@@ -14,6 +14,8 @@
 #   (bench/make_path_list.py) against bare failed opens of the same rows read from the file;
 #   patchmaker --check in a generated folder of 10,000 files that no row names
 #   (bench/make_check_folder.py), which it lists with the rows each was likely meant for;
+#   patchmaker --check on 1,000 files in folders 10 deep against crafted .patchignore files
+#   and an ordinary one of as many bytes (bench/make_crafted_ignore.py);
 #   in a folder crafted against the case-ignoring lookup (bench/make_crafted_folder.py: the
 #   links a -> . and A -> .), patchmaker --paths with 1,000 rows of 40 components, each level
 #   offering two paths to one folder, against bare failed opens of the same rows.
@@ -29,15 +31,17 @@
 # Settings (environment): BENCH_ROUNDS (default 3), BENCH_RUNS (timed runs per packing command
 # and round, default 2), BENCH_PROBE_RUNS (per empty-folder command and round, default 40),
 # BENCH_LIST_RUNS (per command and round with the 100,000-row list, default 6),
-# BENCH_CHECK_RUNS (--check runs per round, default 5), BENCH_SIZE_MB (folder size, default
+# BENCH_CHECK_RUNS (--check runs per round, default 5; the .patchignore cases too),
+# BENCH_IGNORE_FILES (files of those cases, default 1000), BENCH_SIZE_MB (folder size, default
 # 300), BENCH_SEED (generator seed), BENCH_PARTS (what to run, default all of
-# "pack rerun empty list folder check checkworst biglist crafted": packing and its memory;
+# "pack rerun empty list folder check checkworst ignore biglist crafted": packing and its memory;
 # re-runs of --paths after 1 file, 1% and 10% of the files changed, warm and cold, beside a
 # full run (--full); the table in the empty folder; the 100,000-row list; as many rows crafted
 # to share one slot of the unkeyed hash table that found repeated rows before
 # (make_path_list.py --crafted) beside the ordinary list; the same rows as a folder of empty files, written by
 # -a from the folder and from the list file; --check; --check on crafted worst cases beside
-# ordinary input of the same size (bench/make_crafted_check.py); the 1,000,000-row list's
+# ordinary input of the same size (bench/make_crafted_check.py); --check against crafted
+# .patchignore files beside an ordinary one of the same size; the 1,000,000-row list's
 # memory; the crafted folder).
 # For example, all but the packing and the table, in well under a minute once their inputs
 # exist:
@@ -57,7 +61,7 @@ list_runs=${BENCH_LIST_RUNS:-6}
 check_runs=${BENCH_CHECK_RUNS:-5}
 size_mb=${BENCH_SIZE_MB:-300}
 seed=${BENCH_SEED:-20240611}
-parts=" ${BENCH_PARTS:-pack rerun empty list flood folder check checkworst biglist crafted} "
+parts=" ${BENCH_PARTS:-pack rerun empty list flood folder check checkworst ignore biglist crafted} "
 list_rows=100000
 big_list_rows=1000000
 check_files=10000
@@ -70,10 +74,11 @@ runs_part() {
 }
 for part in $parts; do
     case $part in
-    pack | rerun | empty | list | flood | folder | check | checkworst | biglist | crafted | fuzz) ;;
+    pack | rerun | empty | list | flood | folder | check | checkworst | ignore | biglist | crafted | \
+        fuzz) ;;
     *)
         echo "BENCH_PARTS: unknown part \"$part\"; the parts are" \
-            "pack rerun empty list flood folder check checkworst biglist crafted fuzz" >&2
+            "pack rerun empty list flood folder check checkworst ignore biglist crafted fuzz" >&2
         exit 1
         ;;
     esac
@@ -152,6 +157,12 @@ worst=$build/check-worst
 if runs_part checkworst; then
     make_input "the crafted cases for --check: $worst" \
         python3 "$root/bench/make_crafted_check.py" "$worst" --seed "$seed"
+fi
+ignore=$build/ignore
+ignore_files=${BENCH_IGNORE_FILES:-1000}
+if runs_part ignore; then
+    make_input "the .patchignore cases for --check: $ignore" \
+        python3 "$root/bench/make_crafted_ignore.py" "$ignore" --files "$ignore_files"
 fi
 crafted=$build/crafted
 if runs_part crafted; then
@@ -265,6 +276,20 @@ for round in $(seq "$rounds"); do
                 --runs "$check_runs" --export-json "$results/checkworst-$case-$round.json" \
                 -n "--check, four $case files" "$tool --check")
         done
+    fi
+
+    if runs_part ignore; then
+        # Each case's files are left out (status 1) but for the patterns' matches, by design.
+        echo "== round $round of $rounds, --check on $ignore_files files against crafted" \
+            ".patchignore files and an ordinary one of as many bytes, $check_runs runs each"
+        (cd "$ignore" && hyperfine -N --ignore-failure --warmup 1 --runs "$check_runs" \
+            --export-json "$results/ignore-$round.json" \
+            -n "patchmaker --check, crafted .patchignore" \
+            "sh -c 'cd crafted/mod && exec $tool --check --paths list.txt'" \
+            -n "patchmaker --check, crafted .patchignore, runs sought inside names" \
+            "sh -c 'cd searched/mod && exec $tool --check --paths list.txt'" \
+            -n "patchmaker --check, ordinary .patchignore" \
+            "sh -c 'cd ordinary/mod && exec $tool --check --paths list.txt'")
     fi
 
     if runs_part check; then
@@ -446,6 +471,20 @@ time_empty_list() {
         time_empty_list "$big_list" time_big_list.txt
         (cd "$empty" && /usr/bin/time -v "$baseline" probe "$big_list" >/dev/null \
             2>"$results/time_big_list_bare.txt")
+    fi
+    if runs_part ignore; then
+        for case in crafted searched ordinary; do
+            status=0
+            (cd "$ignore/$case/mod" && "$tool" --check --paths list.txt \
+                >"$out/ignore.transcript") || status=$?
+            echo "--check with the $case .patchignore ended with $status (1: files left" \
+                "out) and said: $(tail -1 "$out/ignore.transcript")"
+        done
+        status=0
+        (cd "$ignore/oversized/mod" && "$tool" --check --paths list.txt >/dev/null \
+            2>"$out/ignore.transcript") || status=$?
+        echo "--check with the crafted .patchignore of 1 MB ended with $status (2: refused)" \
+            "and said: $(cat "$out/ignore.transcript")"
     fi
     if runs_part check; then
         status=0

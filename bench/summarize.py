@@ -37,6 +37,10 @@ CHECK = "patchmaker --check"
 FLOODED = "patchmaker --paths, crafted rows"
 ORDINARY = "patchmaker --paths, ordinary rows"
 FLOOD_TARGET = 1.5        # crafted rows / as many ordinary ones: no worse than linear
+IGNORE_CRAFTED = "patchmaker --check, crafted .patchignore"
+IGNORE_SEARCHED = "patchmaker --check, crafted .patchignore, runs sought inside names"
+IGNORE_ORDINARY = "patchmaker --check, ordinary .patchignore"
+IGNORE_TARGET = 2.0       # --check, crafted .patchignore / an ordinary one of as many bytes
 CRAFTED = "patchmaker --paths, crafted folder"
 CRAFTED_BARE = "bare failed opens of the crafted rows"
 
@@ -127,6 +131,26 @@ def print_flood(flood, inputs):
     ratio = flood[FLOODED]["median"] / flood[ORDINARY]["median"]
     print(f"\nCrafted / ordinary: {ratio:.2f} against a target of at most {FLOOD_TARGET}: "
           f"{verdict(ratio, FLOOD_TARGET)} it.\n")
+
+
+def print_ignore(ignore):
+    if not ignore:
+        return
+    print("### --check against crafted .patchignore files beside an ordinary one of as many "
+          "bytes of patterns, the same folder\n")
+    print("| command | median (ms) | mean ± σ (ms) | min (ms) | CPU (ms) | runs "
+          "| × ordinary |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
+    for result in ignore.values():
+        print(row(result, ignore[IGNORE_ORDINARY]["median"], 0, 1000))
+    ratio = ignore[IGNORE_CRAFTED]["median"] / ignore[IGNORE_ORDINARY]["median"]
+    print(f"\nCrafted / ordinary: {ratio:.2f} against a target of at most {IGNORE_TARGET}: "
+          f"{verdict(ratio, IGNORE_TARGET)} it.")
+    if IGNORE_SEARCHED in ignore:
+        ratio = ignore[IGNORE_SEARCHED]["median"] / ignore[IGNORE_ORDINARY]["median"]
+        print(f"Runs sought inside names / ordinary: {ratio:.2f} (bounded by the patterns' "
+              "bytes, not by a target).")
+    print()
 
 
 def print_timings(pack, empty, listed, check, crafted, inputs, input_size, file_count, cores):
@@ -310,6 +334,7 @@ def main():
     check = load(results_dir, "check")
     crafted = load(results_dir, "crafted")
     flood = load(results_dir, "flood")
+    ignore = load(results_dir, "ignore")
     inputs = read_inputs(results_dir)
     sizes = []
     if pack:
@@ -317,6 +342,7 @@ def main():
 
     print_timings(pack, empty, listed, check, crafted, inputs, sum(sizes), len(sizes), cores)
     print_flood(flood, inputs)
+    print_ignore(ignore)
     print_ratios(pack, empty, listed, crafted)
     if pack:
         print_amdahl(pack, cores)

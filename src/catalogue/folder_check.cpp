@@ -103,8 +103,7 @@ bool probe_rows(const path_list* list, std::vector<found_row>* found,
     return true;
 }
 
-void show_packed(const path_list* list, const std::vector<ignore_pattern>& patterns,
-                 const std::vector<found_row>& found) {
+void show_packed(const path_list* list, ignore_set* patterns, const std::vector<found_row>& found) {
     print("Files a run would pack:\n");
     for (const found_row& f : found) {
         print("  %s (%llu bytes)", list->rows[f.row], static_cast<unsigned long long>(f.size));
@@ -325,7 +324,7 @@ unreached_files sort_unreached(row_index* index, const path_list* list,
         const bool is_named_by_row =
             entry.kind == entry_file && names_a_row(index, as_row(entry.path));
         const ignore_pattern* pattern =
-            is_named_by_row ? nullptr : matching_pattern(*request->patterns, entry.path);
+            is_named_by_row ? nullptr : matching_pattern(request->patterns, entry.path);
         if (pattern != nullptr) {
             unreached.ignored.emplace_back(entry.path, pattern);
             continue;
@@ -530,7 +529,7 @@ int check_folder(const path_list* list, const check_request* request) {
               static_cast<unsigned long long>(list->row_count));
         return status;
     }
-    show_packed(list, *request->patterns, report.found);
+    show_packed(list, request->patterns, report.found);
     tell_letter_case_twins(list, entries);
     show_left_out(report.unreached.left_out);
     show_ignored(report.unreached.ignored, request->show_ignored);

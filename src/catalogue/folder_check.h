@@ -19,8 +19,8 @@ struct check_request {
                                   // (not from the built-in table or a folder)
     const char* const* own_files; // the files a run itself writes in the working folder
     size_t own_file_count;
-    const std::vector<ignore_pattern>* patterns; // the files that are the modder's own
-    bool show_ignored;                           // list the ignored files, not just count them
+    ignore_set* patterns;   // the files that are the modder's own; what they learn is kept
+    bool show_ignored;      // list the ignored files, not just count them
     bool counts_only;       // print only the counts, for scripts (check_folder() says how)
     std::string reuse_line; // what a re-run would copy, said before the summary; "" = nothing
     const std::vector<refused_file>* refused; // files of the listed folder (--paths DIR) whose

@@ -141,10 +141,11 @@ std::vector<std::string> sort_files(const char* folder, std::vector<listed_file>
         if (is_skipped(file.row, skipped, skipped_count)) {
             continue;
         }
-        const ignore_pattern* pattern = matching_pattern(left_out->patterns, file.relative);
+        const ignore_pattern* pattern = matching_pattern(&left_out->patterns, file.relative);
         if (pattern != nullptr) {
-            left_out->ignored.push_back({host_path(folder, file.relative),
-                                         static_cast<size_t>(pattern - left_out->patterns.data())});
+            left_out->ignored.push_back(
+                {host_path(folder, file.relative),
+                 static_cast<size_t>(pattern - left_out->patterns.patterns.data())});
             continue;
         }
         // A backslash inside a name (POSIX only) would read as a folder in a row.
@@ -223,18 +224,19 @@ void tell_left_out(const char* folder, const folder_left_out& left_out, bool lis
     if (lists_ignored) {
         for (const ignored_file& file : left_out.ignored) {
             print_error("  %s: %s\n", shown_name(file.path).c_str(),
-                        describe_pattern(left_out.patterns[file.pattern]).c_str());
+                        describe_pattern(left_out.patterns.patterns[file.pattern]).c_str());
         }
     } else {
         // By pattern, in the patterns' order: built in first, then the file's lines.
-        std::vector<size_t> counts(left_out.patterns.size(), 0);
+        const std::vector<ignore_pattern>& patterns = left_out.patterns.patterns;
+        std::vector<size_t> counts(patterns.size(), 0);
         for (const ignored_file& file : left_out.ignored) {
             ++counts[file.pattern];
         }
         for (size_t i = 0; i < counts.size(); ++i) {
             if (counts[i] > 0) {
                 print_error("  %llu by %s\n", static_cast<unsigned long long>(counts[i]),
-                            describe_pattern(left_out.patterns[i]).c_str());
+                            describe_pattern(patterns[i]).c_str());
             }
         }
     }

@@ -40,12 +40,12 @@ struct refused_file {
 // A file of the folder that a pattern matches.
 struct ignored_file {
     std::string path; // as refused_file's
-    size_t pattern;   // its pattern's index in folder_left_out::patterns
+    size_t pattern;   // its pattern's index in folder_left_out::patterns.patterns
 };
 
 // What a folder's rows leave out, in the rows' order, and the patterns that judged.
 struct folder_left_out {
-    std::vector<ignore_pattern> patterns; // built in, then those of the folder's .patchignore
+    ignore_set patterns; // built in, then those of the folder's .patchignore
     std::vector<ignored_file> ignored;
     std::vector<refused_file> refused;
 };

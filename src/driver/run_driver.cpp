@@ -359,7 +359,7 @@ std::string describe_reuse(const path_list* list) {
 // Checks the folder against the list (--check); `refused` are the files of a listed folder that
 // no row can name. Returns the check's exit status.
 int check(const command* request, const path_list* list, const std::vector<refused_file>& refused) {
-    std::vector<ignore_pattern> patterns;
+    ignore_set patterns;
     std::string problem;
     if (load_ignore_patterns(nullptr, true, &patterns, &problem) != 0) {
         return report_problem(problem.c_str());

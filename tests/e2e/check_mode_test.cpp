@@ -381,6 +381,42 @@ TEST_F(CheckMode, CountsForScripts) {
     }
 }
 
+// An ignore file past a limit stops the check before it looks at anything: the limit that bounds
+// the cost of matching (the patterns' bytes together) and the count, each told by name.
+TEST_F(CheckMode, RefusesAnIgnoreFilePastItsLimits) {
+    struct refusal {
+        const char* name;
+        std::string file; // .patchignore
+        std::string error;
+    };
+    std::string crafted; // the form that cost a name a pass for each byte, 600 x 127 bytes
+    for (int i = 0; i < 600; ++i) {
+        crafted += "*" + std::string(120, 'a') + "b" + std::to_string(10000 + i) + "\r\n";
+    }
+    std::string many;
+    for (int i = 0; i <= 10000; ++i) {
+        many += std::to_string(i) + "\n";
+    }
+    const refusal cases[] = {
+        {"patterns of more than 64 KiB together", crafted,
+         "patchmaker: .patchignore: has more than 65536 bytes of patterns\n"},
+        {"more than 10,000 patterns", many,
+         "patchmaker: .patchignore: has more than 10000 patterns\n"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const refusal& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path case_dir = dir / std::to_string(i);
+        fs::create_directory(case_dir);
+        write_file(case_dir / "color.pal", "abc");
+        write_file(case_dir / ".patchignore", c.file);
+        const run_result result = run_patchmaker(case_dir, {"--check"});
+        EXPECT_EQ(result.exit_status, 2);
+        EXPECT_EQ(result.output, banner());
+        EXPECT_EQ(result.errors, c.error);
+    }
+}
+
 #if PATCHMAKER_E2E_NATIVE
 // Makes a chain of folders below `top` whose path, from the working folder, grows past what
 // the system accepts in one name, with a file at its end; returns the first path of the chain

@@ -254,6 +254,10 @@ TEST_F(FolderList, RefusesAFolderWhoseFilesNoListCouldHold) {
         std::string errors;
     };
     const std::string no_files = "patchmaker: game: holds no files\n";
+    std::string past_size_limit; // 65 patterns of 1,024 bytes, each within its own limit
+    for (int i = 0; i < 65; ++i) {
+        past_size_limit += "*" + std::string(1023, static_cast<char>('a' + i % 26)) + "\n";
+    }
     const refusal cases[] = {
         {"nothing but the outputs of a run",
          {{"patch000.dat", "x"}, {"filelist.TXT", "x"}},
@@ -272,6 +276,11 @@ TEST_F(FolderList, RefusesAFolderWhoseFilesNoListCouldHold) {
         {"an ignore file that holds no pattern",
          {{"color.pal", "x"}, {".patchignore", std::string("*.txt\nab\0c\n", 11)}},
          "patchmaker: " + on_host("game/.patchignore") + ":2: has a NUL byte\n"},
+        {"an ignore file whose patterns hold more than 64 KiB together",
+         {{"color.pal", "x"}, {".patchignore", past_size_limit}},
+         "patchmaker: " + on_host("game/.patchignore") +
+             ": has more than 65536 bytes of "
+             "patterns\n"},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         const refusal& c = cases[i];

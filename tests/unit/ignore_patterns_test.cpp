@@ -3,6 +3,7 @@
 
 #include "ignore_patterns.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,23 @@ namespace {
 // The pattern (as written in .patchignore, or "" for the built-in ones alone) that matches
 // `path`, or "" when none does.
 std::string match(const std::string& file, const std::string& path) {
-    std::vector<ignore_pattern> patterns;
+    ignore_set patterns;
     std::string problem;
     EXPECT_EQ(parse_ignore_patterns(file, true, &patterns, &problem), 0) << problem;
-    const ignore_pattern* pattern = matching_pattern(patterns, path);
+    const ignore_pattern* pattern = matching_pattern(&patterns, path);
     return pattern == nullptr ? "" : pattern->text;
+}
+
+// Lines of patterns, each ending in spaces and CR LF, whose bytes (those cut at the line ends
+// aside) add up to `size`.
+std::string patterns_of(size_t size) {
+    std::string file;
+    for (size_t i = 0; size > 0; ++i) {
+        const size_t length = std::min<size_t>(size, 1000);
+        file += "*" + std::string(length - 1, static_cast<char>('a' + i % 26)) + "  \r\n";
+        size -= length;
+    }
+    return file;
 }
 
 TEST(IgnorePatterns, MatchEachFormAsGitignoreDoes) {
@@ -59,6 +72,20 @@ TEST(IgnorePatterns, MatchEachFormAsGitignoreDoes) {
         {"built in: what macOS leaves", "", "sound/.DS_Store", ".DS_Store"},
         {"built in: the ignore file itself", "", ".patchignore", ".patchignore"},
         {"built in, no more", "", "color.pal", ""},
+        {"the ends of a star pattern do not overlap", "a*a\n", "a", ""},
+        {"a star may take nothing", "a*a\n", "aa", "a*a"},
+        {"a run between stars, taken where it first fits", "*ab*ac*\n", "abacab", "*ab*ac*"},
+        {"runs between stars in their order", "*ac*ab*\n", "abacxx", ""},
+        {"a question mark in a run between stars", "*x?z*\n", "axyzb", "*x?z*"},
+        {"a run found past 64 bytes of the name", "*" + std::string(70, 'b') + "c*\n",
+         std::string(100, 'b') + "c" + std::string(30, 'b'), "*" + std::string(70, 'b') + "c*"},
+        {"a run not in a long name", "*" + std::string(70, 'b') + "c*\n",
+         std::string(69, 'b') + "c" + std::string(100, 'b'), ""},
+        {"a run with a question mark across 64 bytes of the name",
+         "*a?" + std::string(70, 'b') + "*\n", std::string(60, 'x') + "aZ" + std::string(70, 'b'),
+         "*a?" + std::string(70, 'b') + "*"},
+        {"an anchored part with runs between stars", "docs/*q?q*/*.frm\n", "docs/aqxqb/c.frm",
+         "docs/*q?q*/*.frm"},
     };
     for (const match_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -68,15 +95,15 @@ TEST(IgnorePatterns, MatchEachFormAsGitignoreDoes) {
 
 // A copy of the game's data holds .bak files of its own: only what no game holds is built in.
 TEST(IgnorePatterns, AGameFolderKeepsBackups) {
-    std::vector<ignore_pattern> patterns;
+    ignore_set patterns;
     std::string problem;
     ASSERT_EQ(parse_ignore_patterns("notes.txt\n", false, &patterns, &problem), 0) << problem;
-    EXPECT_EQ(matching_pattern(patterns, "maps/city.MAP.bak"), nullptr);
+    EXPECT_EQ(matching_pattern(&patterns, "maps/city.MAP.bak"), nullptr);
     const char* const matched[] = {"text/QUOTES.TXT~", "art/Thumbs.db", "DESKTOP.INI",
                                    "sound/.DS_Store",  ".patchignore",  "docs/notes.txt"};
     for (const char* path : matched) {
         SCOPED_TRACE(path);
-        EXPECT_NE(matching_pattern(patterns, path), nullptr);
+        EXPECT_NE(matching_pattern(&patterns, path), nullptr);
     }
 }
 
@@ -90,14 +117,23 @@ TEST(IgnorePatterns, RefuseWhatNoPatternCanBe) {
         {"a NUL byte", std::string("*.txt\nab\0c\n", 11), ":2: has a NUL byte"},
         {"a huge pattern", "*.txt\n\n" + std::string(1025, 'x') + "\n",
          ":3: has a pattern longer than 1024 bytes"},
+        {"more than 64 KiB of patterns together", patterns_of(65536 + 1),
+         ": has more than 65536 bytes of patterns"},
     };
     for (const refusal& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<ignore_pattern> patterns;
+        ignore_set patterns;
         std::string problem;
         EXPECT_EQ(parse_ignore_patterns(c.file, true, &patterns, &problem), -1);
         EXPECT_EQ(problem, c.problem);
     }
+    // Comments, blank lines and spaces at line ends count for nothing: 64 KiB of patterns in a
+    // larger file is still in bounds.
+    ignore_set patterns;
+    std::string problem;
+    EXPECT_EQ(
+        parse_ignore_patterns("# a comment\n\n" + patterns_of(65536), true, &patterns, &problem), 0)
+        << problem;
 }
 
 TEST(IgnorePatterns, CostStaysBoundedOnCraftedStars) {
@@ -108,13 +144,53 @@ TEST(IgnorePatterns, CostStaysBoundedOnCraftedStars) {
     EXPECT_EQ(match(pattern + "\n", std::string(200, 'a') + "b"), pattern);
 }
 
+// One set matches the paths in turn, each folder once, its verdict kept for what lies below: a
+// folder's verdict never hides a pattern before it that matches a file, never matches a file
+// of the folder's name, and letter case makes no other folder.
+TEST(IgnorePatterns, KeepEachFolderVerdictForWhatLiesBelow) {
+    ignore_set patterns;
+    std::string problem;
+    ASSERT_EQ(
+        parse_ignore_patterns("*.txt\nwork/\n/art/*/old/\nbackup\n", false, &patterns, &problem), 0)
+        << problem;
+    struct step {
+        const char* path;
+        const char* matched; // "" = none
+    };
+    const step steps[] = {
+        {"art/work/deep/a.frm", "work/"},
+        {"art/work/deep/b.frm", "work/"},
+        {"ART/Work/deeper/c.frm", "work/"},
+        {"art/work/deep/notes.txt", "*.txt"},
+        {"art/work", ""},
+        {"work", ""},
+        {"work/x.frm", "work/"},
+        {"docs/a/b/readme.txt", "*.txt"},
+        {"docs/a/b/readme.msg", ""},
+        {"art/x/old/z.msg", "/art/*/old/"},
+        {"art/x/older/z.msg", ""},
+        {"art/x/old", ""},
+        {"maps/art/x/old/z.msg", ""},
+        {"backup/color.pal", "backup"},
+        {"maps/BACKUP", "backup"},
+    };
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.path);
+        const ignore_pattern* pattern = matching_pattern(&patterns, s.path);
+        EXPECT_EQ(pattern == nullptr ? "" : pattern->text, s.matched);
+    }
+}
+
 TEST(IgnorePatterns, DescribeSaysWhereAPatternComesFrom) {
-    std::vector<ignore_pattern> patterns;
+    ignore_set patterns;
     std::string problem;
     ASSERT_EQ(parse_ignore_patterns("# mine\n*.psd\n", true, &patterns, &problem), 0);
-    EXPECT_EQ(describe_pattern(*matching_pattern(patterns, "a.psd")),
-              "\"*.psd\" (.patchignore line 2)");
-    EXPECT_EQ(describe_pattern(*matching_pattern(patterns, "a.bak")), "\"*.bak\" (built in)");
+    const ignore_pattern* mine = matching_pattern(&patterns, "a.psd");
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(describe_pattern(*mine), "\"*.psd\" (.patchignore line 2)");
+    const ignore_pattern* built_in = matching_pattern(&patterns, "a.bak");
+    ASSERT_NE(built_in, nullptr);
+    EXPECT_EQ(describe_pattern(*built_in), "\"*.bak\" (built in)");
 }
 
 } // namespace

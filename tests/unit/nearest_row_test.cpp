@@ -82,4 +82,40 @@ TEST(NamesARow, MatchesWholeRowsIgnoringLetterCase) {
     free_row_index(index);
 }
 
+// The typo index holds at most 64 MiB, counted as 16 bytes for each byte of a folder's rows
+// (and one more a row) when the folder is first asked for. A folder of long paths that takes
+// all but 256 bytes of that leaves no room for one more folder: a file there is then sought by
+// its file name alone, and a typo in its name finds nothing, where it would have found its row
+// had that folder been asked for first.
+TEST(LikelyRows, SearchesAFolderPastTheIndexBoundByFileNameAlone) {
+    const std::string long_folder(240, 'f'); // rows of 240 + 1 + 10 bytes: 252 x 16 bytes each
+    const size_t long_rows = 16644;          // 67,108,608 bytes: 256 short of 64 MiB
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < long_rows; ++i) {
+        const std::string number = std::to_string(1000000000 + i);
+        texts.push_back(long_folder + "\\" + number);
+    }
+    texts.push_back("text\\english\\QUOTES.TXT"); // 25 x 16 = 400 bytes: fits alone
+    texts.push_back("backup\\MISC.MSG");
+    std::vector<const char*> pointers;
+    for (const std::string& text : texts) {
+        pointers.push_back(text.c_str());
+    }
+    const path_list list = {pointers.data(), static_cast<uint32_t>(pointers.size()), nullptr,
+                            nullptr};
+    const uint32_t quotes = static_cast<uint32_t>(long_rows);
+    const uint32_t misc = quotes + 1;
+
+    row_index* first = index_rows(&list);
+    EXPECT_EQ(likely_rows(first, "text\\english\\QUOTS.TXT", 3), std::vector<uint32_t>{quotes});
+    free_row_index(first);
+
+    row_index* index = index_rows(&list);
+    const std::string near_long = long_folder + "\\" + std::to_string(1000000000 + 7) + "x";
+    EXPECT_EQ(likely_rows(index, near_long, 3), std::vector<uint32_t>{7}); // the long folder in
+    EXPECT_EQ(likely_rows(index, "text\\english\\QUOTS.TXT", 3), std::vector<uint32_t>{});
+    EXPECT_EQ(likely_rows(index, "text\\english\\MISC.MSG", 3), std::vector<uint32_t>{misc});
+    free_row_index(index);
+}
+
 } // namespace

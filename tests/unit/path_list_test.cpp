@@ -220,6 +220,20 @@ TEST(ParsePathList, DecodesUtf16WithItsByteOrderMark) {
          utf16(u"\uFEFFmaps\\", false) + std::string("\x00\xD8", 2) + utf16(u"x.map\n", false),
          ":1: \"maps\\\\xED\\xA0\\x80x.map\" has byte 0xED (not UTF-8) at position 6",
          {}},
+        // A low surrogate is never the first of a pair: two in a row are two characters, each
+        // shown as its bytes, never one past U+10FFFF.
+        {"two low surrogates are no pair",
+         utf16(u"\uFEFFmaps\\", false) + std::string("\x00\xDC\x01\xDC", 4) +
+             utf16(u"x.map\n", false),
+         ":1: \"maps\\\\xED\\xB0\\x80\\xED\\xB0\\x81x.map\" has byte 0xED (not UTF-8) at "
+         "position 6",
+         {}},
+        {"a pair in the wrong order is no pair",
+         utf16(u"\uFEFFmaps\\", true) + std::string("\xDF\xFF\xD8\x00", 4) +
+             utf16(u"x.map\n", true),
+         ":1: \"maps\\\\xED\\xBF\\xBF\\xED\\xA0\\x80x.map\" has byte 0xED (not UTF-8) at "
+         "position 6",
+         {}},
         {"blank lines only", utf16(u"\uFEFF\r\n\n", true), ": holds no paths", {}},
         {"half a character at the end",
          utf16(u"\uFEFFcolor.pal", false) + "\n",
