@@ -255,15 +255,18 @@ for round in $(seq "$rounds"); do
     if runs_part checkworst; then
         echo "== round $round of $rounds, --check on crafted cases and ordinary ones," \
             "$check_runs runs each"
+        # The names go in one argument with their option: hyperfine takes a name given apart
+        # that starts with "--" for an option of its own.
         for case in long-names short-names; do
             (cd "$worst/$case/mod" && hyperfine -N --ignore-failure --warmup 1 \
                 --runs "$check_runs" --export-json "$results/checkworst-$case-$round.json" \
-                -n "--check, 12,000 rows of $case" "$tool --check --paths ../list.txt")
+                "--command-name=--check, 12,000 rows of $case" \
+                "$tool --check --paths ../list.txt")
         done
         for case in deep shallow; do
             (cd "$worst/$case/mod" && hyperfine -N --ignore-failure --warmup 1 \
                 --runs "$check_runs" --export-json "$results/checkworst-$case-$round.json" \
-                -n "--check, four $case files" "$tool --check")
+                "--command-name=--check, four $case files" "$tool --check")
         done
     fi
 
@@ -285,12 +288,53 @@ for round in $(seq "$rounds"); do
     fi
 done
 
+# Packing's peaks and checks, before the re-runs change files of the folder: the baselines'
+# output of the rounds is compared with what patchmaker makes of the same files.
+if runs_part pack; then
+    echo "== packing: peak memory (/usr/bin/time -v), and a check of what was timed"
+    (cd "$tree" && /usr/bin/time -v "$tool" >"$out/transcript.txt" 2>"$results/time_pack.txt" \
+        || { cat "$results/time_pack.txt" >&2; exit 1; })
+    {
+        # The timed programs did the same work: every generated file was added, and one call
+        # and one-byte feeding made the same streams, which patchmaker's data region holds
+        # byte for byte.
+        added=$(sed -n 's/^Succesfully added \([0-9]*\) files$/\1/p' "$out/transcript.txt")
+        echo "files added by patchmaker: $added of $(wc -l <"$work/files.txt") generated"
+        if cmp -s "$out/single.out" "$out/bytewise.out"; then
+            echo "one-byte feeding and one deflate call give identical output: yes"
+        else
+            echo "one-byte feeding and one deflate call give identical output: NO"
+        fi
+        cp "$tree/patch000.dat" "$out/all-cores.dat"
+        (cd "$tree" && PATCHMAKER_THREADS=1 "$tool" >/dev/null)
+        if cmp -s "$tree/patch000.dat" "$out/all-cores.dat"; then
+            echo "patchmaker on every core and on one thread give identical patch files: yes"
+        else
+            echo "patchmaker on every core and on one thread give identical patch files: NO"
+        fi
+        single_size=$(stat -c %s "$out/single.out")
+        if cmp -s -n "$single_size" "$tree/patch000.dat" "$out/single.out"; then
+            echo "patchmaker's data region equals the baseline's output: yes"
+        else
+            echo "patchmaker's data region equals the baseline's output: NO"
+        fi
+    } | tee -a "$results/checks.txt"
+    rm -f $outputs
+    (cd "$tree" && PATCHMAKER_THREADS=1 /usr/bin/time -v "$tool" >/dev/null \
+        2>"$results/time_pack_one.txt")
+    rm -f $outputs
+    (cd "$tree" && /usr/bin/time -v "$baseline" single "$out/single.out" >/dev/null \
+        2>"$results/time_baseline.txt")
+    rm -f "$out"/*.out "$out"/*.zip "$out"/*.dat
+fi
+
 if runs_part rerun; then
     # Re-runs of the newer forms copy the entries of unchanged files from the last patch. Each
     # timed re-run follows a change of the same files (bench/modify_files.py), made by
     # hyperfine's --prepare, and leaves the record the next one starts from; the full runs are
     # timed apart, as --full leaves no record.
     table=$build/lists/table.txt
+    mkdir -p "$(dirname "$table")"
     (cd "$empty" && "$tool" -a >/dev/null && mv FileList.txt "$table")
     export XDG_CACHE_HOME=$build/cache
     rm -rf "$XDG_CACHE_HOME"
@@ -325,8 +369,11 @@ if runs_part rerun; then
     record=$(ls "$XDG_CACHE_HOME"/patchmaker/*.record)
     echo "record: $(stat -c %s "$record") bytes for $file_count files" |
         tee -a "$results/checks.txt"
+    # --full leaves the record as it was, which then no longer describes the patch file: a run
+    # writes a record again before the re-run, which would otherwise be a full run.
     (cd "$tree" && /usr/bin/time -v "$tool" --paths "$table" --full >/dev/null \
         2>"$results/time_rerun_full.txt")
+    (cd "$tree" && "$tool" --paths "$table" >/dev/null)
     python3 "$root/bench/modify_files.py" "$tree" --count 1
     (cd "$tree" && /usr/bin/time -v "$tool" --paths "$table" >/dev/null \
         2>"$results/time_rerun_one.txt")
@@ -361,42 +408,6 @@ echo "== peak memory (/usr/bin/time -v), and a check of what was timed"
 # The program itself, with the built-in table and nothing found: what every other peak is
 # measured above.
 (cd "$empty" && /usr/bin/time -v "$tool" >/dev/null 2>"$results/time_empty.txt")
-if runs_part pack; then
-    (cd "$tree" && /usr/bin/time -v "$tool" >"$out/transcript.txt" 2>"$results/time_pack.txt" \
-        || { cat "$results/time_pack.txt" >&2; exit 1; })
-    {
-        # The timed programs did the same work: every generated file was added, and one call
-        # and one-byte feeding made the same streams, which patchmaker's data region holds
-        # byte for byte.
-        added=$(sed -n 's/^Succesfully added \([0-9]*\) files$/\1/p' "$out/transcript.txt")
-        echo "files added by patchmaker: $added of $(wc -l <"$work/files.txt") generated"
-        if cmp -s "$out/single.out" "$out/bytewise.out"; then
-            echo "one-byte feeding and one deflate call give identical output: yes"
-        else
-            echo "one-byte feeding and one deflate call give identical output: NO"
-        fi
-        cp "$tree/patch000.dat" "$out/all-cores.dat"
-        (cd "$tree" && PATCHMAKER_THREADS=1 "$tool" >/dev/null)
-        if cmp -s "$tree/patch000.dat" "$out/all-cores.dat"; then
-            echo "patchmaker on every core and on one thread give identical patch files: yes"
-        else
-            echo "patchmaker on every core and on one thread give identical patch files: NO"
-        fi
-        single_size=$(stat -c %s "$out/single.out")
-        if cmp -s -n "$single_size" "$tree/patch000.dat" "$out/single.out"; then
-            echo "patchmaker's data region equals the baseline's output: yes"
-        else
-            echo "patchmaker's data region equals the baseline's output: NO"
-        fi
-    } | tee "$results/checks.txt"
-    rm -f $outputs
-    (cd "$tree" && PATCHMAKER_THREADS=1 /usr/bin/time -v "$tool" >/dev/null \
-        2>"$results/time_pack_one.txt")
-    rm -f $outputs
-    (cd "$tree" && /usr/bin/time -v "$baseline" single "$out/single.out" >/dev/null \
-        2>"$results/time_baseline.txt")
-    rm -f "$out"/*.out "$out"/*.zip "$out"/*.dat
-fi
 
 # Runs patchmaker in the empty folder with list $1 under /usr/bin/time -v into $results/$2,
 # and tells whether it ran as timed: it found no file and ended with 0.
