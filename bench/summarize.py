@@ -6,6 +6,8 @@ hand:
     python3 bench/summarize.py build/bench/results build/bench/work/files.txt "$(nproc)"
 
 A part that bench/run.sh skipped (BENCH_PARTS) has no results, and its sections are left out.
+With a base commit (BENCH_BASE), every command timed beside its twin "... (base)" is compared
+with it at the end: wall time, CPU time, system time and, where measured, peak memory.
 """
 
 import json
@@ -43,12 +45,21 @@ IGNORE_ORDINARY = "patchmaker --check, ordinary .patchignore"
 IGNORE_TARGET = 2.0       # --check, crafted .patchignore / an ordinary one of as many bytes
 CRAFTED = "patchmaker --paths, crafted folder"
 CRAFTED_BARE = "bare failed opens of the crafted rows"
+BASE = " (base)"          # the name of a command's twin run by the base commit's tool
+# The /usr/bin/time -v files of the commands whose peak memory bench/run.sh measures; the
+# base's end in "_base".
+PEAK_FILES = {ALL: "time_pack", ONE: "time_pack_one", "full run (--full)": "time_rerun_full",
+              "re-run, 1 changed, warm": "time_rerun_one"}
+# The parts in the order of the comparison with the base, as bench/run.sh names their files.
+BASE_PARTS = ["pack", "rerun", "empty", "list", "flood", "folder", "check", "checkworst",
+              "crafted"]
 
 
 def load(results_dir, prefix):
     """Merges the runs of every round's hyperfine export into one result per command."""
     merged = {}
     cpu = {}
+    system = {}
     names = sorted(n for n in os.listdir(results_dir)
                    if n.startswith(prefix + "-") and n.endswith(".json"))
     for name in names:
@@ -56,10 +67,12 @@ def load(results_dir, prefix):
             for result in json.load(f)["results"]:
                 merged.setdefault(result["command"], []).extend(result["times"])
                 cpu.setdefault(result["command"], []).append(result["user"] + result["system"])
+                system.setdefault(result["command"], []).append(result["system"])
     return {command: {"command": command, "times": times,
                       "median": statistics.median(times), "mean": statistics.mean(times),
                       "stddev": statistics.stdev(times) if len(times) > 1 else 0.0,
-                      "min": min(times), "cpu": statistics.mean(cpu[command])}
+                      "min": min(times), "cpu": statistics.mean(cpu[command]),
+                      "system": statistics.mean(system[command])}
             for command, times in merged.items()}
 
 
@@ -325,6 +338,64 @@ def print_list_memory(results_dir, peak_empty, inputs):
     print()
 
 
+def read_base(results_dir):
+    """The lines bench/run.sh wrote about the base ("base: NAME (COMMIT)", then a note for each
+    part the base could not run), or None when there was no base."""
+    path = os.path.join(results_dir, "base.txt")
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        return [line.rstrip("\n") for line in f if line.strip()]
+
+
+def pair(value, base_value, unit=""):
+    """The cells "value / base" and "× base" of one measure."""
+    ratio = f"{value / base_value:.2f}" if base_value else ""
+    return f"{value:.3g} / {base_value:.3g}{unit}", ratio
+
+
+def print_base(results_dir):
+    """Each command timed beside the base's twin, against it: this tree / the base."""
+    lines = read_base(results_dir)
+    if lines is None:
+        return
+    print(f"### Against the {lines[0]}\n")
+    print("Both tools were timed alternately in the same hyperfine invocation of each round. "
+          "Each cell holds this tree's figure / the base's, and the ratio this tree / the base "
+          "follows it: below 1 is faster or smaller. Wall: median; CPU and system: mean.\n")
+    print("| command | wall (s) | × base | CPU, user + sys (s) | × base | system (s) | × base "
+          "| peak (KiB) | × base |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    has_peaks = False
+    for part in BASE_PARTS:
+        results = load(results_dir, part)
+        for command, result in results.items():
+            base = results.get(command + BASE)
+            if command.endswith(BASE) or base is None:
+                continue
+            cells = [command]
+            cells += pair(result["median"], base["median"])
+            cells += pair(result["cpu"], base["cpu"])
+            cells += pair(result["system"], base["system"])
+            peak_file = PEAK_FILES.get(command)
+            peaks = None
+            if peak_file and os.path.exists(os.path.join(results_dir, peak_file + "_base.txt")):
+                peaks = (peak_kib(os.path.join(results_dir, peak_file + ".txt")),
+                         peak_kib(os.path.join(results_dir, peak_file + "_base.txt")))
+            if peaks and None not in peaks:
+                cells += [f"{peaks[0]} / {peaks[1]}", f"{peaks[0] / peaks[1]:.2f}"]
+                has_peaks = True
+            else:
+                cells += ["", ""]
+            print("| " + " | ".join(cells) + " |")
+    if has_peaks:
+        print("\nPeaks are of one run of each tool under /usr/bin/time -v; the re-run's is after "
+              "one change, warm.")
+    for note in lines[1:]:
+        print(f"\n{note[0].upper()}{note[1:]}")
+    print()
+
+
 def main():
     results_dir, files_txt = sys.argv[1], sys.argv[2]
     cores = int(sys.argv[3]) if len(sys.argv) > 3 else os.cpu_count()
@@ -350,6 +421,7 @@ def main():
     if os.path.exists(os.path.join(results_dir, "time_pack.txt")):
         print_pack_memory(results_dir, peak_empty, max(sizes), cores)
     print_list_memory(results_dir, peak_empty, inputs)
+    print_base(results_dir)
     return 0
 
 
