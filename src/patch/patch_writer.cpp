@@ -262,6 +262,7 @@ file_entry new_entry(const char* row, int fd) {
     entry.kind = entry_to_pack;
     entry.outcome = entry_unmeasured;
     entry.read_size = -1;
+    entry.previous_index = -1;
     return entry;
 }
 

@@ -87,6 +87,9 @@ struct file_entry {
                             // or packed_size bytes (to copy); nullptr = none
     std::atomic<uint32_t>* progress; // where pack_entry() counts the bytes it compressed, for
                                      // the owner to show; nullptr = nowhere
+    file_stamp stamp;       // the source's stamp when it was found, carried for the owner's
+                            // record of the run; all zero when none was taken
+    int64_t previous_index; // a copy's entry in the owner's record of an earlier run; -1 = none
 };
 
 // A new entry for the open source `fd` of table row `row`, to be packed.
