@@ -118,11 +118,22 @@ int report_appended(int status) {
     return status;
 }
 
+// What a walk of the table works with. Made by make_patch() for the length of the run.
+struct run_walk {
+    run_state* run;               // the outputs and the entries appended
+    rerun* reuse;                 // what may be copied, and the record of this run
+    const path_list* list;        // the rows, in the order they are probed and appended
+    int progress;                 // how a slow file's progress shows (run_patch())
+    bool stops_on_refused_lookup; // the newer forms: a row whose lookup was refused memory ends
+                                  // the run (status 2), where the seed command lines count it
+                                  // as a file that did not open
+};
+
 // What a row that did not open means for the walk: nothing (absent, a folder, unreadable), or,
 // in the newer forms, the end of the run when its lookup was refused memory, since a row then
 // may be there unseen. Returns 0 to go on, -1 to stop.
-int refuse_lookup(const run_state* run, const char* row, int fd) {
-    if (fd != open_refused_memory || !run->stops_on_refused_lookup) {
+int refuse_lookup(const run_walk* walk, const char* row, int fd) {
+    if (fd != open_refused_memory || !walk->stops_on_refused_lookup) {
         return 0;
     }
     print_error("patchmaker: out of memory while looking for \"%s\"\n", row);
@@ -166,14 +177,17 @@ int add_planned(run_state* run, rerun* reuse, file_entry* entry, deflater* d) {
 // Probes every row in table order and packs each file that opens, one at a time, or copies it
 // from the previous patch file when it has not changed. Returns 0 when the walk ended, -1 at
 // the first file that failed to pack (no later row is probed).
-int walk_table(run_state* run, rerun* reuse, const path_list* list) {
+int walk_table(const run_walk* walk) {
+    run_state* run = walk->run;
+    rerun* reuse = walk->reuse;
+    const path_list* list = walk->list;
     deflater d = new_deflater();
     int status = 0;
     for (uint32_t i = 0; i < list->row_count && status == 0; ++i) {
         const char* row = list->rows[i];
         const int fd = open_row(row);
         if (fd < 0) {
-            status = refuse_lookup(run, row, fd);
+            status = refuse_lookup(walk, row, fd);
             continue; // absent, a directory or unreadable: not part of this patch
         }
         if (!reuse->is_on) {
@@ -290,8 +304,10 @@ uint32_t copy_neighbours(run_state* run, work_queue* queue, const file_entry* fi
 // flight, before the wait for it, so that the line names the file being worked on; the rest of
 // the line follows when it is appended. Returns as walk_table(); no byte or line of a file
 // after a failing one is written.
-int walk_table_in_parallel(run_state* run, rerun* reuse, work_queue* queue, const path_list* list,
-                           int progress) {
+int walk_table_in_parallel(const run_walk* walk, work_queue* queue) {
+    run_state* run = walk->run;
+    rerun* reuse = walk->reuse;
+    const path_list* list = walk->list;
     uint32_t next_row = 0;
     uint32_t copied_ahead = 0; // entries from the oldest on whose bytes were copied ahead
     int status = 0;
@@ -300,7 +316,7 @@ int walk_table_in_parallel(run_state* run, rerun* reuse, work_queue* queue, cons
             const char* row = list->rows[next_row++];
             const int fd = open_row(row);
             if (fd < 0) {
-                status = refuse_lookup(run, row, fd);
+                status = refuse_lookup(walk, row, fd);
                 continue; // absent, a directory or unreadable: not part of this patch
             }
             file_entry entry = plan_entry(reuse, row, fd);
@@ -324,7 +340,7 @@ int walk_table_in_parallel(run_state* run, rerun* reuse, work_queue* queue, cons
         }
         copied_ahead -= copied_ahead > 0 ? 1 : 0;
         print("Adding \"%40s\" ", first->row);
-        const file_entry* done = wait_showing_progress(queue, progress, first->row);
+        const file_entry* done = wait_showing_progress(queue, walk->progress, first->row);
         status = report_appended(noted(reuse, done, append_entry(run, done)));
         retire(queue);
     }
@@ -333,12 +349,13 @@ int walk_table_in_parallel(run_state* run, rerun* reuse, work_queue* queue, cons
 }
 
 // Everything after both outputs exist: the walk and one of its three ends.
-int fill_outputs(run_state* run, rerun* reuse, const path_list* list, int progress) {
+int fill_outputs(const run_walk* walk) {
+    run_state* run = walk->run;
+    rerun* reuse = walk->reuse;
     print("Working, please wait !!!\n\n");
     const int threads = threads_to_use(std::getenv("PATCHMAKER_THREADS"), count_processors());
     work_queue* queue = threads > 1 ? start_queue(threads, memory_budget, real_step()) : nullptr;
-    const int walked = queue != nullptr ? walk_table_in_parallel(run, reuse, queue, list, progress)
-                                        : walk_table(run, reuse, list);
+    const int walked = queue != nullptr ? walk_table_in_parallel(walk, queue) : walk_table(walk);
     forget_listings();
     if (walked != 0) {
         (void)close_outputs(run, false); // the run fails either way; a file left is named
@@ -364,7 +381,7 @@ int fill_outputs(run_state* run, rerun* reuse, const path_list* list, int progre
 
 // Creates both outputs and fills them: patch mode from its first step to its end.
 int make_patch(const path_list* list, rerun* reuse, bool is_newer_form, int progress) {
-    run_state run = {{temp_name, -1}, {patch_name, -1}, 0, is_newer_form, 0, 0};
+    run_state run = {{temp_name, -1}, {patch_name, -1}, 0, 0, 0};
     print("Creating temp file ... ");
     if (create_output(&run.temp) != 0) {
         print("Error !!!");
@@ -383,7 +400,8 @@ int make_patch(const path_list* list, rerun* reuse, bool is_newer_form, int prog
     }
     keep_previous_access(reuse, &run.patch);
     print("OK\n\n");
-    return fill_outputs(&run, reuse, list, progress);
+    const run_walk walk = {&run, reuse, list, progress, is_newer_form};
+    return fill_outputs(&walk);
 }
 
 // The options of the newer forms. A first argument that is one of them reads the whole command

@@ -403,7 +403,7 @@ class PatchFiles : public TempFolderTest {
     std::filesystem::path patch_path;
     std::filesystem::path temp_path;
     int source_count = 0;
-    run_state run = {{"00000000.tmp", -1}, {"patch000.dat", -1}, 0, false, 0, 0};
+    run_state run = {{"00000000.tmp", -1}, {"patch000.dat", -1}, 0, 0, 0};
     deflater d = new_deflater();
 };
 
