@@ -148,60 +148,6 @@ int noted(rerun* reuse, const file_entry* entry, int status) {
     return status;
 }
 
-// Packs (or copies) and appends one entry on the main thread, from its own buffers, printing
-// its whole transcript line. As add_file(), with the entry made by plan_entry(). Returns as
-// append_entry().
-int add_planned(run_state* run, rerun* reuse, file_entry* entry, deflater* d) {
-    print("Adding \"%40s\" ", entry->row); // shown while the file is packed
-    if (entry->kind == entry_to_pack) {
-        measure_entry(entry);
-    }
-    const uint64_t size = entry_memory(entry);
-    uint8_t* block = nullptr;
-    if (entry->outcome == entry_pending &&
-        (entry->kind == entry_to_copy || ready_deflater(d) == 0)) {
-        block = static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size));
-    }
-    if (block != nullptr) {
-        place_buffers(entry, block);
-        pack_entry(entry, d);
-    } else if (entry->outcome == entry_pending) {
-        entry->outcome = entry_no_memory; // the buffers or zlib's state: "Out of memory"
-    }
-    const int status = report_appended(noted(reuse, entry, append_entry(run, entry)));
-    std::free(block);
-    close_source(entry);
-    return status;
-}
-
-// Probes every row in table order and packs each file that opens, one at a time, or copies it
-// from the previous patch file when it has not changed. Returns 0 when the walk ended, -1 at
-// the first file that failed to pack (no later row is probed).
-int walk_table(const run_walk* walk) {
-    run_state* run = walk->run;
-    rerun* reuse = walk->reuse;
-    const path_list* list = walk->list;
-    deflater d = new_deflater();
-    int status = 0;
-    for (uint32_t i = 0; i < list->row_count && status == 0; ++i) {
-        const char* row = list->rows[i];
-        const int fd = open_row(row);
-        if (fd < 0) {
-            status = refuse_lookup(walk, row, fd);
-            continue; // absent, a directory or unreadable: not part of this patch
-        }
-        if (!reuse->is_on) {
-            print("Adding \"%40s\" ", row);
-            status = report_appended(add_file(run, row, fd, &d)); // add_file closes the source
-            continue;
-        }
-        file_entry entry = plan_entry(reuse, row, fd); // the entry owns fd from here
-        status = add_planned(run, reuse, &entry, &d);
-    }
-    end_deflater(&d);
-    return status;
-}
-
 // How long a file is packed before its progress shows: about a second. The tests shorten it
 // through PATCHMAKER_PROGRESS_DELAY_MS (milliseconds), a seam that no user needs.
 int progress_delay_ms() {
@@ -298,32 +244,37 @@ uint32_t copy_neighbours(run_state* run, work_queue* queue, const file_entry* fi
     return count;
 }
 
-// The walk on several threads: rows are probed ahead while workers pack the files found (or
-// copy the unchanged ones' bytes from the previous patch file), and each entry is appended when
-// its turn in table order comes. Its "Adding" text is printed as soon as it is the oldest in
-// flight, before the wait for it, so that the line names the file being worked on; the rest of
-// the line follows when it is appended. Returns as walk_table(); no byte or line of a file
-// after a failing one is written.
-int walk_table_in_parallel(const run_walk* walk, work_queue* queue) {
-    run_state* run = walk->run;
-    rerun* reuse = walk->reuse;
+// Probes one row and offers the file found there to the queue: a copy when the re-run's
+// record shows it unchanged, else a file to pack, measured once. Returns 0 to go on (also when
+// no file is there), -1 when the walk must stop.
+int offer_row(const run_walk* walk, work_queue* queue, const char* row) {
+    const int fd = open_row(row);
+    if (fd < 0) {
+        return refuse_lookup(walk, row, fd); // absent, a directory or unreadable: not packed
+    }
+    file_entry entry = plan_entry(walk->reuse, row, fd); // the entry owns fd from here
+    if (entry.kind == entry_to_pack) {
+        measure_entry(&entry);
+    }
+    offer(queue, entry);
+    return 0;
+}
+
+// Probes every row in table order and packs each file that opens, or copies it from the
+// previous patch file when it has not changed. With workers, rows are probed ahead while they
+// pack the files found; on the main thread alone, one file at a time. Each entry is appended
+// when its turn in table order comes. Its "Adding" text is printed as soon as it is the oldest
+// in flight, before the wait for it, so that the line names the file being worked on; the rest
+// of the line follows when it is appended. Returns 0 when the walk ended, -1 at the first file
+// that failed: no byte or line of a later file is written.
+int walk_table(const run_walk* walk, work_queue* queue) {
     const path_list* list = walk->list;
     uint32_t next_row = 0;
     uint32_t copied_ahead = 0; // entries from the oldest on whose bytes were copied ahead
     int status = 0;
     while (status == 0) {
         while (status == 0 && next_row < list->row_count && has_room(queue)) {
-            const char* row = list->rows[next_row++];
-            const int fd = open_row(row);
-            if (fd < 0) {
-                status = refuse_lookup(walk, row, fd);
-                continue; // absent, a directory or unreadable: not part of this patch
-            }
-            file_entry entry = plan_entry(reuse, row, fd);
-            if (entry.kind == entry_to_pack) {
-                measure_entry(&entry);
-            }
-            offer(queue, entry);
+            status = offer_row(walk, queue, list->rows[next_row++]);
         }
         const file_entry* first = status == 0 ? oldest(queue) : nullptr;
         if (first == nullptr) {
@@ -336,15 +287,14 @@ int walk_table_in_parallel(const run_walk* walk, work_queue* queue) {
             continue;
         }
         if (copied_ahead == 0) {
-            copied_ahead = copy_neighbours(run, queue, first);
+            copied_ahead = copy_neighbours(walk->run, queue, first);
         }
         copied_ahead -= copied_ahead > 0 ? 1 : 0;
         print("Adding \"%40s\" ", first->row);
         const file_entry* done = wait_showing_progress(queue, walk->progress, first->row);
-        status = report_appended(noted(reuse, done, append_entry(run, done)));
+        status = report_appended(noted(walk->reuse, done, append_entry(walk->run, done)));
         retire(queue);
     }
-    stop_queue(queue);
     return status;
 }
 
@@ -353,9 +303,12 @@ int fill_outputs(const run_walk* walk) {
     run_state* run = walk->run;
     rerun* reuse = walk->reuse;
     print("Working, please wait !!!\n\n");
+    // One thread is the main thread alone: the queue then starts no worker.
     const int threads = threads_to_use(std::getenv("PATCHMAKER_THREADS"), count_processors());
-    work_queue* queue = threads > 1 ? start_queue(threads, memory_budget, real_step()) : nullptr;
-    const int walked = queue != nullptr ? walk_table_in_parallel(walk, queue) : walk_table(walk);
+    work_queue queue;
+    start_queue(&queue, threads > 1 ? threads : 0, memory_budget, real_step());
+    const int walked = walk_table(walk, &queue);
+    stop_queue(&queue);
     forget_listings();
     if (walked != 0) {
         (void)close_outputs(run, false); // the run fails either way; a file left is named

@@ -11,7 +11,7 @@
 #include "path_name.h"
 #include "platform.h"
 
-patch_faults faults = {false, false, false, 0, 0, 0};
+patch_faults faults = {false, 0, 0, 0};
 
 namespace {
 
@@ -56,12 +56,6 @@ int run_deflate(z_stream& stream, uint32_t capacity, uint32_t length,
             return deflate_call_failed;
         }
     }
-}
-
-// Asks the heap for `size` bytes, unless the test seam refuses them; a zero-byte request still
-// gets a real block, so that an empty file is not mistaken for a refusal.
-void* take(uint64_t size, bool refused) {
-    return refused ? nullptr : std::malloc(size == 0 ? 1 : size);
 }
 
 uint64_t size_limit() {
@@ -301,9 +295,7 @@ uint64_t entry_memory(const file_entry* entry) {
 }
 
 void place_buffers(file_entry* entry, uint8_t* block) {
-    if (entry->kind == entry_to_copy) {
-        return; // needs none
-    }
+    assert(entry->outcome == entry_pending);
     entry->raw = block;
     entry->packed = block + entry->unpacked_size;
 }
@@ -380,41 +372,6 @@ void close_source(file_entry* entry) {
 
 namespace {
 
-// Takes the buffers of a measured entry for a run on one thread, or sets entry_no_memory.
-void take_own_buffers(file_entry* entry, deflater* d) {
-    // zlib's state first, with nothing else held, as a worker's is made before its first file.
-    if (ready_deflater(d) == deflate_no_memory) {
-        entry->outcome = entry_no_memory;
-        return;
-    }
-    entry->packed = static_cast<uint8_t*>(
-        take(packed_capacity(entry->unpacked_size), faults.refuse_packed_buffer));
-    entry->raw = entry->packed == nullptr
-                     ? nullptr
-                     : static_cast<uint8_t*>(take(entry->unpacked_size, faults.refuse_raw_buffer));
-    if (entry->raw == nullptr) {
-        entry->outcome = entry_no_memory;
-    }
-}
-
-} // namespace
-
-int add_file(run_state* run, const char* row, int fd, deflater* d) {
-    file_entry entry = new_entry(row, fd);
-    measure_entry(&entry);
-    if (entry.outcome == entry_pending) {
-        take_own_buffers(&entry, d);
-    }
-    pack_entry(&entry, d);
-    const int status = append_entry(run, &entry);
-    close_source(&entry);
-    std::free(entry.raw);
-    std::free(entry.packed);
-    return status;
-}
-
-namespace {
-
 int write_u32(int fd, uint32_t value) {
     uint8_t bytes[4];
     put_u32(bytes, value);
@@ -422,9 +379,11 @@ int write_u32(int fd, uint32_t value) {
 }
 
 // Moves the staged info blocks behind entry_count: in one piece when the heap grants a buffer
-// of their length, else one byte at a time, with the same result.
+// of their length (the test seam may refuse it), else one byte at a time, with the same result.
 int copy_info_blocks(const run_state* run, uint64_t length) {
-    auto* buffer = static_cast<uint8_t*>(take(length, faults.refuse_copy_buffer));
+    auto* buffer = faults.refuse_copy_buffer
+                       ? nullptr
+                       : static_cast<uint8_t*>(std::malloc(length == 0 ? 1 : length));
     if (buffer != nullptr) {
         const bool ok = read_fd(run->temp.fd, buffer, length) == static_cast<int64_t>(length) &&
                         write_fd(run->patch.fd, buffer, length) == static_cast<int64_t>(length);

@@ -310,7 +310,7 @@ TEST_F(DeflateBuffer, ReportsAStreamThatOutgrowsItsBuffer) {
         }
     }
 }
-// ---- add_file and finish_patch on real files ----
+// ---- pack_entry, append_entry and finish_patch on real files ----
 
 // A fresh directory holding an empty patch file and an empty temp file, both open in the run
 // record as the driver would leave them before the walk.
@@ -362,21 +362,36 @@ class PatchFiles : public TempFolderTest {
     struct outcome {
         int status;
         std::string transcript;
-        bool source_closed; // the handle add_file was given is no longer open
+        bool source_closed; // pack_entry closed the source it read
     };
 
-    // Places `content` in a file, opens it as the source and adds it under the row `row`.
-    outcome add(const std::string& row, const bytes& content) {
+    // Places `content` in a file, opens it as the source and makes an entry of it under the row
+    // `row` as a run does: measured, handed a block of the size it asks for, packed and
+    // appended. `refused` stands for an owner whose block was refused: the entry's outcome is
+    // then entry_no_memory and it is appended unpacked.
+    outcome add(const std::string& row, const bytes& content, bool refused = false) {
         const std::filesystem::path source = dir / ("source." + std::to_string(source_count++));
         write_file(source, content);
         const int fd = open(source.c_str(), O_RDONLY);
         EXPECT_GE(fd, 0);
-        testing::internal::CaptureStdout();
-        const int status = add_file(&run, row.c_str(), fd, &d);
+        file_entry entry = new_entry(row.c_str(), fd);
+        measure_entry(&entry);
+        EXPECT_EQ(entry.outcome, entry_pending);
+        std::vector<uint8_t> block(entry_memory(&entry));
+        if (refused) {
+            entry.outcome = entry_no_memory;
+        } else {
+            place_buffers(&entry, block.data());
+        }
+        pack_entry(&entry, &d);
         // Asked before anything else can open a file and reuse the number.
         errno = 0;
         const bool closed = fcntl(fd, F_GETFD) == -1 && errno == EBADF;
-        return {status, testing::internal::GetCapturedStdout(), closed};
+        testing::internal::CaptureStdout();
+        const int status = append_entry(&run, &entry);
+        const std::string transcript = testing::internal::GetCapturedStdout();
+        close_source(&entry);
+        return {status, transcript, closed};
     }
 
     // Adds an entry the test expects to succeed, which counts it.
@@ -407,9 +422,9 @@ class PatchFiles : public TempFolderTest {
     deflater d = new_deflater();
 };
 
-class AddFile : public PatchFiles {};
+class AppendEntry : public PatchFiles {};
 
-TEST_F(AddFile, StoresAFileWhoseStreamIsLonger) {
+TEST_F(AppendEntry, StoresAFileWhoseStreamIsLonger) {
     const outcome result = add("color.pal", as_bytes("abc"));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.transcript, "[3 >> 3] ");
@@ -418,7 +433,7 @@ TEST_F(AddFile, StoresAFileWhoseStreamIsLonger) {
     EXPECT_EQ(temp_bytes(), as_bytes(color_pal_block()));
 }
 
-TEST_F(AddFile, StoresAnEmptyFile) {
+TEST_F(AppendEntry, StoresAnEmptyFile) {
     const outcome result = add("data\\AI.TXT", {});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.transcript, "[0 >> 0] ");
@@ -427,7 +442,7 @@ TEST_F(AddFile, StoresAnEmptyFile) {
     EXPECT_EQ(temp_bytes(), as_bytes(empty_ai_txt_block(0)));
 }
 
-TEST_F(AddFile, KeepsTheStreamOfACompressibleFileAndChainsOffsets) {
+TEST_F(AppendEntry, KeepsTheStreamOfACompressibleFileAndChainsOffsets) {
     const bytes text = text_like(10000, 15);
     const bytes stream = reference_stream(text);
     ASSERT_LT(stream.size(), text.size());
@@ -458,7 +473,7 @@ TEST_F(AddFile, KeepsTheStreamOfACompressibleFileAndChainsOffsets) {
                                    block_bytes("data\\AI.TXT", 1, 3000, second_size, first_size)));
 }
 
-TEST_F(AddFile, StoresAMebibyteOfRandomBytes) {
+TEST_F(AppendEntry, StoresAMebibyteOfRandomBytes) {
     const bytes noise = random_input(1u << 20, 17);
     const outcome result = add("color.pal", noise);
     EXPECT_EQ(result.status, 0);
@@ -468,7 +483,7 @@ TEST_F(AddFile, StoresAMebibyteOfRandomBytes) {
     EXPECT_EQ(temp_bytes(), block_bytes("color.pal", 0, 1u << 20, 1u << 20, 0));
 }
 
-TEST_F(AddFile, KeepsAStreamAsLongAsTheFile) {
+TEST_F(AppendEntry, KeepsAStreamAsLongAsTheFile) {
     const bytes tie = find_tie_input();
     ASSERT_FALSE(tie.empty()) << "no input of the search ties; the zlib in use may differ";
     const bytes stream = reference_stream(tie);
@@ -481,7 +496,7 @@ TEST_F(AddFile, KeepsAStreamAsLongAsTheFile) {
     EXPECT_EQ(temp_bytes(), block_bytes("color.pal", 1, size, size, 0));
 }
 
-TEST_F(AddFile, RecordsNamesAsTheRowsSpellThem) {
+TEST_F(AppendEntry, RecordsNamesAsTheRowsSpellThem) {
     // A blank is kept unquoted; the longest row a path list may hold fills the staging buffer.
     const std::string rows[] = {"scripts\\network scripts.lnk",
                                 std::string(max_name_length - 4, 'N') + ".TXT"};
@@ -499,7 +514,7 @@ TEST_F(AddFile, RecordsNamesAsTheRowsSpellThem) {
     EXPECT_EQ(patch_bytes(), as_bytes("xyzxyz"));
 }
 
-TEST_F(AddFile, CopiesStoredBytesFromAnOffsetAsTheyAre) {
+TEST_F(AppendEntry, CopiesStoredBytesFromAnOffsetAsTheyAre) {
     // A stream lying between other bytes of a source, as an entry lies in an earlier patch
     // file: only its bytes are appended, under the sizes given, with no buffer of the entry's;
     // a source too short for them fails the entry as a write that stopped short.
@@ -545,9 +560,9 @@ TEST_F(AddFile, CopiesStoredBytesFromAnOffsetAsTheyAre) {
     }
 }
 
-// ---- add_file's failures ----
+// ---- Failures of an entry ----
 
-class AddFileFault : public PatchFiles {
+class AppendEntryFault : public PatchFiles {
   protected:
     // Adds one good entry first, so that "nothing appended" is measured against real bytes.
     void SetUp() override {
@@ -566,30 +581,17 @@ class AddFileFault : public PatchFiles {
     bytes temp_before;
 };
 
-TEST_F(AddFileFault, OutOfMemoryTouchesNeitherFile) {
-    struct row {
-        const char* name;
-        bool refuse_packed_buffer;
-        bool refuse_raw_buffer;
-    };
-    const row rows[] = {
-        {"packed buffer refused", true, false},
-        {"raw buffer refused", false, true},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.name);
-        faults = {};
-        faults.refuse_packed_buffer = r.refuse_packed_buffer;
-        faults.refuse_raw_buffer = r.refuse_raw_buffer;
-        const outcome result = add("data\\AI.TXT", text_like(4096, 18));
-        EXPECT_EQ(result.status, -1);
-        EXPECT_EQ(result.transcript, "\nOut of memory\n");
-        EXPECT_TRUE(result.source_closed);
-        expect_nothing_appended();
-    }
+TEST_F(AppendEntryFault, OutOfMemoryTouchesNeitherFile) {
+    // Its owner could not give it buffers: nothing is read, and the line ends the run.
+    const outcome result = add("data\\AI.TXT", text_like(4096, 18), true);
+    EXPECT_EQ(result.status, -1);
+    EXPECT_EQ(result.transcript, "\nOut of memory\n");
+    EXPECT_FALSE(result.source_closed) << "the source of an entry not packed is its owner's";
+    EXPECT_EQ(run.entry_count, 1u);
+    expect_nothing_appended();
 }
 
-TEST_F(AddFileFault, ZlibFailureStoresTheFileAndFails) {
+TEST_F(AppendEntryFault, ZlibFailureStoresTheFileAndFails) {
     struct row {
         const char* name;
         int zlib_failure;
@@ -616,7 +618,7 @@ TEST_F(AddFileFault, ZlibFailureStoresTheFileAndFails) {
     }
 }
 
-TEST_F(AddFileFault, ShortReadAppendsNothing) {
+TEST_F(AppendEntryFault, ShortReadAppendsNothing) {
     struct row {
         const char* name;
         int64_t short_read;
@@ -638,7 +640,7 @@ TEST_F(AddFileFault, ShortReadAppendsNothing) {
     }
 }
 
-TEST_F(AddFileFault, PatchOverTheSizeLimitAppendsNothing) {
+TEST_F(AppendEntryFault, PatchOverTheSizeLimitAppendsNothing) {
     // After "abc" and its 26-byte block, a second "xyz" under an 11-byte row makes a patch of
     // 3 + 3 bytes of data, 4 of entry_count, 26 + 28 of blocks and 8 of trailer: 72 bytes.
     struct row {
@@ -666,7 +668,7 @@ TEST_F(AddFileFault, PatchOverTheSizeLimitAppendsNothing) {
     EXPECT_EQ(patch_bytes(), as_bytes("abcxyz"));
 }
 
-TEST_F(AddFileFault, FailedWritesAreReported) {
+TEST_F(AppendEntryFault, FailedWritesAreReported) {
     struct row {
         const char* name;
         bool patch_on_dev_full;
