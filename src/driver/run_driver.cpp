@@ -221,29 +221,6 @@ const file_entry* wait_showing_progress(work_queue* queue, int progress, const c
     return done;
 }
 
-// Before the oldest entry is appended, when it is a copy: copies in one call its bytes and
-// those of the copies in flight right after it that follow it in the previous patch file.
-// Returns how many entries, the oldest included, the call covered (0 when it was not made).
-uint32_t copy_neighbours(run_state* run, work_queue* queue, const file_entry* first) {
-    if (first->kind != entry_to_copy) {
-        return 0;
-    }
-    uint64_t size = first->packed_size;
-    uint32_t count = 1;
-    for (const file_entry* next = nullptr;
-         (next = in_flight_at(queue, count)) != nullptr && next->kind == entry_to_copy &&
-         next->source_fd == first->source_fd &&
-         next->source_offset == first->source_offset + static_cast<int64_t>(size);
-         ++count) {
-        size += next->packed_size;
-    }
-    if (count == 1) {
-        return 0; // copied alone when appended
-    }
-    copy_ahead(run, first->source_fd, first->source_offset, size);
-    return count;
-}
-
 // Probes one row and offers the file found there to the queue: a copy when the re-run's
 // record shows it unchanged, else a file to pack, measured once. Returns 0 to go on (also when
 // no file is there), -1 when the walk must stop.
@@ -256,6 +233,7 @@ int offer_row(const run_walk* walk, work_queue* queue, const char* row) {
     if (entry.kind == entry_to_pack) {
         measure_entry(&entry);
     }
+    expect_entry(walk->run, &entry);
     offer(queue, entry);
     return 0;
 }
@@ -270,7 +248,6 @@ int offer_row(const run_walk* walk, work_queue* queue, const char* row) {
 int walk_table(const run_walk* walk, work_queue* queue) {
     const path_list* list = walk->list;
     uint32_t next_row = 0;
-    uint32_t copied_ahead = 0; // entries from the oldest on whose bytes were copied ahead
     int status = 0;
     while (status == 0) {
         while (status == 0 && next_row < list->row_count && has_room(queue)) {
@@ -286,10 +263,6 @@ int walk_table(const run_walk* walk, work_queue* queue) {
             assert(has_room(queue));
             continue;
         }
-        if (copied_ahead == 0) {
-            copied_ahead = copy_neighbours(walk->run, queue, first);
-        }
-        copied_ahead -= copied_ahead > 0 ? 1 : 0;
         print("Adding \"%40s\" ", first->row);
         const file_entry* done = wait_showing_progress(queue, walk->progress, first->row);
         status = report_appended(noted(walk->reuse, done, append_entry(walk->run, done)));
@@ -334,7 +307,7 @@ int fill_outputs(const run_walk* walk) {
 
 // Creates both outputs and fills them: patch mode from its first step to its end.
 int make_patch(const path_list* list, rerun* reuse, bool is_newer_form, int progress) {
-    run_state run = {{temp_name, -1}, {patch_name, -1}, 0, 0, 0};
+    run_state run = {{temp_name, -1}, {patch_name, -1}, 0, {}};
     print("Creating temp file ... ");
     if (create_output(&run.temp) != 0) {
         print("Error !!!");

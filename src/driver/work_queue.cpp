@@ -377,11 +377,6 @@ const file_entry* oldest(work_queue* queue) {
     return queue->in_flight == 0 ? nullptr : &slot_at(queue, 0).entry;
 }
 
-const file_entry* in_flight_at(work_queue* queue, uint32_t age) {
-    // As oldest(): the slots in flight change on the main thread alone.
-    return age >= queue->in_flight ? nullptr : &slot_at(queue, age).entry;
-}
-
 const file_entry* wait_packed(work_queue* queue, int timeout_ms) {
     std::unique_lock<std::mutex> held(queue->lock);
     assert(queue->in_flight > 0);

@@ -165,11 +165,6 @@ void offer(work_queue* queue, file_entry entry);
 // wait. The entry stays the queue's.
 [[nodiscard]] const file_entry* oldest(work_queue* queue);
 
-// The entry in flight `age` places after the oldest (0: the oldest), packed or not, or nullptr
-// when fewer are in flight. Does not wait. Only a copy's fields are settled before it is
-// packed: no worker writes them.
-[[nodiscard]] const file_entry* in_flight_at(work_queue* queue, uint32_t age);
-
 // Waits for the oldest entry to be packed (or refused its memory for good) and returns it,
 // for ever or at most `timeout_ms` milliseconds (nullptr when it is not packed by then). With
 // no worker, packs it first, however long that takes. Call only when oldest() gave an entry.

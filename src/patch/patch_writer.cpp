@@ -144,9 +144,9 @@ int64_t put_bytes(const run_state* run, const file_entry* entry, int64_t data_of
         const uint8_t* bytes = entry->is_compressed ? entry->packed : entry->raw;
         return write_fd(run->patch.fd, bytes, entry->packed_size);
     }
-    if (data_offset >= run->ahead_from && data_offset < run->ahead_to) {
+    const int64_t landed = landed_ahead(&run->ahead, data_offset, entry->packed_size);
+    if (landed >= 0) {
         // Copied ahead with its neighbours: what landed is stepped over.
-        const int64_t landed = std::min<int64_t>(run->ahead_to - data_offset, entry->packed_size);
         return seek_fd(run->patch.fd, landed, seek_from_current) < 0 ? -1 : landed;
     }
     // A copy's bytes go from the previous patch file to this one without a buffer.
@@ -314,9 +314,19 @@ void pack_entry(file_entry* entry, deflater* d) {
     }
 }
 
+void expect_entry(run_state* run, const file_entry* entry) {
+    const bool is_copy = entry->kind == entry_to_copy;
+    expect_bytes(&run->ahead, is_copy ? entry->source_fd : -1, entry->source_offset,
+                 entry->packed_size);
+}
+
 int append_entry(run_state* run, const file_entry* entry) {
-    const int64_t data_offset =
-        run->ahead_from < 0 ? -1 : seek_fd(run->patch.fd, 0, seek_from_current);
+    int64_t data_offset = seek_fd(run->patch.fd, 0, seek_from_current);
+    if (data_offset >= 0 && entry->kind == entry_to_copy &&
+        copy_run_ahead(&run->ahead, run->patch.fd, data_offset, entry->source_fd,
+                       entry->source_offset, entry->packed_size) != 0) {
+        data_offset = -1; // lost while the copy's neighbours were copied ahead
+    }
     if (report_unappendable(entry, data_offset) != 0) {
         return -1;
     }
@@ -345,22 +355,6 @@ int append_entry(run_state* run, const file_entry* entry) {
     }
     ++run->entry_count;
     return 0;
-}
-
-void copy_ahead(run_state* run, int source_fd, int64_t offset, uint64_t size) {
-    const int64_t at = seek_fd(run->patch.fd, 0, seek_from_current);
-    if (at < 0) {
-        return; // each entry is copied on its own, and fails on its own
-    }
-    const int64_t landed =
-        copy_range(source_fd, static_cast<uint64_t>(offset), run->patch.fd, size);
-    if (seek_fd(run->patch.fd, at, seek_from_start) != at) {
-        run->ahead_from = -1; // the next entry's offset is unknown: the run stops there
-        run->ahead_to = -1;
-        return;
-    }
-    run->ahead_from = at;
-    run->ahead_to = at + (landed > 0 ? landed : 0);
 }
 
 void close_source(file_entry* entry) {

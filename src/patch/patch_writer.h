@@ -124,18 +124,17 @@ void place_buffers(file_entry* entry, uint8_t* block);
 void pack_entry(file_entry* entry, deflater* d);
 
 // Appends a packed entry to the patch file and stages its info block, printing its part of
-// the transcript line: "[read >> written] ", or the reason it failed. Counts the entry in
-// run->entry_count. Returns 0 when the entry was added, -1 when the run must stop (the outputs
-// then hold bytes that must be thrown away). Main thread only.
+// the transcript line: "[read >> written] ", or the reason it failed. A copy's bytes go from
+// its source to the patch file without a buffer, with its neighbours when they were told.
+// Counts the entry in run->entry_count. Returns 0 when the entry was added, -1 when the run
+// must stop (the outputs then hold bytes that must be thrown away). Main thread only.
 [[nodiscard]] int append_entry(run_state* run, const file_entry* entry);
 
-// Copies `size` bytes from `offset` in `source_fd` to the patch file in one call: the bytes of
-// several copies yet to be appended, the next of them first, that lie next to each other in
-// their source as they will in the patch file. The patch file's position stays where it was;
-// append_entry() then steps over what landed instead of copying each entry on its own, and an
-// entry whose bytes did not all land fails or is copied as it would have been alone. Main
-// thread only.
-void copy_ahead(run_state* run, int source_fd, int64_t offset, uint64_t size);
+// Tells the writer of the entry it will append after every one told before, so that copies
+// whose bytes follow one another in their source, told one after another, are copied in one
+// call (see copy_ahead.h); an entry never told is appended as well, on its own. Main thread
+// only.
+void expect_entry(run_state* run, const file_entry* entry);
 
 // Closes the entry's source if it is still open.
 void close_source(file_entry* entry);

@@ -344,6 +344,7 @@ class PatchFiles : public TempFolderTest {
         ASSERT_EQ(lseek(run.patch.fd, 0, SEEK_SET), 0);
         ASSERT_EQ(lseek(run.temp.fd, 0, SEEK_SET), 0);
         run.entry_count = 0;
+        run.ahead = {};
         faults = {};
     }
 
@@ -418,7 +419,7 @@ class PatchFiles : public TempFolderTest {
     std::filesystem::path patch_path;
     std::filesystem::path temp_path;
     int source_count = 0;
-    run_state run = {{"00000000.tmp", -1}, {"patch000.dat", -1}, 0, 0, 0};
+    run_state run = {{"00000000.tmp", -1}, {"patch000.dat", -1}, 0, {}};
     deflater d = new_deflater();
 };
 
@@ -558,6 +559,81 @@ TEST_F(AppendEntry, CopiesStoredBytesFromAnOffsetAsTheyAre) {
         }
         close_source(&entry);
     }
+}
+
+TEST_F(AppendEntry, CopiesToldNeighboursInOneCall) {
+    // Copies from a source standing for an earlier patch file, told in the order they will be
+    // appended, a round at a time. The source is rewritten after some are appended: a neighbour
+    // copied in one call with the copy before it keeps the bytes of before, a copy made on its
+    // own gets the new ones. A copy of no bytes lies where the next entry of the source starts;
+    // a packed entry between copies ends their run; a run appended whole leaves none open.
+    const std::filesystem::path source = dir / "earlier.dat";
+    const bytes versions[] = {random_input(500, 31), random_input(500, 32), random_input(500, 33)};
+    write_file(source, versions[0]);
+    const int fd = open(source.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const std::filesystem::path packed_source = dir / "source.packed";
+    write_file(packed_source, as_bytes("xyz"));
+    file_entry packed = new_entry("packed.txt", open(packed_source.c_str(), O_RDONLY));
+    measure_entry(&packed);
+    std::vector<uint8_t> block(entry_memory(&packed));
+    place_buffers(&packed, block.data());
+    pack_entry(&packed, &d);
+    struct told {
+        const char* row;
+        int64_t offset; // -1: the packed entry
+        uint32_t size;
+        int version_after; // the source is rewritten to this version once it is appended; -1 no
+    };
+    const std::vector<told> rounds[] = {
+        {
+            {"a", 0, 100, 1},          // with b: copied in one call, before the rewrite
+            {"b", 100, 50, -1},        //
+            {"empty", 150, 0, -1},     // no bytes, at c's offset
+            {"packed.txt", -1, 0, -1}, // the packed entry
+            {"c", 150, 60, 2},         // with d and d2, from version 1
+            {"d", 210, 40, -1},        //
+            {"d2", 250, 50, -1},       //
+            {"empty first", 0, 0, -1}, // no bytes, where the source starts
+            {"e", 400, 30, 0},         // not next to d2: with f, from version 2
+            {"f", 430, 20, -1},        //
+            {"g", 300, 10, -1},        // before f in the source: on its own, from version 0
+        },
+        {
+            {"h", 310, 40, 1}, // next to g, but g was appended before: with i, from version 0
+            {"i", 350, 50, -1},
+        },
+    };
+    testing::internal::CaptureStdout();
+    for (const std::vector<told>& round : rounds) {
+        std::vector<file_entry> made;
+        for (const told& t : round) {
+            made.push_back(t.offset < 0 ? packed
+                                        : copied_entry(t.row, fd, t.offset, t.size, t.size, false));
+            expect_entry(&run, &made.back());
+        }
+        for (size_t i = 0; i < made.size(); ++i) {
+            SCOPED_TRACE(round[i].row);
+            EXPECT_EQ(append_entry(&run, &made[i]), 0);
+            if (round[i].version_after >= 0) {
+                write_file(source, versions[round[i].version_after]);
+            }
+        }
+    }
+    (void)testing::internal::GetCapturedStdout();
+    const auto part = [&](int version, size_t from, size_t to) {
+        return bytes(versions[version].begin() + static_cast<long>(from),
+                     versions[version].begin() + static_cast<long>(to));
+    };
+    const bytes expected[] = {part(0, 0, 150), as_bytes("xyz"), part(1, 150, 300),
+                              part(2, 400, 450), part(0, 300, 400)};
+    bytes whole;
+    for (const bytes& piece : expected) {
+        whole = concat(whole, piece);
+    }
+    EXPECT_EQ(patch_bytes(), whole);
+    close_source(&packed);
+    (void)close(fd); // only read from
 }
 
 // ---- Failures of an entry ----
