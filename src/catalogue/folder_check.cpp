@@ -69,19 +69,18 @@ const char* files(size_t count) {
     return count == 1 ? "file" : "files";
 }
 
-// Probes the rows as a run does, in list order, and prints those found.
+// Probes the rows as a run does, in list order, through `lookup`, and prints those found.
 // Returns false, after saying so, when a lookup was refused memory: the report would be
 // built on a folder seen in part.
-bool show_packed(const path_list* list, const std::vector<ignore_pattern>& patterns,
-                 std::vector<found_row>* found_rows) {
+bool show_packed(row_lookup* lookup, const path_list* list,
+                 const std::vector<ignore_pattern>& patterns, std::vector<found_row>* found_rows) {
     std::vector<found_row>& found = *found_rows;
     print("Files a run would pack:\n");
     for (uint32_t i = 0; i < list->row_count; ++i) {
         std::string path;
-        const int fd = open_row(list->rows[i], &path);
+        const int fd = open_row(lookup, list->rows[i], &path);
         if (fd == open_refused_memory) {
             print_error("patchmaker: out of memory while looking for \"%s\"\n", list->rows[i]);
-            forget_listings();
             return false;
         }
         if (fd < 0) {
@@ -106,7 +105,6 @@ bool show_packed(const path_list* list, const std::vector<ignore_pattern>& patte
         }
         print("\n");
     }
-    forget_listings();
     if (found.empty()) {
         print("  none\n");
     }
@@ -316,7 +314,8 @@ void show_ignored(const std::vector<std::pair<std::string, const ignore_pattern*
 
 } // namespace
 
-void tell_letter_case_twins(const path_list* list, const std::vector<folder_entry>& entries) {
+void tell_letter_case_twins(row_lookup* lookup, const path_list* list,
+                            const std::vector<folder_entry>& entries) {
     // Most folders hold no two names that differ in letter case alone: find those first, so
     // that the rows are looked at only when there are some.
     std::unordered_map<std::string, std::vector<const std::string*>> spellings;
@@ -334,7 +333,7 @@ void tell_letter_case_twins(const path_list* list, const std::vector<folder_entr
             continue;
         }
         std::string packed;
-        const int fd = open_row(list->rows[i], &packed);
+        const int fd = open_row(lookup, list->rows[i], &packed);
         if (fd < 0) {
             continue; // none of them opens: the check says so of each
         }
@@ -355,8 +354,9 @@ void tell_letter_case_twins(const path_list* list, const std::vector<folder_entr
 }
 
 int check_folder(const path_list* list, const check_request* request) {
+    row_lookup lookup; // the folder's listings, read once for the probes and the twins
     std::vector<found_row> found;
-    if (!show_packed(list, *request->patterns, &found)) {
+    if (!show_packed(&lookup, list, *request->patterns, &found)) {
         return -1;
     }
     std::vector<folder_entry> entries;
@@ -366,7 +366,7 @@ int check_folder(const path_list* list, const check_request* request) {
     const std::string too_high = folder_too_high(list, entries);
     const unreached_files unreached =
         sort_unreached(list, found, entries, request, !too_high.empty());
-    tell_letter_case_twins(list, entries);
+    tell_letter_case_twins(&lookup, list, entries);
     show_left_out(unreached.left_out);
     show_ignored(unreached.ignored, request->show_ignored);
     if (!too_high.empty()) {

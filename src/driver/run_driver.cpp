@@ -123,6 +123,7 @@ struct run_walk {
     run_state* run;               // the outputs and the entries appended
     rerun* reuse;                 // what may be copied, and the record of this run
     const path_list* list;        // the rows, in the order they are probed and appended
+    row_lookup* lookup;           // the folder listings the walk's probes share
     int progress;                 // how a slow file's progress shows (run_patch())
     bool stops_on_refused_lookup; // the newer forms: a row whose lookup was refused memory ends
                                   // the run (status 2), where the seed command lines count it
@@ -225,7 +226,7 @@ const file_entry* wait_showing_progress(work_queue* queue, int progress, const c
 // record shows it unchanged, else a file to pack, measured once. Returns 0 to go on (also when
 // no file is there), -1 when the walk must stop.
 int offer_row(const run_walk* walk, work_queue* queue, const char* row) {
-    const int fd = open_row(row);
+    const int fd = open_row(walk->lookup, row);
     if (fd < 0) {
         return refuse_lookup(walk, row, fd); // absent, a directory or unreadable: not packed
     }
@@ -282,7 +283,6 @@ int fill_outputs(const run_walk* walk) {
     start_queue(&queue, threads > 1 ? threads : 0, memory_budget, real_step());
     const int walked = walk_table(walk, &queue);
     stop_queue(&queue);
-    forget_listings();
     if (walked != 0) {
         (void)close_outputs(run, false); // the run fails either way; a file left is named
         return -1;
@@ -326,7 +326,8 @@ int make_patch(const path_list* list, rerun* reuse, bool is_newer_form, int prog
     }
     keep_previous_access(reuse, &run.patch);
     print("OK\n\n");
-    const run_walk walk = {&run, reuse, list, progress, is_newer_form};
+    row_lookup lookup;
+    const run_walk walk = {&run, reuse, list, &lookup, progress, is_newer_form};
     return fill_outputs(&walk);
 }
 
@@ -407,10 +408,11 @@ int read_options(int argc, const char* const* argv, command* request) {
 std::string describe_reuse(const path_list* list) {
     rerun reuse{};
     start_rerun(&reuse, true, patch_name, nullptr);
+    row_lookup lookup;
     uint64_t copied = 0;
     uint64_t packed = 0;
     for (uint32_t i = 0; i < list->row_count && reuse.previous_fd >= 0; ++i) {
-        const int fd = open_row(list->rows[i]);
+        const int fd = open_row(&lookup, list->rows[i]);
         if (fd >= 0) {
             ++(would_copy(&reuse, list->rows[i], fd) ? copied : packed);
             (void)close_fd(fd); // only looked at
@@ -450,8 +452,9 @@ int check(const command* request, const path_list* list, const std::vector<refus
 void tell_twins(const path_list* list) {
     try {
         std::vector<folder_entry> entries;
+        row_lookup lookup;
         if (list_folder_files(&entries) == 0) {
-            tell_letter_case_twins(list, entries);
+            tell_letter_case_twins(&lookup, list, entries);
         }
     } catch (const std::bad_alloc&) {
         return;
