@@ -73,18 +73,17 @@ const char* files(size_t count) {
 // A file this large cannot be an entry: its size does not fit the info block's 32 bits.
 constexpr uint64_t max_entry_size = uint64_t{1} << 32;
 
-// Probes the rows as a run does, in list order, and keeps those found: those a run would pack
-// in `found`, those it would refuse for their size in `too_large`.
-// Returns false, after saying so, when a lookup was refused memory: the report would be
-// built on a folder seen in part.
-bool probe_rows(const path_list* list, std::vector<found_row>* found,
+// Probes the rows as a run does, in list order, through `lookup`, and keeps those found: those a
+// run would pack in `found`, those it would refuse for their size in `too_large`. Returns false,
+// after saying so, when a lookup was refused memory: the report would be built on a folder seen in
+// part.
+bool probe_rows(row_lookup* lookup, const path_list* list, std::vector<found_row>* found,
                 std::vector<found_row>* too_large) {
     for (uint32_t i = 0; i < list->row_count; ++i) {
         std::string path;
-        const int fd = open_row(list->rows[i], &path);
+        const int fd = open_row(lookup, list->rows[i], &path);
         if (fd == open_refused_memory) {
             print_error("patchmaker: out of memory while looking for \"%s\"\n", list->rows[i]);
-            forget_listings();
             return false;
         }
         if (fd < 0) {
@@ -99,7 +98,6 @@ bool probe_rows(const path_list* list, std::vector<found_row>* found,
         const found_row row = {i, static_cast<uint64_t>(size < 0 ? 0 : size), path, identity};
         (row.size >= max_entry_size ? too_large : found)->push_back(row);
     }
-    forget_listings();
     return true;
 }
 
@@ -466,7 +464,8 @@ void show_ignored(const std::vector<std::pair<std::string, const ignore_pattern*
 
 } // namespace
 
-void tell_letter_case_twins(const path_list* list, const std::vector<folder_entry>& entries) {
+void tell_letter_case_twins(row_lookup* lookup, const path_list* list,
+                            const std::vector<folder_entry>& entries) {
     // Most folders hold no two names that differ in letter case alone: find those first, so
     // that the rows are looked at only when there are some.
     std::unordered_map<std::string, std::vector<const std::string*>> spellings;
@@ -484,7 +483,7 @@ void tell_letter_case_twins(const path_list* list, const std::vector<folder_entr
             continue;
         }
         std::string packed;
-        const int fd = open_row(list->rows[i], &packed);
+        const int fd = open_row(lookup, list->rows[i], &packed);
         if (fd < 0) {
             continue; // none of them opens: the check says so of each
         }
@@ -505,9 +504,10 @@ void tell_letter_case_twins(const path_list* list, const std::vector<folder_entr
 }
 
 int check_folder(const path_list* list, const check_request* request) {
+    row_lookup lookup; // the folder's listings, read once for the probes and the twins
     folder_report report{};
     std::vector<found_row> too_large;
-    if (!probe_rows(list, &report.found, &too_large)) {
+    if (!probe_rows(&lookup, list, &report.found, &too_large)) {
         return -1;
     }
     std::vector<folder_entry> entries;
@@ -530,7 +530,7 @@ int check_folder(const path_list* list, const check_request* request) {
         return status;
     }
     show_packed(list, request->patterns, report.found);
-    tell_letter_case_twins(list, entries);
+    tell_letter_case_twins(&lookup, list, entries);
     show_left_out(report.unreached.left_out);
     show_ignored(report.unreached.ignored, request->show_ignored);
     const extra_folders& too_high = report.too_high;

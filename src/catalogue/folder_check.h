@@ -11,6 +11,7 @@
 #include "ignore_patterns.h"
 #include "path_list.h"
 #include "platform.h"
+#include "row_lookup.h"
 
 struct check_request {
     const char* list_file;        // the list given with --paths, when it lies in the folder
@@ -52,5 +53,7 @@ struct check_request {
 // Tells on standard error each row of `list` that more than one file of `entries` (the working
 // folder's, from list_folder_files()) spells in another letter case: which one a run packs and
 // which it leaves, as a stale copy beside an edited one is easy to miss on a host where names
-// differ in letter case alone. Prints nothing when there is none.
-void tell_letter_case_twins(const path_list* list, const std::vector<folder_entry>& entries);
+// differ in letter case alone. Looks the rows up through `lookup`, the caller's walk's. Prints
+// nothing when there is none.
+void tell_letter_case_twins(row_lookup* lookup, const path_list* list,
+                            const std::vector<folder_entry>& entries);

@@ -26,20 +26,11 @@ using listing = std::vector<std::pair<std::string, std::string>>;
 // are one.
 using folder_key = std::pair<uint64_t, uint64_t>;
 
-// What the lookup keeps between rows until forget_listings(); the main thread's alone.
-struct lookup_state {
-    std::map<folder_key, listing>* listings; // directory listings by folder identity, read at
-                                             // most once each; nullptr = none read yet
-    folder_key working_identity;             // read once too, since "." names one folder until
-    bool knows_working_identity;             // a chdir; false = not read yet
-};
-lookup_state lookup = {nullptr, {}, false};
-
 // The identity of the folder at `directory` ("" = the working directory), following links; false
 // when no folder stands there or it cannot be reached.
-bool identify_directory(const std::string& directory, folder_key* key) {
-    if (directory.empty() && lookup.knows_working_identity) {
-        *key = lookup.working_identity;
+bool identify_directory(row_lookup* lookup, const std::string& directory, folder_key* key) {
+    if (directory.empty() && lookup->knows_working_identity) {
+        *key = {lookup->working_device, lookup->working_file};
         return true;
     }
     file_identity identity{};
@@ -48,8 +39,9 @@ bool identify_directory(const std::string& directory, folder_key* key) {
     }
     *key = {identity.device, identity.file};
     if (directory.empty()) {
-        lookup.working_identity = *key;
-        lookup.knows_working_identity = true;
+        lookup->working_device = identity.device;
+        lookup->working_file = identity.file;
+        lookup->knows_working_identity = true;
     }
     return true;
 }
@@ -57,12 +49,11 @@ bool identify_directory(const std::string& directory, folder_key* key) {
 // The listing of the folder `key`, reached at `directory`: read now when it was not read
 // before. A folder whose names cannot be read lists nothing. nullptr when memory was refused
 // while the names were read; nothing is kept then.
-const listing* list_directory(const std::string& directory, const folder_key& key) {
-    if (lookup.listings == nullptr) {
-        lookup.listings = new std::map<folder_key, listing>;
-    }
-    auto found = lookup.listings->find(key);
-    if (found != lookup.listings->end()) {
+const listing* list_directory(row_lookup* lookup, const std::string& directory,
+                              const folder_key& key) {
+    std::map<folder_key, listing>& listings = lookup->listings;
+    auto found = listings.find(key);
+    if (found != listings.end()) {
         return &found->second;
     }
     std::vector<std::string> read;
@@ -75,7 +66,7 @@ const listing* list_directory(const std::string& directory, const folder_key& ke
         names.emplace_back(fold_ascii(name), std::move(name));
     }
     std::sort(names.begin(), names.end());
-    return &lookup.listings->emplace(key, std::move(names)).first->second;
+    return &listings.emplace(key, std::move(names)).first->second;
 }
 
 // Orders an already folded name against `name` folded on the fly, in byte order as the
@@ -106,6 +97,7 @@ bool folded_equal(const std::string& folded, std::string_view name) {
 
 // One row's search ignoring letter case.
 struct case_search {
+    row_lookup* lookup;   // the listings it reads, kept for the rows after it
     std::string resolved; // the host path reached so far ("" = the working directory)
     // Folders searched for this row, each with the index of the row's component looked up in
     // it. What a search finds depends only on the folder and the components left, so one that
@@ -131,13 +123,13 @@ struct case_search {
 // whether a level above had two or more candidates.
 int open_ignoring_case(case_search* search, std::string_view rest, size_t depth, bool is_branched) {
     folder_key key{};
-    if (!identify_directory(search->resolved, &key) ||
+    if (!identify_directory(search->lookup, search->resolved, &key) ||
         (is_branched && !search->searched.emplace(key.first, key.second, depth).second)) {
         return -1;
     }
     const size_t slash = rest.find(host_separator);
     const std::string_view component = rest.substr(0, slash);
-    const listing* names = list_directory(search->resolved, key);
+    const listing* names = list_directory(search->lookup, search->resolved, key);
     if (names == nullptr) {
         return open_refused_memory;
     }
@@ -176,7 +168,7 @@ int open_ignoring_case(case_search* search, std::string_view rest, size_t depth,
 }
 
 // open_row() where the host matches names by their exact bytes.
-int open_matching_case(const char* row, std::string* found_at) {
+int open_matching_case(row_lookup* lookup, const char* row, std::string* found_at) {
     // Most rows are absent: the exact spelling is tried from a stack buffer, so that a miss
     // costs one failed open and no allocation.
     char path[host_path_limit];
@@ -194,6 +186,7 @@ int open_matching_case(const char* row, std::string* found_at) {
     try {
         if (fd < 0) {
             case_search search;
+            search.lookup = lookup;
             fd = open_ignoring_case(&search, std::string_view(path, row_length), 0, false);
             if (fd >= 0 && found_at != nullptr) {
                 *found_at = search.resolved;
@@ -212,18 +205,13 @@ int open_matching_case(const char* row, std::string* found_at) {
 
 } // namespace
 
-int open_row(const char* row, std::string* found_at) {
+int open_row(row_lookup* lookup, const char* row, std::string* found_at) {
     if constexpr (host_ignores_letter_case) {
         // The row goes to the system as it is: it takes '\' as its separator and ignores
         // letter case, so no mapping and no search is needed.
+        (void)lookup; // nothing to keep
         return open_beneath(row, found_at);
     } else {
-        return open_matching_case(row, found_at);
+        return open_matching_case(lookup, row, found_at);
     }
-}
-
-void forget_listings() {
-    delete lookup.listings;
-    lookup.listings = nullptr;
-    lookup.knows_working_identity = false;
 }

@@ -2,7 +2,26 @@
 // Finding the file that a table row names below the working directory, whatever its letter
 // case on disk, and the folder listings that the search keeps between rows.
 
+#include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
+
+// What open_row() keeps between the rows of one walk of a list: the listing of each folder it
+// searched, read once, and the working folder's identity. Its owner, the walk that probes the
+// rows (a run, a check), holds one for the walk's length and hands it to each open_row(); the
+// listings go with it, so that a later walk sees the folders as they are then. Its fields are
+// open_row()'s own. Nothing is kept where the host ignores letter case itself.
+struct row_lookup {
+    // Each folder's names by the folder's identity (device, file), as pairs of the name folded
+    // and the name, sorted: all spellings of one name ignoring case stand together.
+    std::map<std::pair<uint64_t, uint64_t>, std::vector<std::pair<std::string, std::string>>>
+        listings;
+    uint64_t working_device = 0;         // the working folder's identity, read once, since "."
+    uint64_t working_file = 0;           // names one folder until a chdir
+    bool knows_working_identity = false; // false = not read yet
+};
 
 // open_row()'s answer when the heap refused memory while it looked for the file (where the
 // host does not ignore letter case itself: for the folder listings and the search of a row
@@ -24,7 +43,7 @@ constexpr int open_refused_memory = -2;
 //   of its directory: the name spelled exactly like the row first, then the other matching
 //   names in byte order, going back to the next candidate whenever one leads to no regular
 //   file that opens. The first regular file found is the one opened. Each directory is listed
-//   at most once until forget_listings(), known by its identity (device and inode) whatever
+//   at most once in a lookup, known by its identity (device and inode) whatever
 //   path reached it, and within one row no directory is searched twice for the same
 //   component, so links that lead back (`a -> .`, `A -> .`) cost one pass per level, not one
 //   per path. Every open goes through open_beneath(), so the file is only ever one inside the
@@ -32,8 +51,4 @@ constexpr int open_refused_memory = -2;
 //
 // When `found_at` is given, the host path that was opened, relative to the working directory,
 // is stored there: the row's own spelling, or the spelling on disk where letter case differs.
-[[nodiscard]] int open_row(const char* row, std::string* found_at = nullptr);
-
-// Drops the directory listings that open_row() has cached; nothing is cached where the host
-// ignores letter case itself.
-void forget_listings();
+[[nodiscard]] int open_row(row_lookup* lookup, const char* row, std::string* found_at = nullptr);

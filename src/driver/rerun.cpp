@@ -119,30 +119,32 @@ file_entry plan_with(rerun* state, const char* row, int fd) {
     if (stamp_fd(fd, &stamp) != 0) {
         stamp = {}; // a file that cannot be stamped is never trusted by its stamp next time
     }
-    state->pending.push_back(stamp);
     const long index = copyable(state, row, fd, stamp);
+    file_entry entry{};
     if (index < 0) {
         (void)seek_fd(fd, 0, seek_from_start); // packing reads from the start
-        return new_entry(row, fd);
+        entry = new_entry(row, fd);
+    } else {
+        (void)close_fd(fd); // its bytes are in the previous patch file
+        // Every copy reads the previous patch file through its one handle, at an offset of its
+        // own, so that no copy moves another's position; the handle stays open until the run
+        // ends.
+        const recorded_entry& was = state->previous.entries[static_cast<size_t>(index)];
+        entry = copied_entry(row, state->previous_fd, was.data_offset, was.unpacked_size,
+                             was.packed_size, was.is_compressed != 0);
+        entry.previous_index = index;
     }
-    (void)close_fd(fd); // its bytes are in the previous patch file
-    // Every copy reads the previous patch file through its one handle, at an offset of its own,
-    // so that no copy moves another's position; the handle stays open until the run ends.
-    const recorded_entry& was = state->previous.entries[static_cast<size_t>(index)];
-    return copied_entry(row, state->previous_fd, was.data_offset, was.unpacked_size,
-                        was.packed_size, was.is_compressed != 0);
+    entry.stamp = stamp;
+    return entry;
 }
 
 void note_with(rerun* state, const file_entry* entry) {
     recorded_entry noted{};
     noted.row = entry->row;
-    noted.source = state->pending[state->pending_head++];
-    if (state->pending_head == state->pending.size()) {
-        state->pending.clear(); // keeps its room for the next entries
-        state->pending_head = 0;
-    }
+    noted.source = entry->stamp;
     if (entry->kind == entry_to_copy) {
-        const recorded_entry& was = state->previous.entries[state->previous_rows[entry->row]];
+        const recorded_entry& was =
+            state->previous.entries[static_cast<size_t>(entry->previous_index)];
         noted.hash = was.hash;
         noted.packed_hash = was.packed_hash;
     } else {
@@ -165,7 +167,6 @@ void note_with(rerun* state, const file_entry* entry) {
 void start_rerun(rerun* state, bool wanted, const char* patch_name, const char* list_folder) {
     state->is_on = false;
     state->previous_fd = -1;
-    state->pending_head = 0;
     state->data_size = 0;
     state->has_given_up = false;
     state->has_patch_stamp = false;

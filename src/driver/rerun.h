@@ -32,14 +32,12 @@ struct rerun {
     std::string path;    // the record's file; "" when is_on is false
     run_record previous; // the last run's record, when previous_fd is open
     std::unordered_map<std::string, size_t> previous_rows; // row -> index in previous.entries
-    int previous_fd; // the previous patch file, held for copying; -1 = nothing to copy
-    run_record next; // the record of this run, filled as entries are appended
-    std::vector<file_stamp> pending; // stamps of the entries offered, in their order, from
-    size_t pending_head;             // this one on not yet appended
-    uint64_t data_size;              // bytes of the data region appended so far
-    bool has_given_up;               // memory ran short: no record is kept of this run
-    bool has_patch_stamp;            // note_patch() took the new patch file's stamp and hash; false
-                          // until then, or when either failed (no record is then written)
+    int previous_fd;      // the previous patch file, held for copying; -1 = nothing to copy
+    run_record next;      // the record of this run, filled as entries are appended
+    uint64_t data_size;   // bytes of the data region appended so far
+    bool has_given_up;    // memory ran short: no record is kept of this run
+    bool has_patch_stamp; // note_patch() took the new patch file's stamp and hash; false until
+                          // then, or when either failed (no record is then written)
 };
 
 // Every function below turns a refused allocation into a full run: copying stops, and no
@@ -63,11 +61,12 @@ void detach_previous(rerun* state, const char* patch_name);
 void keep_previous_access(const rerun* state, const output_file* patch);
 
 // The entry for a found file of `row`, open as `fd`: a copied entry (and `fd` is closed) when
-// the record shows the file unchanged, else a new entry to pack from `fd`. Notes the file's
-// stamp for the new record.
+// the record shows the file unchanged, else a new entry to pack from `fd`. The entry carries
+// the file's stamp for the new record and, when copied, its index in the previous one.
 [[nodiscard]] file_entry plan_entry(rerun* state, const char* row, int fd);
 
-// Notes an entry that was appended (with its raw bytes still held, if it was packed).
+// Notes an entry from plan_entry() that was appended (with its raw bytes still held, if it
+// was packed), by the stamp and index it carries.
 void note_appended(rerun* state, const file_entry* entry);
 
 // Takes the new patch file's stamp and hash through `patch_fd`, the handle the run wrote it

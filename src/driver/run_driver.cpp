@@ -60,11 +60,23 @@ int report_appended(int status) {
     return status;
 }
 
+// What a walk of the table works with. Made by make_patch() for the length of the run.
+struct run_walk {
+    run_state* run;               // the outputs and the entries appended
+    rerun* reuse;                 // what may be copied, and the record of this run
+    const path_list* list;        // the rows, in the order they are probed and appended
+    row_lookup* lookup;           // the folder listings the walk's probes share
+    int progress;                 // how a slow file's progress shows (run_patch())
+    bool stops_on_refused_lookup; // the newer forms: a row whose lookup was refused memory ends
+                                  // the run (status 2), where the seed command lines count it
+                                  // as a file that did not open
+};
+
 // What a row that did not open means for the walk: nothing (absent, a folder, unreadable), or,
 // in the newer forms, the end of the run when its lookup was refused memory, since a row then
 // may be there unseen. Returns 0 to go on, -1 to stop.
-int refuse_lookup(const run_state* run, const char* row, int fd) {
-    if (fd != open_refused_memory || !run->stops_on_refused_lookup) {
+int refuse_lookup(const run_walk* walk, const char* row, int fd) {
+    if (fd != open_refused_memory || !walk->stops_on_refused_lookup) {
         return 0;
     }
     print_error("patchmaker: out of memory while looking for \"%s\"\n", row);
@@ -76,57 +88,6 @@ int noted(rerun* reuse, const file_entry* entry, int status) {
     if (status == 0) {
         note_appended(reuse, entry);
     }
-    return status;
-}
-
-// Packs (or copies) and appends one entry on the main thread, from its own buffers, printing
-// its whole transcript line. As add_file(), with the entry made by plan_entry(). Returns as
-// append_entry().
-int add_planned(run_state* run, rerun* reuse, file_entry* entry, deflater* d) {
-    print("Adding \"%40s\" ", entry->row); // shown while the file is packed
-    if (entry->kind == entry_to_pack) {
-        measure_entry(entry);
-    }
-    const uint64_t size = entry_memory(entry);
-    uint8_t* block = nullptr;
-    if (entry->outcome == entry_pending &&
-        (entry->kind == entry_to_copy || ready_deflater(d) == 0)) {
-        block = static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size));
-    }
-    if (block != nullptr) {
-        place_buffers(entry, block);
-        pack_entry(entry, d);
-    } else if (entry->outcome == entry_pending) {
-        entry->outcome = entry_no_memory; // the buffers or zlib's state: "Out of memory"
-    }
-    const int status = report_appended(noted(reuse, entry, append_entry(run, entry)));
-    std::free(block);
-    close_source(entry);
-    return status;
-}
-
-// Probes every row in table order and packs each file that opens, one at a time, or copies it
-// from the previous patch file when it has not changed. Returns 0 when the walk ended, -1 at
-// the first file that failed to pack (no later row is probed).
-int walk_table(run_state* run, rerun* reuse, const path_list* list) {
-    deflater d = new_deflater();
-    int status = 0;
-    for (uint32_t i = 0; i < list->row_count && status == 0; ++i) {
-        const char* row = list->rows[i];
-        const int fd = open_row(row);
-        if (fd < 0) {
-            status = refuse_lookup(run, row, fd);
-            continue; // absent, a directory or unreadable: not part of this patch
-        }
-        if (!reuse->is_on) {
-            print("Adding \"%40s\" ", row);
-            status = report_appended(add_file(run, row, fd, &d)); // add_file closes the source
-            continue;
-        }
-        file_entry entry = plan_entry(reuse, row, fd); // the entry owns fd from here
-        status = add_planned(run, reuse, &entry, &d);
-    }
-    end_deflater(&d);
     return status;
 }
 
@@ -203,53 +164,37 @@ const file_entry* wait_showing_progress(work_queue* queue, int progress, const c
     return done;
 }
 
-// Before the oldest entry is appended, when it is a copy: copies in one call its bytes and
-// those of the copies in flight right after it that follow it in the previous patch file.
-// Returns how many entries, the oldest included, the call covered (0 when it was not made).
-uint32_t copy_neighbours(run_state* run, work_queue* queue, const file_entry* first) {
-    if (first->kind != entry_to_copy) {
-        return 0;
+// Probes one row and offers the file found there to the queue: a copy when the re-run's
+// record shows it unchanged, else a file to pack, measured once. Returns 0 to go on (also when
+// no file is there), -1 when the walk must stop.
+int offer_row(const run_walk* walk, work_queue* queue, const char* row) {
+    const int fd = open_row(walk->lookup, row);
+    if (fd < 0) {
+        return refuse_lookup(walk, row, fd); // absent, a directory or unreadable: not packed
     }
-    uint64_t size = first->packed_size;
-    uint32_t count = 1;
-    for (const file_entry* next = nullptr;
-         (next = in_flight_at(queue, count)) != nullptr && next->kind == entry_to_copy &&
-         next->source_fd == first->source_fd &&
-         next->source_offset == first->source_offset + static_cast<int64_t>(size);
-         ++count) {
-        size += next->packed_size;
+    file_entry entry = plan_entry(walk->reuse, row, fd); // the entry owns fd from here
+    if (entry.kind == entry_to_pack) {
+        measure_entry(&entry);
     }
-    if (count == 1) {
-        return 0; // copied alone when appended
-    }
-    copy_ahead(run, first->source_fd, first->source_offset, size);
-    return count;
+    expect_entry(walk->run, &entry);
+    offer(queue, entry);
+    return 0;
 }
 
-// The walk on several threads: rows are probed ahead while workers pack the files found (or
-// copy the unchanged ones' bytes from the previous patch file), and each entry is appended when
-// its turn in table order comes. Its "Adding" text is printed as soon as it is the oldest in
-// flight, before the wait for it, so that the line names the file being worked on; the rest of
-// the line follows when it is appended. Returns as walk_table(); no byte or line of a file
-// after a failing one is written.
-int walk_table_in_parallel(run_state* run, rerun* reuse, work_queue* queue, const path_list* list,
-                           int progress) {
+// Probes every row in table order and packs each file that opens, or copies it from the
+// previous patch file when it has not changed. With workers, rows are probed ahead while they
+// pack the files found; on the main thread alone, one file at a time. Each entry is appended
+// when its turn in table order comes. Its "Adding" text is printed as soon as it is the oldest
+// in flight, before the wait for it, so that the line names the file being worked on; the rest
+// of the line follows when it is appended. Returns 0 when the walk ended, -1 at the first file
+// that failed: no byte or line of a later file is written.
+int walk_table(const run_walk* walk, work_queue* queue) {
+    const path_list* list = walk->list;
     uint32_t next_row = 0;
-    uint32_t copied_ahead = 0; // entries from the oldest on whose bytes were copied ahead
     int status = 0;
     while (status == 0) {
         while (status == 0 && next_row < list->row_count && has_room(queue)) {
-            const char* row = list->rows[next_row++];
-            const int fd = open_row(row);
-            if (fd < 0) {
-                status = refuse_lookup(run, row, fd);
-                continue; // absent, a directory or unreadable: not part of this patch
-            }
-            file_entry entry = plan_entry(reuse, row, fd);
-            if (entry.kind == entry_to_pack) {
-                measure_entry(&entry);
-            }
-            offer(queue, entry);
+            status = offer_row(walk, queue, list->rows[next_row++]);
         }
         const file_entry* first = status == 0 ? oldest(queue) : nullptr;
         if (first == nullptr) {
@@ -261,27 +206,25 @@ int walk_table_in_parallel(run_state* run, rerun* reuse, work_queue* queue, cons
             assert(has_room(queue));
             continue;
         }
-        if (copied_ahead == 0) {
-            copied_ahead = copy_neighbours(run, queue, first);
-        }
-        copied_ahead -= copied_ahead > 0 ? 1 : 0;
         print("Adding \"%40s\" ", first->row);
-        const file_entry* done = wait_showing_progress(queue, progress, first->row);
-        status = report_appended(noted(reuse, done, append_entry(run, done)));
+        const file_entry* done = wait_showing_progress(queue, walk->progress, first->row);
+        status = report_appended(noted(walk->reuse, done, append_entry(walk->run, done)));
         retire(queue);
     }
-    stop_queue(queue);
     return status;
 }
 
 // Everything after both outputs exist: the walk and one of its three ends.
-int fill_outputs(run_state* run, rerun* reuse, const path_list* list, int progress) {
+int fill_outputs(const run_walk* walk) {
+    run_state* run = walk->run;
+    rerun* reuse = walk->reuse;
     print("Working, please wait !!!\n\n");
+    // One thread is the main thread alone: the queue then starts no worker.
     const int threads = threads_to_use(std::getenv("PATCHMAKER_THREADS"), count_processors());
-    work_queue* queue = threads > 1 ? start_queue(threads, memory_budget, real_step()) : nullptr;
-    const int walked = queue != nullptr ? walk_table_in_parallel(run, reuse, queue, list, progress)
-                                        : walk_table(run, reuse, list);
-    forget_listings();
+    work_queue queue;
+    start_queue(&queue, threads > 1 ? threads : 0, memory_budget, real_step());
+    const int walked = walk_table(walk, &queue);
+    stop_queue(&queue);
     if (walked != 0) {
         (void)close_outputs(run, false); // the run fails either way; a file left is named
         return -1;
@@ -306,7 +249,7 @@ int fill_outputs(run_state* run, rerun* reuse, const path_list* list, int progre
 
 // Creates both outputs and fills them: patch mode from its first step to its end.
 int make_patch(const path_list* list, rerun* reuse, bool is_newer_form, int progress) {
-    run_state run = {{temp_file_name, -1}, {patch_file_name, -1}, 0, is_newer_form, 0, 0};
+    run_state run = {{temp_file_name, -1}, {patch_file_name, -1}, 0, {}};
     print("Creating temp file ... ");
     if (create_output(&run.temp) != 0) {
         print("Error !!!");
@@ -325,7 +268,9 @@ int make_patch(const path_list* list, rerun* reuse, bool is_newer_form, int prog
     }
     keep_previous_access(reuse, &run.patch);
     print("OK\n\n");
-    return fill_outputs(&run, reuse, list, progress);
+    row_lookup lookup;
+    const run_walk walk = {&run, reuse, list, &lookup, progress, is_newer_form};
+    return fill_outputs(&walk);
 }
 
 // What a run would copy from the previous patch file, when the folder's record can be used:
@@ -334,10 +279,11 @@ int make_patch(const path_list* list, rerun* reuse, bool is_newer_form, int prog
 std::string describe_reuse(const path_list* list) {
     rerun reuse{};
     start_rerun(&reuse, true, patch_file_name, nullptr);
+    row_lookup lookup;
     uint64_t copied = 0;
     uint64_t packed = 0;
     for (uint32_t i = 0; i < list->row_count && reuse.previous_fd >= 0; ++i) {
-        const int fd = open_row(list->rows[i]);
+        const int fd = open_row(&lookup, list->rows[i]);
         if (fd >= 0) {
             ++(would_copy(&reuse, list->rows[i], fd) ? copied : packed);
             (void)close_fd(fd); // only looked at
@@ -384,8 +330,9 @@ int check(const command* request, const path_list* list, const std::vector<refus
 void tell_twins(const path_list* list) {
     try {
         std::vector<folder_entry> entries;
+        row_lookup lookup;
         if (list_folder_files(&entries) == 0) {
-            tell_letter_case_twins(list, entries);
+            tell_letter_case_twins(&lookup, list, entries);
         }
     } catch (const std::bad_alloc&) {
         return;

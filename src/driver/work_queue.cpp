@@ -1,29 +1,15 @@
 #include "work_queue.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cassert>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <mutex>
-#include <new>
-
-#include "platform.h"
 
 namespace {
 
-// Entries in flight at most: enough that the workers go on with the small files behind a large
-// one while it is packed; the memory budget bounds what they hold.
-constexpr uint32_t slot_count = 1024;
 // Sources open at once: found but not yet read (a worker closes a source as soon as it is
 // read). Enough to look far ahead; start_queue() lowers it to a quarter of the handles the
 // process may hold, so that a probe never fails for want of a handle.
 constexpr uint32_t max_open_sources = 256;
-constexpr int max_workers = 256; // as many as a run may ask for
-// Free blocks kept for later entries. A few suffice: in a run the entries are admitted and
-// retired in the same order, so the blocks go round.
-constexpr uint32_t pool_size = 64;
 // Blocks below large_block come in sizes of a power of two from least_block on, so that a
 // pooled block serves any later entry of its class; larger blocks are as large as asked and
 // serve an entry that needs at most a quarter less.
@@ -41,66 +27,26 @@ uint64_t block_size_for(uint64_t need) {
     return size;
 }
 
-enum slot_state {
-    slot_free,    // holds nothing
-    slot_waiting, // offered, held back until the memory it needs is retired
-    slot_refused, // the heap refused its block; tried again once nothing before it is in flight
-    slot_queued,  // admitted: ready for a worker
-    slot_packing, // a worker packs it now
-    slot_packed,  // packed (or refused for good), waiting to be appended
-};
-
-struct work_slot {
-    file_entry entry;    // written by the main thread until queued, by a worker while packing
-    void* block;         // the entry's buffers; nullptr = none
-    uint64_t block_size; // bytes of `block`
-    bool holds_source;   // counted in open_sources
-    slot_state state;    // guarded by the lock
-    std::atomic<uint32_t> progress; // bytes compressed so far, set by the worker packing it
-};
-
-struct pool_block {
-    void* block;
-    uint64_t size;
-};
-
-struct worker_record {
-    work_queue* queue;
-    int index;  // its place in work_queue::workers
-    deflater d; // readied before the thread starts; the worker's alone afterwards
-    worker_thread thread;
-};
-
-} // namespace
-
-// `lock` guards the slots' states, head, in_flight, taken, open_sources and is_stopping;
-// `changed` is signalled whenever a slot changes state or the queue is stopped. The memory
-// figures and the pool are the main thread's alone.
-struct work_queue {
-    std::mutex lock;
-    std::condition_variable changed;
-    queue_step step;                    // fixed at the start
-    uint64_t budget;                    // fixed at the start
-    uint32_t source_limit;              // open_sources at most; fixed at the start
-    worker_record workers[max_workers]; // [0, worker_count) started
-    int worker_count;                   // the main thread's alone
-    int worker_limit;                   // workers from this index on end; guarded by the lock
-    work_slot slots[slot_count];        // a ring in table order, from `head`
-    uint32_t head;                      // the oldest entry in flight: the next to append
-    uint32_t in_flight;                 // slots in use, from head on
-    uint32_t taken;             // slots from head on that a worker took (or will not need to)
-    uint32_t open_sources;      // entries in flight whose source is still open
-    bool is_stopping;           // workers end
-    uint64_t in_use;            // bytes of the blocks of the entries in flight
-    pool_block pool[pool_size]; // free blocks, [0, pool_count)
-    uint32_t pool_count;
-    uint64_t pool_held; // bytes of the pool's blocks
-};
-
-namespace {
-
 work_slot& slot_at(work_queue* queue, uint32_t i) {
     return queue->slots[(queue->head + i) % slot_count];
+}
+
+// Takes the next admitted entry and packs it with `d`, the lock released meanwhile: on a
+// worker, or on the main thread when no worker was started.
+work_slot& pack_next(work_queue* queue, deflater* d, std::unique_lock<std::mutex>* held) {
+    work_slot& slot = slot_at(queue, queue->taken++);
+    slot.state = slot_packing;
+    held->unlock();
+    if (slot.entry.outcome == entry_pending) {
+        queue->step.pack(queue->step.context, &slot.entry, d);
+    }
+    held->lock();
+    slot.state = slot_packed;
+    if (slot.holds_source && slot.entry.source_fd == -1) {
+        slot.holds_source = false;
+        --queue->open_sources;
+    }
+    return slot;
 }
 
 void work(void* argument) {
@@ -120,18 +66,7 @@ void work(void* argument) {
         if (is_dismissed()) {
             break;
         }
-        work_slot& slot = slot_at(queue, queue->taken++);
-        slot.state = slot_packing;
-        held.unlock();
-        if (slot.entry.outcome == entry_pending) {
-            queue->step.pack(queue->step.context, &slot.entry, &worker->d);
-        }
-        held.lock();
-        slot.state = slot_packed;
-        if (slot.holds_source && slot.entry.source_fd == -1) {
-            slot.holds_source = false;
-            --queue->open_sources;
-        }
+        const work_slot& slot = pack_next(queue, &worker->d, &held);
         // Only the main thread waits for a packed entry, and only for the oldest: waking it
         // for any other would only cost a switch.
         if (&slot == &slot_at(queue, 0)) {
@@ -156,12 +91,15 @@ void trim_pool(work_queue* queue, uint64_t room) {
 }
 
 // Takes the pool's smallest block that serves `need` bytes without much to spare, or nullptr.
+// With no worker, one entry is in flight at a time and no other can want the budget it ties
+// up: any block large enough serves.
 void* take_pooled(work_queue* queue, uint64_t need, uint64_t* size) {
     uint32_t best = queue->pool_count;
     for (uint32_t i = 0; i < queue->pool_count; ++i) {
         const uint64_t s = queue->pool[i].size;
-        const bool fits =
-            need >= large_block ? s >= need && s <= need + need / 4 : s == block_size_for(need);
+        const bool fits = queue->worker_count == 0 ? s >= need
+                          : need >= large_block    ? s >= need && s <= need + need / 4
+                                                   : s == block_size_for(need);
         if (fits && (best == queue->pool_count || s < queue->pool[best].size)) {
             best = i;
         }
@@ -174,6 +112,22 @@ void* take_pooled(work_queue* queue, uint64_t need, uint64_t* size) {
     queue->pool_held -= *size;
     queue->pool[best] = queue->pool[--queue->pool_count];
     return block;
+}
+
+// With no worker, the pool holds at most the block of the last entry, too small for the next
+// (take_pooled() found none): that block grows to `size` bytes, so that the main thread alone
+// holds no more than the block of the largest entry it has met, as when it held one entry's
+// buffers at a time, and only the pages it has never touched fault in. Returns nullptr when
+// there is none to grow, or the growth was refused (the pooled block is then given back).
+void* grow_pooled(work_queue* queue, uint64_t size) {
+    if (queue->worker_count > 0 || queue->pool_count == 0) {
+        return nullptr;
+    }
+    assert(queue->pool_count == 1);
+    const pool_block kept = queue->pool[0];
+    queue->pool_count = 0;
+    queue->pool_held = 0;
+    return queue->step.grow(queue->step.context, kept.block, kept.size, size);
 }
 
 // Ends every worker but the first and gives their zlib states back, so that an entry refused
@@ -197,6 +151,18 @@ void dismiss_extra_workers(work_queue* queue) {
 
 enum admission { admitted, must_wait, refused };
 
+// Readies the main thread's zlib state when no worker packs, before an entry's block is taken,
+// as a worker's is made before its first entry; when memory is refused, tries again with the
+// pool emptied, as a refused block would be. Returns false when memory was refused: the entry
+// is then refused as if its block had been. Any other failure is left for pack_entry() to meet.
+bool ready_own_deflater(work_queue* queue) {
+    if (queue->worker_count > 0 || ready_deflater(&queue->own) != deflate_no_memory) {
+        return true;
+    }
+    trim_pool(queue, queue->budget + 1);
+    return ready_deflater(&queue->own) != deflate_no_memory;
+}
+
 // Gives the slot's entry a block of `need` bytes: from the pool, else from the heap when it
 // fits the budget beside the entries in flight. `is_alone` says that nothing before it is in
 // flight: it is then admitted whatever the budget says, and a refusal is tried again with the
@@ -217,6 +183,9 @@ admission take_block(work_queue* queue, work_slot* slot, uint64_t need, bool is_
             }
             size = need; // alone and above the budget: no byte more than it needs
         }
+        block = grow_pooled(queue, size);
+    }
+    if (block == nullptr) {
         trim_pool(queue, size);
         block = queue->step.take(queue->step.context, size);
         if (block == nullptr && is_alone) {
@@ -262,8 +231,10 @@ void admit(work_queue* queue) {
         return;
     }
     const uint64_t need = entry_memory(&slot.entry);
-    const admission result =
-        need == 0 ? admitted : take_block(queue, &slot, need, is_alone, state == slot_refused);
+    const admission result = need == 0 ? admitted
+                             : ready_own_deflater(queue)
+                                 ? take_block(queue, &slot, need, is_alone, state == slot_refused)
+                                 : refused;
     if (result == must_wait) {
         return;
     }
@@ -306,29 +277,49 @@ void pack_real(void* /*context*/, file_entry* entry, deflater* d) {
 // memory back at once, where blocks of ever other sizes from the heap leave holes that later,
 // larger blocks cannot use, and the peak grows past the budget.
 void* take_real(void* /*context*/, uint64_t size) {
-    return map_memory(size);
+    return refuses_every_block ? nullptr : map_memory(size);
 }
 
 void give_real(void* /*context*/, void* block, uint64_t size) {
     unmap_memory(block, size);
 }
 
-} // namespace
-
-queue_step real_step() {
-    return {pack_real, take_real, give_real, nullptr};
-}
-
-work_queue* start_queue(int worker_count, uint64_t budget, queue_step step) {
-    auto* queue = new (std::nothrow) work_queue();
-    if (queue == nullptr) {
+void* grow_real(void* /*context*/, void* block, uint64_t size, uint64_t new_size) {
+    if (refuses_every_block) {
+        unmap_memory(block, size);
         return nullptr;
     }
+    return grow_memory(block, size, new_size);
+}
+
+} // namespace
+
+bool refuses_every_block = false;
+
+queue_step real_step() {
+    return {pack_real, take_real, give_real, grow_real, nullptr};
+}
+
+void start_queue(work_queue* queue, int worker_count, uint64_t budget, queue_step step) {
+    // Every field is set before the first worker starts reading them.
     queue->step = step;
     queue->budget = budget;
-    queue->worker_limit = max_workers;
     const int quarter = count_handle_limit() / 4;
     queue->source_limit = quarter < 1 ? 1 : std::min<uint32_t>(quarter, max_open_sources);
+    queue->worker_count = 0;
+    queue->worker_limit = max_workers;
+    queue->own = new_deflater();
+    for (work_slot& slot : queue->slots) {
+        slot.state = slot_free;
+    }
+    queue->head = 0;
+    queue->in_flight = 0;
+    queue->taken = 0;
+    queue->open_sources = 0;
+    queue->is_stopping = false;
+    queue->in_use = 0;
+    queue->pool_count = 0;
+    queue->pool_held = 0;
     const int wanted = std::min(worker_count, max_workers);
     for (int i = 0; i < wanted; ++i) {
         worker_record& worker = queue->workers[queue->worker_count];
@@ -347,16 +338,13 @@ work_queue* start_queue(int worker_count, uint64_t budget, queue_step step) {
         }
         ++queue->worker_count;
     }
-    if (queue->worker_count == 0) {
-        delete queue;
-        return nullptr;
-    }
-    return queue;
 }
 
 bool has_room(work_queue* queue) {
     const std::lock_guard<std::mutex> held(queue->lock);
-    if (queue->in_flight == slot_count || queue->open_sources >= queue->source_limit) {
+    // The main thread alone packs one entry at a time: nothing is gained by looking ahead.
+    const uint32_t lookahead = queue->worker_count == 0 ? 1 : slot_count;
+    if (queue->in_flight == lookahead || queue->open_sources >= queue->source_limit) {
         return false;
     }
     const slot_state newest =
@@ -371,7 +359,8 @@ void offer(work_queue* queue, file_entry entry) {
         work_slot& slot = slot_at(queue, queue->in_flight);
         slot.entry = entry;
         slot.progress.store(0, std::memory_order_relaxed);
-        slot.entry.progress = &slot.progress;
+        // Only a worker's progress can be watched: the main thread packs while nobody looks.
+        slot.entry.progress = queue->worker_count > 0 ? &slot.progress : nullptr;
         slot.block = nullptr;
         slot.block_size = 0;
         slot.holds_source =
@@ -388,15 +377,13 @@ const file_entry* oldest(work_queue* queue) {
     return queue->in_flight == 0 ? nullptr : &slot_at(queue, 0).entry;
 }
 
-const file_entry* in_flight_at(work_queue* queue, uint32_t age) {
-    // As oldest(): the slots in flight change on the main thread alone.
-    return age >= queue->in_flight ? nullptr : &slot_at(queue, age).entry;
-}
-
 const file_entry* wait_packed(work_queue* queue, int timeout_ms) {
     std::unique_lock<std::mutex> held(queue->lock);
     assert(queue->in_flight > 0);
     const auto is_packed = [&] { return slot_at(queue, 0).state == slot_packed; };
+    if (queue->worker_count == 0 && slot_at(queue, 0).state == slot_queued) {
+        pack_next(queue, &queue->own, &held); // the oldest, as one entry at most is in flight
+    }
     if (timeout_ms < 0) {
         queue->changed.wait(held, is_packed);
     } else if (!queue->changed.wait_for(held, std::chrono::milliseconds(timeout_ms), is_packed)) {
@@ -451,6 +438,7 @@ void stop_queue(work_queue* queue) {
         join_thread(&queue->workers[i].thread);
         end_deflater(&queue->workers[i].d);
     }
+    end_deflater(&queue->own);
     while (queue->in_flight > 0) {
         work_slot& slot = slot_at(queue, 0);
         close_source(&slot.entry);
@@ -461,5 +449,4 @@ void stop_queue(work_queue* queue) {
         --queue->in_flight;
     }
     trim_pool(queue, queue->budget + 1);
-    delete queue;
 }

@@ -11,7 +11,7 @@
 #include "path_name.h"
 #include "platform.h"
 
-patch_faults faults = {false, false, false, 0, 0, 0};
+patch_faults faults = {false, 0, 0, 0};
 
 namespace {
 
@@ -56,12 +56,6 @@ int run_deflate(z_stream& stream, uint32_t capacity, uint32_t length,
             return deflate_call_failed;
         }
     }
-}
-
-// Asks the heap for `size` bytes, unless the test seam refuses them; a zero-byte request still
-// gets a real block, so that an empty file is not mistaken for a refusal.
-void* take(uint64_t size, bool refused) {
-    return refused ? nullptr : std::malloc(size == 0 ? 1 : size);
 }
 
 uint64_t size_limit() {
@@ -150,9 +144,9 @@ int64_t put_bytes(const run_state* run, const file_entry* entry, int64_t data_of
         const uint8_t* bytes = entry->is_compressed ? entry->packed : entry->raw;
         return write_fd(run->patch.fd, bytes, entry->packed_size);
     }
-    if (data_offset >= run->ahead_from && data_offset < run->ahead_to) {
+    const int64_t landed = landed_ahead(&run->ahead, data_offset, entry->packed_size);
+    if (landed >= 0) {
         // Copied ahead with its neighbours: what landed is stepped over.
-        const int64_t landed = std::min<int64_t>(run->ahead_to - data_offset, entry->packed_size);
         return seek_fd(run->patch.fd, landed, seek_from_current) < 0 ? -1 : landed;
     }
     // A copy's bytes go from the previous patch file to this one without a buffer.
@@ -262,6 +256,7 @@ file_entry new_entry(const char* row, int fd) {
     entry.kind = entry_to_pack;
     entry.outcome = entry_unmeasured;
     entry.read_size = -1;
+    entry.previous_index = -1;
     return entry;
 }
 
@@ -300,9 +295,7 @@ uint64_t entry_memory(const file_entry* entry) {
 }
 
 void place_buffers(file_entry* entry, uint8_t* block) {
-    if (entry->kind == entry_to_copy) {
-        return; // needs none
-    }
+    assert(entry->outcome == entry_pending);
     entry->raw = block;
     entry->packed = block + entry->unpacked_size;
 }
@@ -321,9 +314,19 @@ void pack_entry(file_entry* entry, deflater* d) {
     }
 }
 
+void expect_entry(run_state* run, const file_entry* entry) {
+    const bool is_copy = entry->kind == entry_to_copy;
+    expect_bytes(&run->ahead, is_copy ? entry->source_fd : -1, entry->source_offset,
+                 entry->packed_size);
+}
+
 int append_entry(run_state* run, const file_entry* entry) {
-    const int64_t data_offset =
-        run->ahead_from < 0 ? -1 : seek_fd(run->patch.fd, 0, seek_from_current);
+    int64_t data_offset = seek_fd(run->patch.fd, 0, seek_from_current);
+    if (data_offset >= 0 && entry->kind == entry_to_copy &&
+        copy_run_ahead(&run->ahead, run->patch.fd, data_offset, entry->source_fd,
+                       entry->source_offset, entry->packed_size) != 0) {
+        data_offset = -1; // lost while the copy's neighbours were copied ahead
+    }
     if (report_unappendable(entry, data_offset) != 0) {
         return -1;
     }
@@ -354,62 +357,11 @@ int append_entry(run_state* run, const file_entry* entry) {
     return 0;
 }
 
-void copy_ahead(run_state* run, int source_fd, int64_t offset, uint64_t size) {
-    const int64_t at = seek_fd(run->patch.fd, 0, seek_from_current);
-    if (at < 0) {
-        return; // each entry is copied on its own, and fails on its own
-    }
-    const int64_t landed =
-        copy_range(source_fd, static_cast<uint64_t>(offset), run->patch.fd, size);
-    if (seek_fd(run->patch.fd, at, seek_from_start) != at) {
-        run->ahead_from = -1; // the next entry's offset is unknown: the run stops there
-        run->ahead_to = -1;
-        return;
-    }
-    run->ahead_from = at;
-    run->ahead_to = at + (landed > 0 ? landed : 0);
-}
-
 void close_source(file_entry* entry) {
     if (entry->source_fd >= 0 && entry->kind == entry_to_pack) {
         (void)close_fd(entry->source_fd); // opened read-only: nothing to lose
     }
     entry->source_fd = -1; // a copy's source is only borrowed
-}
-
-namespace {
-
-// Takes the buffers of a measured entry for a run on one thread, or sets entry_no_memory.
-void take_own_buffers(file_entry* entry, deflater* d) {
-    // zlib's state first, with nothing else held, as a worker's is made before its first file.
-    if (ready_deflater(d) == deflate_no_memory) {
-        entry->outcome = entry_no_memory;
-        return;
-    }
-    entry->packed = static_cast<uint8_t*>(
-        take(packed_capacity(entry->unpacked_size), faults.refuse_packed_buffer));
-    entry->raw = entry->packed == nullptr
-                     ? nullptr
-                     : static_cast<uint8_t*>(take(entry->unpacked_size, faults.refuse_raw_buffer));
-    if (entry->raw == nullptr) {
-        entry->outcome = entry_no_memory;
-    }
-}
-
-} // namespace
-
-int add_file(run_state* run, const char* row, int fd, deflater* d) {
-    file_entry entry = new_entry(row, fd);
-    measure_entry(&entry);
-    if (entry.outcome == entry_pending) {
-        take_own_buffers(&entry, d);
-    }
-    pack_entry(&entry, d);
-    const int status = append_entry(run, &entry);
-    close_source(&entry);
-    std::free(entry.raw);
-    std::free(entry.packed);
-    return status;
 }
 
 namespace {
@@ -421,9 +373,11 @@ int write_u32(int fd, uint32_t value) {
 }
 
 // Moves the staged info blocks behind entry_count: in one piece when the heap grants a buffer
-// of their length, else one byte at a time, with the same result.
+// of their length (the test seam may refuse it), else one byte at a time, with the same result.
 int copy_info_blocks(const run_state* run, uint64_t length) {
-    auto* buffer = static_cast<uint8_t*>(take(length, faults.refuse_copy_buffer));
+    auto* buffer = faults.refuse_copy_buffer
+                       ? nullptr
+                       : static_cast<uint8_t*>(std::malloc(length == 0 ? 1 : length));
     if (buffer != nullptr) {
         const bool ok = read_fd(run->temp.fd, buffer, length) == static_cast<int64_t>(length) &&
                         write_fd(run->patch.fd, buffer, length) == static_cast<int64_t>(length);

@@ -1,11 +1,11 @@
 #pragma once
 // The patch file writer. A found file becomes an entry in steps: measure_entry() measures its
 // source once, on the main thread; its owner then hands it buffers of entry_memory() bytes;
-// pack_entry() reads and compresses it into them (or copies bytes that are compressed already),
-// on any thread, allocating nothing; append_entry() writes the bytes to the patch file and
-// stages the info block, on the main thread alone, in table order. add_file() does all of it
-// for a run on one thread. finish_patch() closes the patch file with its directory. The patch
-// file's layout is described in layout.h.
+// pack_entry() reads and compresses it into them, on any thread, allocating nothing;
+// append_entry() writes the bytes to the patch file (or copies bytes that are compressed
+// already from their source) and stages the info block, on the main thread alone, in table
+// order. finish_patch() closes the patch file with its directory. The patch file's layout is
+// described in layout.h.
 
 #include <atomic>
 #include <cstdint>
@@ -83,10 +83,13 @@ struct file_entry {
     uint32_t packed_size;   // bytes to append: the stream's length, or unpacked_size
     bool is_compressed;     // the bytes to append are the stream in `packed`
     uint8_t* raw;           // unpacked_size bytes for the file (to pack); nullptr = none
-    uint8_t* packed;        // packed_capacity(unpacked_size) bytes for its stream (to pack),
-                            // or packed_size bytes (to copy); nullptr = none
+    uint8_t* packed;        // packed_capacity(unpacked_size) bytes for its stream (to pack);
+                            // nullptr = none, as for every copy
     std::atomic<uint32_t>* progress; // where pack_entry() counts the bytes it compressed, for
                                      // the owner to show; nullptr = nowhere
+    file_stamp stamp;       // the source's stamp when it was found, carried for the owner's
+                            // record of the run; all zero when none was taken
+    int64_t previous_index; // a copy's entry in the owner's record of an earlier run; -1 = none
 };
 
 // A new entry for the open source `fd` of table row `row`, to be packed.
@@ -106,42 +109,35 @@ file_entry copied_entry(const char* row, int fd, int64_t offset, uint32_t unpack
 // entry_too_large.
 void measure_entry(file_entry* entry);
 
-// The buffer bytes a measured entry needs: raw and packed for a file to pack, packed_size for
-// a copy, 0 for an entry that is not pending.
+// The buffer bytes a measured entry needs: raw and packed for a pending file to pack, 0 for
+// any other entry (a copy is never pending: its bytes go from file to file).
 [[nodiscard]] uint64_t entry_memory(const file_entry* entry);
 
-// Hands a pending entry one block of entry_memory() bytes (at least one): its raw buffer at
-// the start, its packed buffer right after. The caller keeps owning the block.
+// Hands a pending entry one block of entry_memory() bytes: its raw buffer at the start, its
+// packed buffer right after. The caller keeps owning the block.
 void place_buffers(file_entry* entry, uint8_t* block);
 
 // Reads a pending entry's source into its buffers and compresses it with `d` (readied when it
-// is not), or reads the bytes of a copy. Touches nothing but the entry, its buffers, its source
-// and `d`, and allocates nothing when `d` is ready, so that it may run on any thread. Closes
-// the source once it is read; an entry that is not pending is left as it is.
+// is not). Touches nothing but the entry, its buffers, its source and `d`, and allocates
+// nothing when `d` is ready, so that it may run on any thread. Closes the source once it is
+// read; an entry that is not pending (a copy, or one whose outcome is known) is left as it is.
 void pack_entry(file_entry* entry, deflater* d);
 
 // Appends a packed entry to the patch file and stages its info block, printing its part of
-// the transcript line: "[read >> written] ", or the reason it failed. Counts the entry in
-// run->entry_count. Returns 0 when the entry was added, -1 when the run must stop (the outputs
-// then hold bytes that must be thrown away). Main thread only.
+// the transcript line: "[read >> written] ", or the reason it failed. A copy's bytes go from
+// its source to the patch file without a buffer, with its neighbours when they were told.
+// Counts the entry in run->entry_count. Returns 0 when the entry was added, -1 when the run
+// must stop (the outputs then hold bytes that must be thrown away). Main thread only.
 [[nodiscard]] int append_entry(run_state* run, const file_entry* entry);
 
-// Copies `size` bytes from `offset` in `source_fd` to the patch file in one call: the bytes of
-// several copies yet to be appended, the next of them first, that lie next to each other in
-// their source as they will in the patch file. The patch file's position stays where it was;
-// append_entry() then steps over what landed instead of copying each entry on its own, and an
-// entry whose bytes did not all land fails or is copied as it would have been alone. Main
-// thread only.
-void copy_ahead(run_state* run, int source_fd, int64_t offset, uint64_t size);
+// Tells the writer of the entry it will append after every one told before, so that copies
+// whose bytes follow one another in their source, told one after another, are copied in one
+// call (see copy_ahead.h); an entry never told is appended as well, on its own. Main thread
+// only.
+void expect_entry(run_state* run, const file_entry* entry);
 
 // Closes the entry's source if it is still open.
 void close_source(file_entry* entry);
-
-// Packs and appends the file open as `fd` for the row `row`, with `d`: a run on one thread.
-// `d` is readied before the file's buffers are taken, so that nothing else is held when zlib's
-// state is asked for; a refusal of either is the entry's "Out of memory". The buffers are
-// freed and the source is closed on every path. Returns as append_entry().
-[[nodiscard]] int add_file(run_state* run, const char* row, int fd, deflater* d);
 
 // Closes the patch file's layout: entry_count, a copy of the staged info blocks, directory_size
 // and file_size. Prints its two progress lines. Returns 0, or -1 when a read or write failed
@@ -150,15 +146,13 @@ void close_source(file_entry* entry);
 
 // Test seam: lets unit tests provoke, at one exact call, the failures that the real system
 // cannot be made to produce on demand. Product code never sets it; all zero means no fault.
-// It is only read while a run packs, so workers may read it concurrently. The buffer faults
-// reach add_file() alone: the work queue's buffers have a seam of their own (queue_step).
+// It is only read while a run packs, so workers may read it concurrently. An entry's buffers
+// are its owner's, refused through the work queue's seams (queue_step, refuses_every_block).
 struct patch_faults {
-    bool refuse_packed_buffer; // the heap refuses pack_entry's packed buffer
-    bool refuse_raw_buffer;    // the heap refuses pack_entry's raw buffer
-    bool refuse_copy_buffer;   // the heap refuses finish_patch's copy buffer
-    int zlib_failure;          // 0, or which zlib call fails: 1 deflateInit_, 2 deflate,
-                               // 3 deflateReset
-    int64_t short_read;        // > 0: the source read yields this many bytes fewer than measured
-    uint64_t size_limit;       // > 0: stands in for the 2^32 bound on the patch file's size
+    bool refuse_copy_buffer; // the heap refuses finish_patch's copy buffer
+    int zlib_failure;        // 0, or which zlib call fails: 1 deflateInit_, 2 deflate,
+                             // 3 deflateReset
+    int64_t short_read;      // > 0: the source read yields this many bytes fewer than measured
+    uint64_t size_limit;     // > 0: stands in for the 2^32 bound on the patch file's size
 };
 extern patch_faults faults;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "copy_ahead.h"
 #include "platform.h"
 
 struct run_state {
@@ -14,11 +15,6 @@ struct run_state {
                           // or removed by the driver; fd -1 = not open
     uint32_t entry_count; // entries appended so far; 0 before the walk; counted by
                           // append_entry()
-    bool stops_on_refused_lookup; // set by the driver for the newer forms: a row whose lookup
-                                  // was refused memory ends the run (status 2), where the seed
-                                  // command lines count it as a file that did not open
-    int64_t ahead_from;           // the patch file's bytes from ahead_from to ahead_to were
-    int64_t ahead_to;             // copied ahead by copy_ahead(), for neighbouring copies
-                                  // yet to be appended; equal when none, -1 both when the
-                                  // patch file's position was lost
+    copy_ahead ahead;     // the copies the writer was told of and the bytes it copied ahead
+                          // for them; all zero before the walk; kept by the writer alone
 };

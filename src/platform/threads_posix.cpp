@@ -104,3 +104,17 @@ void* map_memory(uint64_t size) {
 void unmap_memory(void* block, uint64_t size) {
     (void)munmap(block, size); // a mapping that map_memory() made: only a bug could fail it
 }
+
+void* grow_memory(void* block, uint64_t size, uint64_t new_size) {
+#if defined(MREMAP_MAYMOVE)
+    void* grown = mremap(block, size, new_size, MREMAP_MAYMOVE);
+    if (grown != MAP_FAILED) {
+        return grown;
+    }
+    unmap_memory(block, size); // refused: the caller holds it no longer
+    return nullptr;
+#else
+    unmap_memory(block, size);
+    return map_memory(new_size);
+#endif
+}

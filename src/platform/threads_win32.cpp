@@ -47,3 +47,9 @@ void* map_memory(uint64_t size) {
 void unmap_memory(void* block, uint64_t /*size*/) {
     (void)VirtualFree(block, 0, MEM_RELEASE); // a mapping of VirtualAlloc: only a bug could fail
 }
+
+void* grow_memory(void* block, uint64_t size, uint64_t new_size) {
+    // A committed range cannot be grown where it stands: a new one takes its place.
+    unmap_memory(block, size);
+    return map_memory(new_size);
+}

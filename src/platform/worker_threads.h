@@ -30,3 +30,9 @@ void join_thread(worker_thread* thread);
 
 // Gives back what map_memory() mapped; `size` as asked for.
 void unmap_memory(void* block, uint64_t size);
+
+// Gives back what map_memory() mapped as `block` (`size` bytes) and maps `new_size` bytes in
+// its place, keeping the pages already touched where the host can (Linux moves them), so
+// that only the new ones fault in; what they hold afterwards is not to be relied on. Returns
+// the new block, or nullptr when refused: `block` is then given back all the same.
+[[nodiscard]] void* grow_memory(void* block, uint64_t size, uint64_t new_size);

@@ -310,7 +310,7 @@ TEST_F(DeflateBuffer, ReportsAStreamThatOutgrowsItsBuffer) {
         }
     }
 }
-// ---- add_file and finish_patch on real files ----
+// ---- pack_entry, append_entry and finish_patch on real files ----
 
 // A fresh directory holding an empty patch file and an empty temp file, both open in the run
 // record as the driver would leave them before the walk.
@@ -344,6 +344,7 @@ class PatchFiles : public TempFolderTest {
         ASSERT_EQ(lseek(run.patch.fd, 0, SEEK_SET), 0);
         ASSERT_EQ(lseek(run.temp.fd, 0, SEEK_SET), 0);
         run.entry_count = 0;
+        run.ahead = {};
         faults = {};
     }
 
@@ -362,21 +363,36 @@ class PatchFiles : public TempFolderTest {
     struct outcome {
         int status;
         std::string transcript;
-        bool source_closed; // the handle add_file was given is no longer open
+        bool source_closed; // pack_entry closed the source it read
     };
 
-    // Places `content` in a file, opens it as the source and adds it under the row `row`.
-    outcome add(const std::string& row, const bytes& content) {
+    // Places `content` in a file, opens it as the source and makes an entry of it under the row
+    // `row` as a run does: measured, handed a block of the size it asks for, packed and
+    // appended. `refused` stands for an owner whose block was refused: the entry's outcome is
+    // then entry_no_memory and it is appended unpacked.
+    outcome add(const std::string& row, const bytes& content, bool refused = false) {
         const std::filesystem::path source = dir / ("source." + std::to_string(source_count++));
         write_file(source, content);
         const int fd = open(source.c_str(), O_RDONLY);
         EXPECT_GE(fd, 0);
-        testing::internal::CaptureStdout();
-        const int status = add_file(&run, row.c_str(), fd, &d);
+        file_entry entry = new_entry(row.c_str(), fd);
+        measure_entry(&entry);
+        EXPECT_EQ(entry.outcome, entry_pending);
+        std::vector<uint8_t> block(entry_memory(&entry));
+        if (refused) {
+            entry.outcome = entry_no_memory;
+        } else {
+            place_buffers(&entry, block.data());
+        }
+        pack_entry(&entry, &d);
         // Asked before anything else can open a file and reuse the number.
         errno = 0;
         const bool closed = fcntl(fd, F_GETFD) == -1 && errno == EBADF;
-        return {status, testing::internal::GetCapturedStdout(), closed};
+        testing::internal::CaptureStdout();
+        const int status = append_entry(&run, &entry);
+        const std::string transcript = testing::internal::GetCapturedStdout();
+        close_source(&entry);
+        return {status, transcript, closed};
     }
 
     // Adds an entry the test expects to succeed, which counts it.
@@ -403,13 +419,13 @@ class PatchFiles : public TempFolderTest {
     std::filesystem::path patch_path;
     std::filesystem::path temp_path;
     int source_count = 0;
-    run_state run = {{"00000000.tmp", -1}, {"patch000.dat", -1}, 0, false, 0, 0};
+    run_state run = {{"00000000.tmp", -1}, {"patch000.dat", -1}, 0, {}};
     deflater d = new_deflater();
 };
 
-class AddFile : public PatchFiles {};
+class AppendEntry : public PatchFiles {};
 
-TEST_F(AddFile, StoresAFileWhoseStreamIsLonger) {
+TEST_F(AppendEntry, StoresAFileWhoseStreamIsLonger) {
     const outcome result = add("color.pal", as_bytes("abc"));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.transcript, "[3 >> 3] ");
@@ -418,7 +434,7 @@ TEST_F(AddFile, StoresAFileWhoseStreamIsLonger) {
     EXPECT_EQ(temp_bytes(), as_bytes(color_pal_block()));
 }
 
-TEST_F(AddFile, StoresAnEmptyFile) {
+TEST_F(AppendEntry, StoresAnEmptyFile) {
     const outcome result = add("data\\AI.TXT", {});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.transcript, "[0 >> 0] ");
@@ -427,7 +443,7 @@ TEST_F(AddFile, StoresAnEmptyFile) {
     EXPECT_EQ(temp_bytes(), as_bytes(empty_ai_txt_block(0)));
 }
 
-TEST_F(AddFile, KeepsTheStreamOfACompressibleFileAndChainsOffsets) {
+TEST_F(AppendEntry, KeepsTheStreamOfACompressibleFileAndChainsOffsets) {
     const bytes text = text_like(10000, 15);
     const bytes stream = reference_stream(text);
     ASSERT_LT(stream.size(), text.size());
@@ -458,7 +474,7 @@ TEST_F(AddFile, KeepsTheStreamOfACompressibleFileAndChainsOffsets) {
                                    block_bytes("data\\AI.TXT", 1, 3000, second_size, first_size)));
 }
 
-TEST_F(AddFile, StoresAMebibyteOfRandomBytes) {
+TEST_F(AppendEntry, StoresAMebibyteOfRandomBytes) {
     const bytes noise = random_input(1u << 20, 17);
     const outcome result = add("color.pal", noise);
     EXPECT_EQ(result.status, 0);
@@ -468,7 +484,7 @@ TEST_F(AddFile, StoresAMebibyteOfRandomBytes) {
     EXPECT_EQ(temp_bytes(), block_bytes("color.pal", 0, 1u << 20, 1u << 20, 0));
 }
 
-TEST_F(AddFile, KeepsAStreamAsLongAsTheFile) {
+TEST_F(AppendEntry, KeepsAStreamAsLongAsTheFile) {
     const bytes tie = find_tie_input();
     ASSERT_FALSE(tie.empty()) << "no input of the search ties; the zlib in use may differ";
     const bytes stream = reference_stream(tie);
@@ -481,7 +497,7 @@ TEST_F(AddFile, KeepsAStreamAsLongAsTheFile) {
     EXPECT_EQ(temp_bytes(), block_bytes("color.pal", 1, size, size, 0));
 }
 
-TEST_F(AddFile, RecordsNamesAsTheRowsSpellThem) {
+TEST_F(AppendEntry, RecordsNamesAsTheRowsSpellThem) {
     // A blank is kept unquoted; the longest row a path list may hold fills the staging buffer.
     const std::string rows[] = {"scripts\\network scripts.lnk",
                                 std::string(max_name_length - 4, 'N') + ".TXT"};
@@ -499,7 +515,7 @@ TEST_F(AddFile, RecordsNamesAsTheRowsSpellThem) {
     EXPECT_EQ(patch_bytes(), as_bytes("xyzxyz"));
 }
 
-TEST_F(AddFile, CopiesStoredBytesFromAnOffsetAsTheyAre) {
+TEST_F(AppendEntry, CopiesStoredBytesFromAnOffsetAsTheyAre) {
     // A stream lying between other bytes of a source, as an entry lies in an earlier patch
     // file: only its bytes are appended, under the sizes given, with no buffer of the entry's;
     // a source too short for them fails the entry as a write that stopped short.
@@ -545,9 +561,84 @@ TEST_F(AddFile, CopiesStoredBytesFromAnOffsetAsTheyAre) {
     }
 }
 
-// ---- add_file's failures ----
+TEST_F(AppendEntry, CopiesToldNeighboursInOneCall) {
+    // Copies from a source standing for an earlier patch file, told in the order they will be
+    // appended, a round at a time. The source is rewritten after some are appended: a neighbour
+    // copied in one call with the copy before it keeps the bytes of before, a copy made on its
+    // own gets the new ones. A copy of no bytes lies where the next entry of the source starts;
+    // a packed entry between copies ends their run; a run appended whole leaves none open.
+    const std::filesystem::path source = dir / "earlier.dat";
+    const bytes versions[] = {random_input(500, 31), random_input(500, 32), random_input(500, 33)};
+    write_file(source, versions[0]);
+    const int fd = open(source.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const std::filesystem::path packed_source = dir / "source.packed";
+    write_file(packed_source, as_bytes("xyz"));
+    file_entry packed = new_entry("packed.txt", open(packed_source.c_str(), O_RDONLY));
+    measure_entry(&packed);
+    std::vector<uint8_t> block(entry_memory(&packed));
+    place_buffers(&packed, block.data());
+    pack_entry(&packed, &d);
+    struct told {
+        const char* row;
+        int64_t offset; // -1: the packed entry
+        uint32_t size;
+        int version_after; // the source is rewritten to this version once it is appended; -1 no
+    };
+    const std::vector<told> rounds[] = {
+        {
+            {"a", 0, 100, 1},          // with b: copied in one call, before the rewrite
+            {"b", 100, 50, -1},        //
+            {"empty", 150, 0, -1},     // no bytes, at c's offset
+            {"packed.txt", -1, 0, -1}, // the packed entry
+            {"c", 150, 60, 2},         // with d and d2, from version 1
+            {"d", 210, 40, -1},        //
+            {"d2", 250, 50, -1},       //
+            {"empty first", 0, 0, -1}, // no bytes, where the source starts
+            {"e", 400, 30, 0},         // not next to d2: with f, from version 2
+            {"f", 430, 20, -1},        //
+            {"g", 300, 10, -1},        // before f in the source: on its own, from version 0
+        },
+        {
+            {"h", 310, 40, 1}, // next to g, but g was appended before: with i, from version 0
+            {"i", 350, 50, -1},
+        },
+    };
+    testing::internal::CaptureStdout();
+    for (const std::vector<told>& round : rounds) {
+        std::vector<file_entry> made;
+        for (const told& t : round) {
+            made.push_back(t.offset < 0 ? packed
+                                        : copied_entry(t.row, fd, t.offset, t.size, t.size, false));
+            expect_entry(&run, &made.back());
+        }
+        for (size_t i = 0; i < made.size(); ++i) {
+            SCOPED_TRACE(round[i].row);
+            EXPECT_EQ(append_entry(&run, &made[i]), 0);
+            if (round[i].version_after >= 0) {
+                write_file(source, versions[round[i].version_after]);
+            }
+        }
+    }
+    (void)testing::internal::GetCapturedStdout();
+    const auto part = [&](int version, size_t from, size_t to) {
+        return bytes(versions[version].begin() + static_cast<long>(from),
+                     versions[version].begin() + static_cast<long>(to));
+    };
+    const bytes expected[] = {part(0, 0, 150), as_bytes("xyz"), part(1, 150, 300),
+                              part(2, 400, 450), part(0, 300, 400)};
+    bytes whole;
+    for (const bytes& piece : expected) {
+        whole = concat(whole, piece);
+    }
+    EXPECT_EQ(patch_bytes(), whole);
+    close_source(&packed);
+    (void)close(fd); // only read from
+}
 
-class AddFileFault : public PatchFiles {
+// ---- Failures of an entry ----
+
+class AppendEntryFault : public PatchFiles {
   protected:
     // Adds one good entry first, so that "nothing appended" is measured against real bytes.
     void SetUp() override {
@@ -566,30 +657,17 @@ class AddFileFault : public PatchFiles {
     bytes temp_before;
 };
 
-TEST_F(AddFileFault, OutOfMemoryTouchesNeitherFile) {
-    struct row {
-        const char* name;
-        bool refuse_packed_buffer;
-        bool refuse_raw_buffer;
-    };
-    const row rows[] = {
-        {"packed buffer refused", true, false},
-        {"raw buffer refused", false, true},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.name);
-        faults = {};
-        faults.refuse_packed_buffer = r.refuse_packed_buffer;
-        faults.refuse_raw_buffer = r.refuse_raw_buffer;
-        const outcome result = add("data\\AI.TXT", text_like(4096, 18));
-        EXPECT_EQ(result.status, -1);
-        EXPECT_EQ(result.transcript, "\nOut of memory\n");
-        EXPECT_TRUE(result.source_closed);
-        expect_nothing_appended();
-    }
+TEST_F(AppendEntryFault, OutOfMemoryTouchesNeitherFile) {
+    // Its owner could not give it buffers: nothing is read, and the line ends the run.
+    const outcome result = add("data\\AI.TXT", text_like(4096, 18), true);
+    EXPECT_EQ(result.status, -1);
+    EXPECT_EQ(result.transcript, "\nOut of memory\n");
+    EXPECT_FALSE(result.source_closed) << "the source of an entry not packed is its owner's";
+    EXPECT_EQ(run.entry_count, 1u);
+    expect_nothing_appended();
 }
 
-TEST_F(AddFileFault, ZlibFailureStoresTheFileAndFails) {
+TEST_F(AppendEntryFault, ZlibFailureStoresTheFileAndFails) {
     struct row {
         const char* name;
         int zlib_failure;
@@ -616,7 +694,7 @@ TEST_F(AddFileFault, ZlibFailureStoresTheFileAndFails) {
     }
 }
 
-TEST_F(AddFileFault, ShortReadAppendsNothing) {
+TEST_F(AppendEntryFault, ShortReadAppendsNothing) {
     struct row {
         const char* name;
         int64_t short_read;
@@ -638,7 +716,7 @@ TEST_F(AddFileFault, ShortReadAppendsNothing) {
     }
 }
 
-TEST_F(AddFileFault, PatchOverTheSizeLimitAppendsNothing) {
+TEST_F(AppendEntryFault, PatchOverTheSizeLimitAppendsNothing) {
     // After "abc" and its 26-byte block, a second "xyz" under an 11-byte row makes a patch of
     // 3 + 3 bytes of data, 4 of entry_count, 26 + 28 of blocks and 8 of trailer: 72 bytes.
     struct row {
@@ -666,7 +744,7 @@ TEST_F(AddFileFault, PatchOverTheSizeLimitAppendsNothing) {
     EXPECT_EQ(patch_bytes(), as_bytes("abcxyz"));
 }
 
-TEST_F(AddFileFault, FailedWritesAreReported) {
+TEST_F(AppendEntryFault, FailedWritesAreReported) {
     struct row {
         const char* name;
         bool patch_on_dev_full;

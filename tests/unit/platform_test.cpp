@@ -1,5 +1,6 @@
 // The POSIX platform layer below a mod folder: what list_folder_files reports of a folder, a
-// folder's names as the row lookup reads them, and files known by their identity.
+// folder's names as the row lookup reads them, and files known by their identity; and the
+// mapped block that a run on one thread grows.
 
 #include "platform.h"
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -229,6 +231,37 @@ TEST(IgnoreClosedReader, WriteToAPipeWithoutReaderFailsAndTheProcessGoesOn) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another error than EPIPE, 2: the write succeeded";
+}
+
+TEST(GrowMemory, GivesTheWholeNewSizeOrNothing) {
+    // In a child of its own, so that a block too short for its new size ends the child, not
+    // the runner, and the address-space limit stays the child's.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0) << std::strerror(errno);
+    if (pid == 0) {
+        const uint64_t small = uint64_t{64} << 10;
+        const uint64_t large = uint64_t{8} << 20;
+        auto* block = static_cast<uint8_t*>(map_memory(small));
+        if (block == nullptr) {
+            _exit(3);
+        }
+        std::memset(block, 0x5A, small);
+        block = static_cast<uint8_t*>(grow_memory(block, small, large));
+        if (block == nullptr) {
+            _exit(4);
+        }
+        std::memset(block, 0xA5, large); // every page of the new size is there
+        // Refused: nullptr, and the block given back all the same.
+        const rlimit limit = {uint64_t{1} << 30, uint64_t{1} << 30};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) {
+            _exit(5);
+        }
+        _exit(grow_memory(block, large, uint64_t{2} << 30) == nullptr ? 0 : 6);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "4: growth refused, 6: growth past the limit granted";
 }
 
 } // namespace

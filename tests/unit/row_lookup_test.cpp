@@ -29,27 +29,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Gives each test a fresh working directory and a cold listing cache: open_row resolves rows
-// relative to the working directory and keeps the listings it read.
+// The lookup of the test's walk: open_row resolves rows relative to the working directory and
+// keeps the listings it read in it. Made afresh for each test, and for each case of a table.
+row_lookup lookup;
+
+// Gives each test a fresh working directory and a cold lookup.
 class InWorkingFolder : public WorkingFolderTest {
   protected:
     void SetUp() override {
         WorkingFolderTest::SetUp();
-        forget_listings();
+        lookup = {};
     }
 
     void TearDown() override {
-        forget_listings();
+        lookup = {};
         WorkingFolderTest::TearDown();
     }
 
     // Makes the working directory a fresh folder of its own for case `i` of a table, with a
-    // cold listing cache.
+    // cold lookup.
     void enter_case(size_t i) const {
         const fs::path case_dir = dir / std::to_string(i);
         fs::create_directory(case_dir);
         fs::current_path(case_dir);
-        forget_listings();
+        lookup = {};
     }
 };
 
@@ -57,7 +60,7 @@ class OpenRow : public InWorkingFolder {};
 
 // Opens `row` and returns what the handle reads, or "(refused)" when open_row gives -1.
 std::string open_and_read(const char* row) {
-    const int fd = open_row(row);
+    const int fd = open_row(&lookup, row);
     if (fd < 0) {
         return "(refused)";
     }
@@ -138,10 +141,10 @@ TEST_F(OpenRow, RefusesWhatIsNotARegularFile) {
     // Opened plainly, a FIFO with no writer would block the probe for ever.
     ASSERT_EQ(mkfifo("font0.aaf", 0666), 0);
     ASSERT_EQ(mkfifo("Font0.FON", 0666), 0);
-    EXPECT_LT(open_row("color.pal"), 0);
-    EXPECT_LT(open_row("data\\AI.TXT"), 0);
-    EXPECT_LT(open_row("font0.aaf"), 0);
-    EXPECT_LT(open_row("FONT0.FON"), 0);
+    EXPECT_LT(open_row(&lookup, "color.pal"), 0);
+    EXPECT_LT(open_row(&lookup, "data\\AI.TXT"), 0);
+    EXPECT_LT(open_row(&lookup, "font0.aaf"), 0);
+    EXPECT_LT(open_row(&lookup, "FONT0.FON"), 0);
 }
 
 TEST_F(OpenRow, GoesBackToTheNextSpellingWhenABranchLeadsNowhere) {
@@ -219,7 +222,7 @@ TEST_F(OpenRow, ListsEachFolderOnceWhileGoingBack) {
     EXPECT_EQ(open_and_read("text\\english\\QUOTES.TXT"), "(refused)");
     write_file("Text/English/quotes.txt", "late");
     EXPECT_EQ(open_and_read("text\\english\\QUOTES.TXT"), "(refused)");
-    forget_listings();
+    lookup = {};
     EXPECT_EQ(open_and_read("text\\english\\QUOTES.TXT"), "late");
 }
 
@@ -244,7 +247,7 @@ TEST_F(OpenRow, SearchesAFolderReachedByManyPathsOncePerLevel) {
     // Links inside are still followed, spelling by spelling.
     std::string found_at;
     const std::string row = row_through(30, true, "quotes.txt");
-    const int fd = open_row(row.c_str(), &found_at);
+    const int fd = open_row(&lookup, row.c_str(), &found_at);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(close_fd(fd), 0);
     std::string expected = row.substr(0, row.size() - std::strlen("quotes.txt")) + "QUOTES.TXT";
@@ -274,11 +277,11 @@ TEST_F(OpenRow, AnswersRefusedMemoryWithNoHandleAndNoListingInPart) {
     bool was_refused = true;
     for (long refused = 1; was_refused; ++refused) {
         SCOPED_TRACE("allocation " + std::to_string(refused) + " refused");
-        forget_listings();
+        lookup = {};
         std::string found_at;
         found_at.reserve(64); // its own memory taken before the count starts
         allocations_before_refusal = refused;
-        const int fd = open_row(row, &found_at);
+        const int fd = open_row(&lookup, row, &found_at);
         was_refused = allocations_before_refusal == 0;
         allocations_before_refusal = 0;
         if (was_refused) {
@@ -304,7 +307,7 @@ TEST_F(OpenRow, FollowsLinksOnlyWhileTheyStayInsideTheWorkingFolder) {
     write_file((work / "assets/real.pal").string(), "inside");
     write_file((work / "assets/AI.TXT").string(), "inside");
     fs::current_path(work);
-    forget_listings();
+    lookup = {};
     struct row {
         const char* name;
         const char* link;
@@ -331,17 +334,17 @@ TEST_F(OpenRow, FollowsLinksOnlyWhileTheyStayInsideTheWorkingFolder) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         fs::create_symlink(r.target, r.link);
-        forget_listings();
+        lookup = {};
         EXPECT_EQ(open_and_read(r.table_row), r.expected);
     }
 }
 
-TEST_F(OpenRow, ForgetListingsFindsLaterCreatedFolders) {
+TEST_F(OpenRow, ANewLookupFindsLaterCreatedFolders) {
     EXPECT_EQ(open_and_read("data\\AI.TXT"), "(refused)");
     write_file("DATA/ai.txt", "late");
     // The working directory was listed before DATA existed, and is listed once per run.
     EXPECT_EQ(open_and_read("data\\AI.TXT"), "(refused)");
-    forget_listings();
+    lookup = {};
     EXPECT_EQ(open_and_read("data\\AI.TXT"), "late");
 }
 

@@ -1,6 +1,6 @@
-// The run driver in this process: how many threads a run packs on, a buffer refused on one
-// thread, which ends the run with "Out of memory" on that file's line, and the record of a run
-// describing the patch file the run wrote, whatever takes its name afterwards.
+// The run driver in this process: how many threads a run packs on, a buffer refused on any
+// thread count, which ends the run with "Out of memory" on that file's line, and the record of
+// a run describing the patch file the run wrote, whatever takes its name afterwards.
 
 #include "run_driver.h"
 
@@ -19,6 +19,7 @@
 #include "rerun.h"
 #include "temp_folder.h"
 #include "test_files.h"
+#include "work_queue.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ class RefusedBuffer : public WorkingFolderTest {
     }
 
     void TearDown() override {
-        faults = {};
+        refuses_every_block = false;
         (void)unsetenv("PATCHMAKER_THREADS");
         WorkingFolderTest::TearDown();
     }
@@ -76,18 +77,21 @@ class RefusedBuffer : public WorkingFolderTest {
     const char* rows[10] = {};
 };
 
-TEST_F(RefusedBuffer, OnOneThreadIsOutOfMemory) {
-    faults.refuse_raw_buffer = true;
-    int status = 0;
-    std::string patch;
-    const std::string transcript = run_on("1", &status, &patch);
-    EXPECT_EQ(status, -1);
-    const std::string line = std::string("Adding \"") +
-                             std::string(40 - std::strlen(rows[0]), ' ') + rows[0] +
-                             "\" \nOut of memory\nError\n";
-    EXPECT_TRUE(transcript.ends_with(line)) << transcript;
-    EXPECT_FALSE(fs::exists("patch000.dat"));
-    EXPECT_FALSE(fs::exists("00000000.tmp"));
+TEST_F(RefusedBuffer, IsOutOfMemoryOnEveryThreadCount) {
+    for (const char* threads : {"1", "2"}) {
+        SCOPED_TRACE(std::string("PATCHMAKER_THREADS=") + threads);
+        refuses_every_block = true;
+        int status = 0;
+        std::string patch;
+        const std::string transcript = run_on(threads, &status, &patch);
+        EXPECT_EQ(status, -1);
+        const std::string line = std::string("Adding \"") +
+                                 std::string(40 - std::strlen(rows[0]), ' ') + rows[0] +
+                                 "\" \nOut of memory\nError\n";
+        EXPECT_TRUE(transcript.ends_with(line)) << transcript;
+        EXPECT_FALSE(fs::exists("patch000.dat"));
+        EXPECT_FALSE(fs::exists("00000000.tmp"));
+    }
 }
 
 // A re-run's record describes the patch file the run wrote through its own handle. Another file

@@ -2,7 +2,8 @@
 // they were offered, each with its own buffers; the blocks the queue holds never pass the
 // budget and are exactly what it counts; a refused block waits until nothing before it is in
 // flight and is tried again with nothing else held. Bytes to copy keep their place in the
-// order and need no block: they are copied from file to file when appended.
+// order and need no block: they are copied from file to file when appended. With no worker the
+// main thread packs, one entry at a time, through the same admission and refusal.
 
 #include "work_queue.h"
 
@@ -79,6 +80,12 @@ void fake_give(void* context, void* block, uint64_t size) {
     std::free(block);
 }
 
+// As a host that cannot grow a mapping where it stands.
+void* fake_grow(void* context, void* block, uint64_t size, uint64_t new_size) {
+    fake_give(context, block, size);
+    return fake_take(context, new_size);
+}
+
 // A file of `size` bytes to pack, as measure_entry() leaves it; rows are "#<index>".
 file_entry file_to_pack(const std::string& row, uint32_t size) {
     file_entry entry = new_entry(row.c_str(), -1);
@@ -98,14 +105,12 @@ struct appended {
 
 // Drives the queue as the run does: offers while it has room, then appends the oldest. After
 // every step, the queue's count is the fake heap's, and what is held is within the budget, or
-// the oldest entry's alone.
+// the oldest entry's alone; with no worker, one entry at most is in flight.
 std::vector<appended> drive(fake& f, const std::vector<file_entry>& entries, uint64_t budget,
                             int workers) {
-    work_queue* queue = start_queue(workers, budget, {fake_pack, fake_take, fake_give, &f});
-    EXPECT_NE(queue, nullptr);
-    if (queue == nullptr) {
-        return {};
-    }
+    work_queue record;
+    work_queue* queue = &record;
+    start_queue(queue, workers, budget, {fake_pack, fake_take, fake_give, fake_grow, &f});
     std::vector<appended> out;
     std::vector<const file_entry*> in_flight; // the offered entries, oldest first
     const auto check = [&](const char* step) {
@@ -113,6 +118,9 @@ std::vector<appended> drive(fake& f, const std::vector<file_entry>& entries, uin
         EXPECT_EQ(memory_held(queue), f.outstanding) << "the queue's count is not the heap's";
         const uint64_t alone = in_flight.empty() ? 0 : entry_memory(in_flight.front());
         EXPECT_LE(f.outstanding, std::max(budget, alone)) << "past the budget";
+        if (workers == 0) {
+            EXPECT_LE(in_flight.size(), 1u) << "the main thread alone looked ahead";
+        }
     };
     size_t next = 0;
     for (;;) {
@@ -165,6 +173,7 @@ TEST(WorkQueue, AppendsInOrderWithinTheBudget) {
         uint32_t large_size; // the size of every 50th entry
     };
     const row cases[] = {
+        {"the main thread alone", 0, 300000},
         {"one worker", 1, 300000},
         {"four workers", 4, 300000},
         {"an entry above the budget", 3, 1500000},
@@ -221,8 +230,9 @@ TEST(WorkQueue, AdmitsWhatFitsBesideTheEntriesInFlight) {
     ASSERT_LE(entry_memory(&entries.front()), size);
     const uint64_t budget = 4 * size + 1000;
     fake f;
-    work_queue* queue = start_queue(2, budget, {fake_pack, fake_take, fake_give, &f});
-    ASSERT_NE(queue, nullptr);
+    work_queue record;
+    work_queue* queue = &record;
+    start_queue(queue, 2, budget, {fake_pack, fake_take, fake_give, fake_grow, &f});
     size_t next = 0;
     size_t appended_count = 0;
     while (appended_count < entries.size()) {
@@ -250,13 +260,14 @@ TEST(WorkQueue, AdmitsWhatFitsBesideTheEntriesInFlight) {
 }
 
 TEST(WorkQueue, RefusedBlockIsTriedAgainAloneAndOnlyThenOutOfMemory) {
-    // A heap of 1 MiB under a budget of 2 MiB. Three entries of 256 KiB blocks are in flight
-    // when the fourth (a 512 KiB block) is refused: it waits for them and gets its block alone.
-    // The fifth needs more than the heap has even alone: "Out of memory", and the sixth,
-    // behind it, is packed as usual. Bytes to copy between them take no block and wait for no
-    // refusal.
+    // A heap of 1 MiB under a budget of 2 MiB. With workers, three entries of 256 KiB blocks
+    // are in flight when the fourth (a 512 KiB block) is refused: it waits for them and gets
+    // its block alone. The fifth needs more than the heap has even alone: "Out of memory", on
+    // any thread count, and the sixth, behind it, is packed as usual. Bytes to copy between
+    // them take no block and wait for no refusal.
     const std::vector<std::string> rows = rows_of(7);
-    {
+    for (int workers : {0, 2}) {
+        SCOPED_TRACE(testing::Message() << workers << " workers");
         const uint32_t needs[] = {250000, 250000, 250000, 500000, 1100000, 100000};
         std::vector<file_entry> entries;
         for (size_t i = 0; i < std::size(needs); ++i) {
@@ -268,7 +279,7 @@ TEST(WorkQueue, RefusedBlockIsTriedAgainAloneAndOnlyThenOutOfMemory) {
         order.insert(order.begin() + 4, rows[6]);
         fake f;
         f.capacity = 1u << 20;
-        const std::vector<appended> out = drive(f, entries, uint64_t{2} << 20, 2);
+        const std::vector<appended> out = drive(f, entries, uint64_t{2} << 20, workers);
         ASSERT_EQ(out.size(), order.size());
         for (size_t i = 0; i < order.size(); ++i) {
             EXPECT_EQ(out[i].row, order[i]);
