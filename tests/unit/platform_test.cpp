@@ -251,12 +251,16 @@ TEST(GrowMemory, GivesTheWholeNewSizeOrNothing) {
             _exit(4);
         }
         std::memset(block, 0xA5, large); // every page of the new size is there
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        _exit(0); // the sanitizer reserves far more address space than any limit below
+#else
         // Refused: nullptr, and the block given back all the same.
         const rlimit limit = {uint64_t{1} << 30, uint64_t{1} << 30};
         if (setrlimit(RLIMIT_AS, &limit) != 0) {
             _exit(5);
         }
         _exit(grow_memory(block, large, uint64_t{2} << 30) == nullptr ? 0 : 6);
+#endif
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
