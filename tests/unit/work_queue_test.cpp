@@ -80,10 +80,32 @@ void fake_give(void* context, void* block, uint64_t size) {
     std::free(block);
 }
 
+// A queue on the test's stack with the fake step, stopped on every way out of the test: a
+// failed ASSERT must not leave workers waiting on a record that is gone.
+struct fake_queue {
+    fake_queue(fake& f, int workers, uint64_t budget);
+    ~fake_queue() {
+        stop();
+    }
+    // Stops the queue now, so that the fake heap can be checked afterwards.
+    void stop() {
+        if (!is_stopped) {
+            stop_queue(&record);
+            is_stopped = true;
+        }
+    }
+    work_queue record;
+    bool is_stopped = false;
+};
+
 // As a host that cannot grow a mapping where it stands.
 void* fake_grow(void* context, void* block, uint64_t size, uint64_t new_size) {
     fake_give(context, block, size);
     return fake_take(context, new_size);
+}
+
+fake_queue::fake_queue(fake& f, int workers, uint64_t budget) {
+    start_queue(&record, workers, budget, {fake_pack, fake_take, fake_give, fake_grow, &f});
 }
 
 // A file of `size` bytes to pack, as measure_entry() leaves it; rows are "#<index>".
@@ -108,9 +130,8 @@ struct appended {
 // the oldest entry's alone; with no worker, one entry at most is in flight.
 std::vector<appended> drive(fake& f, const std::vector<file_entry>& entries, uint64_t budget,
                             int workers) {
-    work_queue record;
-    work_queue* queue = &record;
-    start_queue(queue, workers, budget, {fake_pack, fake_take, fake_give, fake_grow, &f});
+    fake_queue q(f, workers, budget);
+    work_queue* queue = &q.record;
     std::vector<appended> out;
     std::vector<const file_entry*> in_flight; // the offered entries, oldest first
     const auto check = [&](const char* step) {
@@ -150,7 +171,7 @@ std::vector<appended> drive(fake& f, const std::vector<file_entry>& entries, uin
         in_flight.erase(in_flight.begin());
         check("retire");
     }
-    stop_queue(queue);
+    q.stop();
     EXPECT_EQ(f.outstanding, 0u) << "blocks not given back";
     return out;
 }
@@ -230,9 +251,8 @@ TEST(WorkQueue, AdmitsWhatFitsBesideTheEntriesInFlight) {
     ASSERT_LE(entry_memory(&entries.front()), size);
     const uint64_t budget = 4 * size + 1000;
     fake f;
-    work_queue record;
-    work_queue* queue = &record;
-    start_queue(queue, 2, budget, {fake_pack, fake_take, fake_give, fake_grow, &f});
+    fake_queue q(f, 2, budget);
+    work_queue* queue = &q.record;
     size_t next = 0;
     size_t appended_count = 0;
     while (appended_count < entries.size()) {
@@ -255,7 +275,7 @@ TEST(WorkQueue, AdmitsWhatFitsBesideTheEntriesInFlight) {
         retire(queue);
         ++appended_count;
     }
-    stop_queue(queue);
+    q.stop();
     EXPECT_EQ(f.outstanding, 0u);
 }
 
@@ -292,6 +312,33 @@ TEST(WorkQueue, RefusedBlockIsTriedAgainAloneAndOnlyThenOutOfMemory) {
             EXPECT_EQ(held, 0u);
         }
     }
+}
+
+TEST(WorkQueue, EntryRefusedAloneIsTriedAgainWithThePoolEmptied) {
+    // A heap of 1 MiB. Three entries of 256 KiB blocks are packed together and retired, and
+    // their blocks kept in the pool; then, with nothing in flight, an entry of a 512 KiB block
+    // finds no pooled block of its size and the heap refuses it beside the pool's: it must
+    // get its block once the pool is emptied, not be "Out of memory".
+    const std::vector<std::string> rows = rows_of(4);
+    fake f;
+    f.capacity = 1u << 20;
+    fake_queue q(f, 2, uint64_t{2} << 20);
+    work_queue* queue = &q.record;
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(has_room(queue));
+        offer(queue, file_to_pack(rows[i], 100000));
+    }
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(wait_packed(queue)->outcome, entry_packed);
+        retire(queue);
+    }
+    ASSERT_EQ(f.outstanding, 3u * (256 << 10)) << "the pool keeps the retired blocks";
+    offer(queue, file_to_pack(rows[3], 200000));
+    EXPECT_EQ(wait_packed(queue)->outcome, entry_packed);
+    retire(queue);
+    EXPECT_EQ(f.held_at_retakes, std::vector<uint64_t>{0}) << "tried again beside the pool";
+    q.stop();
+    EXPECT_EQ(f.outstanding, 0u);
 }
 
 } // namespace
