@@ -17,6 +17,7 @@
 #include "master_paths.h"
 #include "patch_writer.h"
 #include "rerun.h"
+#include "sample_record.h"
 #include "temp_folder.h"
 #include "test_files.h"
 #include "work_queue.h"
@@ -24,8 +25,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int64_t second = 1000000000;
 
 TEST(ThreadsToUse, TakesOnlyAPositiveDecimalNumber) {
     struct row {
@@ -150,35 +149,9 @@ TEST_F(RecordedPatch, AnotherFileTakingItsNameIsNotTrusted) {
     EXPECT_EQ(rerun, run_here(true));
 }
 
-// The rule that tells an unchanged file from one that must be hashed or packed: a record of one
-// entry, made by a run that began taking stamps at 1700000000 s and wrote its patch half a
-// minute later.
-run_record record_of_one_entry() {
-    run_record record{};
-    EXPECT_EQ(new_record(&record), 0);
-    record.sources_stamped_ns = 1700000000 * second;
-    record.patch_stamped_ns = 1700000030 * second;
-    record.entries.push_back({"data\\AI.TXT",
-                              {2, 1600000000 * second, 1600000001 * second, 64768, 7},
-                              {0x33, 0x44},
-                              {0x33, 0x44},
-                              0,
-                              2,
-                              2,
-                              0});
-    record.entries.push_back({"text\\english\\QUOTES.TXT",
-                              {5000, 1600000000 * second + 123, 1600000002 * second, 64768, 8},
-                              {0x55, 0x66},
-                              {0x77, 0x88},
-                              1,
-                              5000,
-                              120,
-                              2});
-    return record;
-}
-
+// The rule that tells an unchanged file from one that must be hashed or packed.
 TEST(CompareEntry, TrustsTimesOnlyWhenTheyCannotMislead) {
-    const run_record record = record_of_one_entry();
+    const run_record record = sample_record();
     const file_stamp was = record.entries[1].source;
     struct comparison {
         const char* name;
