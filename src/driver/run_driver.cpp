@@ -302,16 +302,17 @@ std::string describe_reuse(const path_list* list) {
     return line;
 }
 
-// Checks the folder against the list (--check); `refused` are the files of a listed folder that
-// no row can name. Returns the check's exit status.
-int check(const command* request, const path_list* list, const std::vector<refused_file>& refused) {
+// Checks the folder against the list (--check); `list_folder` is the folder of --paths DIR
+// (nullptr for a list file or the built-in table), and `refused` are its files that no row can
+// name. Returns the check's exit status.
+int check(const command* request, const path_list* list, const char* list_folder,
+          const std::vector<refused_file>& refused) {
     ignore_set patterns;
     std::string problem;
     if (load_ignore_patterns(nullptr, true, &patterns, &problem) != 0) {
         return report_problem(problem.c_str());
     }
-    const bool is_list_file =
-        request->list_file != nullptr && path_kind(request->list_file) != path_folder;
+    const bool is_list_file = request->list_file != nullptr && list_folder == nullptr;
     const check_request check = {request->list_file,
                                  is_list_file,
                                  run_output_names,
@@ -339,15 +340,15 @@ void tell_twins(const path_list* list) {
     }
 }
 
-// Runs the mode asked for on a list of paths; `refused` as for check(). Returns the mode's exit
-// status.
-int run_mode(const command* request, const path_list* list,
+// Runs the mode asked for on a list of paths; `list_folder` and `refused` as for check().
+// Returns the mode's exit status.
+int run_mode(const command* request, const path_list* list, const char* list_folder,
              const std::vector<refused_file>& refused) {
     if (request->mode == mode_check) {
         // The check builds its report in the standard containers, which report a refused
         // allocation by throwing: this is where it meets them. Nothing was created to clean up.
         try {
-            return check(request, list, refused);
+            return check(request, list, list_folder, refused);
         } catch (const std::bad_alloc&) {
             return report_problem("out of memory while checking the folder");
         }
@@ -367,23 +368,23 @@ int run_mode(const command* request, const path_list* list,
     const int progress = !request->is_newer_form || !error_is_terminal() ? progress_hidden
                          : output_is_terminal()                          ? progress_beside_line
                                                                          : progress_own_line;
-    const bool is_list_folder =
-        request->list_file != nullptr && path_kind(request->list_file) == path_folder;
     const int status =
         run_patch(list, request->is_newer_form, request->is_newer_form && !request->is_full,
-                  progress, is_list_folder ? request->list_file : nullptr);
+                  progress, list_folder);
     return status != 0 && request->is_newer_form ? status_failed : status;
 }
 
-// Loads the rows of --paths: a list file, or the files below a folder, whose files left out
-// are told on standard error (each one with --show-ignored) and those no row can name handed
-// back in `refused`. Returns as load_path_list().
-int load_paths(const command* request, path_list* list, std::vector<refused_file>* refused,
-               std::string* problem) {
+// Loads the rows of --paths: a list file, or the files below a folder (then named in
+// *list_folder), whose files left out are told on standard error (each one with
+// --show-ignored) and those no row can name handed back in `refused`. Returns as
+// load_path_list().
+int load_paths(const command* request, path_list* list, const char** list_folder,
+               std::vector<refused_file>* refused, std::string* problem) {
     const char* name = request->list_file;
     if (path_kind(name) != path_folder) {
         return load_path_list(name, list, problem);
     }
+    *list_folder = name;
     folder_left_out left_out;
     const int status = load_folder_list(name, run_output_names, std::size(run_output_names), list,
                                         &left_out, problem);
@@ -413,12 +414,13 @@ int run_command(const command* request) {
         return 0;
     }
     path_list list = built_in_paths();
+    const char* list_folder = nullptr;
     std::vector<refused_file> refused;
     if (request->list_file != nullptr) {
         std::string problem;
         int loaded = -1;
         try {
-            loaded = load_paths(request, &list, &refused, &problem);
+            loaded = load_paths(request, &list, &list_folder, &refused, &problem);
         } catch (const std::bad_alloc&) {
             free_path_list(&list); // what the loading had taken of it
             return report_problem("out of memory while reading the paths");
@@ -427,7 +429,7 @@ int run_command(const command* request) {
             return report_problem(problem.c_str());
         }
     }
-    const int status = run_mode(request, &list, refused);
+    const int status = run_mode(request, &list, list_folder, refused);
     free_path_list(&list);
     return status;
 }
