@@ -6,8 +6,9 @@
 # OBJDUMP defaults to MinGW-w64's x86_64-w64-mingw32-objdump. Used by tools/build_windows.sh
 # and by the Wine suite's tests, so that the list of allowed DLLs is kept here alone.
 
-# The system's own: the kernel, the C runtimes and the API sets that forward to them.
-set(allowed_dlls "^(kernel32|msvcrt|ucrtbase|api-ms-win-.*)\\.dll$")
+# The system's own: the kernel, its security calls, the C runtimes and the API sets that
+# forward to them.
+set(allowed_dlls "^(kernel32|advapi32|msvcrt|ucrtbase|api-ms-win-.*)\\.dll$")
 
 if(NOT EXE)
     message(FATAL_ERROR "usage: cmake -DEXE=<file.exe> -P ${CMAKE_CURRENT_LIST_FILE}")

@@ -31,16 +31,16 @@ struct found_row {
 };
 
 // Files known by what they are, so that a file reached by two paths is one file.
-using identity_set = std::set<std::pair<uint64_t, uint64_t>>;
+using identity_set = std::set<identity_key>;
 
 void add_identity(identity_set* set, const file_identity& id) {
     if (id.device != 0 || id.file != 0) {
-        set->insert({id.device, id.file});
+        set->insert(key_of(id));
     }
 }
 
 bool holds(const identity_set& set, const file_identity& id) {
-    return set.count({id.device, id.file}) != 0;
+    return set.count(key_of(id)) != 0;
 }
 
 // Whether a host path spells a row exactly, separators aside.
@@ -61,12 +61,8 @@ std::string as_row(std::string path) {
     return path;
 }
 
-// A host path as the report shows it: text where it is UTF-8, escaped where it is not.
-std::string shown(const std::string& path) {
-    return shown_name(path);
-}
-
-const char* files(size_t count) {
+// "file" or "files", as `count` asks.
+const char* file_noun(size_t count) {
     return count == 1 ? "file" : "files";
 }
 
@@ -83,7 +79,7 @@ bool probe_rows(row_lookup* lookup, const path_list* list, std::vector<found_row
         std::string path;
         const int fd = open_row(lookup, list->rows[i], &path);
         if (fd == open_refused_memory) {
-            print_error("patchmaker: out of memory while looking for \"%s\"\n", list->rows[i]);
+            tell_lookup_refused(list->rows[i]);
             return false;
         }
         if (fd < 0) {
@@ -106,7 +102,7 @@ void show_packed(const path_list* list, ignore_set* patterns, const std::vector<
     for (const found_row& f : found) {
         print("  %s (%llu bytes)", list->rows[f.row], static_cast<unsigned long long>(f.size));
         if (!spells_row(f.path, list->rows[f.row])) {
-            print(", found at %s", shown(f.path).c_str());
+            print(", found at %s", shown_name(f.path).c_str());
         }
         const ignore_pattern* pattern = matching_pattern(patterns, f.path);
         if (pattern != nullptr) {
@@ -142,7 +138,7 @@ left_out_file why_left_out(row_index* index, const path_list* list,
         std::replace(folders.begin(), folders.end(), '\\', '/');
         file.why = "a name with a backslash, which Windows cannot hold; were they meant to be "
                    "the folders ";
-        file.why += shown(folders) + "?";
+        file.why += shown_name(folders) + "?";
         return file;
     }
     const std::string row_form = as_row(path);
@@ -154,7 +150,7 @@ left_out_file why_left_out(row_index* index, const path_list* list,
             file.why = std::string("the row \"") + row + "\" names it, but it cannot be read";
         } else {
             file.why = std::string("only letter case tells it from the row \"") + row +
-                       "\", which is found at " + shown(found->second->path);
+                       "\", which is found at " + shown_name(found->second->path);
             file.twin_of = rows[0];
         }
         return file;
@@ -399,7 +395,7 @@ struct folder_report {
 // The last line of a report that is not ready: why, and what to do about it.
 std::string next_step(const folder_report& report, const check_request* request) {
     if (!report.run_inside.empty()) {
-        const std::string folder = shown(report.run_inside);
+        const std::string folder = shown_name(report.run_inside);
         return "Not ready: every file here lies in \"" + folder +
                "\", where the list's paths begin; run inside \"" + folder + "\".";
     }
@@ -415,7 +411,7 @@ std::string next_step(const folder_report& report, const check_request* request)
                           : "";
     if (left_count > 0) {
         why += (why.empty() ? "" : ", and ") + std::to_string(left_count) + " " +
-               files(left_count) + " would be left out";
+               file_noun(left_count) + " would be left out";
     }
     const bool is_one = left_count == 1;
     const std::string what_to_do =
@@ -436,7 +432,7 @@ std::string next_step(const folder_report& report, const check_request* request)
 void show_left_out(const std::vector<left_out_file>& left_out) {
     print("\nFiles in this folder that a run would leave out:\n");
     for (const left_out_file& file : left_out) {
-        print("  %s%s%s\n", shown(file.path).c_str(), file.why.empty() ? "" : ": ",
+        print("  %s%s%s\n", shown_name(file.path).c_str(), file.why.empty() ? "" : ": ",
               file.why.c_str());
     }
     if (left_out.empty()) {
@@ -452,13 +448,13 @@ void show_ignored(const std::vector<std::pair<std::string, const ignore_pattern*
     if (!is_listed) {
         print("\n%llu %s in this folder %s ignored by .patchignore or a built-in pattern "
               "(--show-ignored lists them).\n",
-              static_cast<unsigned long long>(ignored.size()), files(ignored.size()),
+              static_cast<unsigned long long>(ignored.size()), file_noun(ignored.size()),
               ignored.size() == 1 ? "is" : "are");
         return;
     }
     print("\nFiles in this folder that patterns ignore:\n");
     for (const auto& [path, pattern] : ignored) {
-        print("  %s: %s\n", shown(path).c_str(), describe_pattern(*pattern).c_str());
+        print("  %s: %s\n", shown_name(path).c_str(), describe_pattern(*pattern).c_str());
     }
 }
 
@@ -492,13 +488,13 @@ void tell_letter_case_twins(row_lookup* lookup, const path_list* list,
         size_t other_count = 0;
         for (const std::string* path : twins->second) {
             if (*path != packed) {
-                others += (others.empty() ? "" : ", ") + shown(*path);
+                others += (others.empty() ? "" : ", ") + shown_name(*path);
                 ++other_count;
             }
         }
         print_error("patchmaker: \"%s\" is in this folder in more than one letter case: %s is "
                     "packed, %s %s not\n",
-                    list->rows[i], shown(packed).c_str(), others.c_str(),
+                    list->rows[i], shown_name(packed).c_str(), others.c_str(),
                     other_count == 1 ? "is" : "are");
     }
 }
@@ -549,8 +545,8 @@ int check_folder(const path_list* list, const check_request* request) {
         print("\n%s\n", request->reuse_line.c_str());
     }
     print("\n%llu %s would be packed, %llu %s in this folder would be left out.\n",
-          static_cast<unsigned long long>(report.found.size()), files(report.found.size()),
-          static_cast<unsigned long long>(left_count), files(left_count));
+          static_cast<unsigned long long>(report.found.size()), file_noun(report.found.size()),
+          static_cast<unsigned long long>(left_count), file_noun(left_count));
     if (status != 0) {
         print("%s\n", next_step(report, request).c_str());
     }

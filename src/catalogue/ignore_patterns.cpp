@@ -65,17 +65,21 @@ uint64_t bits_from(const name_bits& bits, size_t row, size_t at) {
 // Where `run` (bytes between two stars, '?' any byte) first occurs in the name of `bits`,
 // beginning at `from` or later and ending by `end`; npos when it does not. The starts are
 // tried 64 at a time: a start stays while each byte of the run is found at its distance from
-// it, the byte the name holds least often first, as it leaves the fewest. A run of m bytes
-// costs m look-ups, then at most m word steps for each 64 positions of the name.
-size_t find_run(const name_bits& bits, std::string_view run, size_t from, size_t end) {
+// it. The byte the name holds least often goes first, as it leaves the fewest starts; then the
+// positions in `checks`' order, the run's rarest bytes first, so that a run that is mostly one
+// byte is told apart by the bytes that make it differ. A run of m bytes costs m look-ups, then
+// at most m word steps for each 64 positions of the name.
+size_t find_run(const name_bits& bits, std::string_view run, const std::vector<uint32_t>& checks,
+                size_t from, size_t end) {
     if (end < run.size() || from > end - run.size()) {
         return std::string_view::npos;
     }
     size_t rarest = run.size(); // where in the run; run.size() = none, all '?'
     uint16_t rarest_count = 0;
-    for (size_t j = 0; j < run.size(); ++j) {
-        if (run[j] == '?') {
-            continue;
+    for (size_t k = 0; k < checks.size(); ++k) {
+        const size_t j = checks[k];
+        if (k != 0 && run[j] == run[checks[k - 1]]) {
+            continue; // a byte's positions stand together: its count is known
         }
         const uint16_t row = bits.row_of[static_cast<unsigned char>(run[j])];
         if (row == 0) {
@@ -99,8 +103,9 @@ size_t find_run(const name_bits& bits, std::string_view run, size_t from, size_t
             starts &= bits_from(bits, bits.row_of[static_cast<unsigned char>(run[rarest])] - 1u,
                                 word * 64 + rarest);
         }
-        for (size_t j = 0; j < run.size() && starts != 0; ++j) {
-            if (j != rarest && run[j] != '?') {
+        for (size_t k = 0; k < checks.size() && starts != 0; ++k) {
+            const size_t j = checks[k];
+            if (j != rarest) {
                 starts &= bits_from(bits, bits.row_of[static_cast<unsigned char>(run[j])] - 1u,
                                     word * 64 + j);
             }
@@ -110,6 +115,27 @@ size_t find_run(const name_bits& bits, std::string_view run, size_t from, size_t
         }
     }
     return std::string_view::npos;
+}
+
+// The positions of `run` but those of '?', grouped by byte, the groups of the bytes the run
+// holds least often first: find_run()'s order.
+std::vector<uint32_t> check_order(std::string_view run) {
+    uint32_t counts[256] = {};
+    for (const char c : run) {
+        ++counts[static_cast<unsigned char>(c)];
+    }
+    std::vector<uint32_t> order;
+    for (size_t j = 0; j < run.size(); ++j) {
+        if (run[j] != '?') {
+            order.push_back(static_cast<uint32_t>(j));
+        }
+    }
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        const auto x = static_cast<unsigned char>(run[a]);
+        const auto y = static_cast<unsigned char>(run[b]);
+        return counts[x] != counts[y] ? counts[x] < counts[y] : x < y;
+    });
+    return order;
 }
 
 // Whether `text` is `run` ('?' any byte), both of one length. Compared from the end: the run
@@ -149,7 +175,7 @@ bool matches_part(const pattern_part& part, std::string_view name, name_bits* bi
         if (!bits->is_built) {
             build_bits(name, bits);
         }
-        const size_t found = find_run(*bits, runs[i], at, end);
+        const size_t found = find_run(*bits, runs[i], part.checks[i], at, end);
         if (found == std::string_view::npos) {
             return false;
         }
@@ -237,12 +263,13 @@ ignore_pattern new_pattern(std::string_view text, uint32_t line) {
         const size_t slash = folded.find('/', start);
         const std::string_view text_part = std::string_view(folded).substr(
             start, slash == std::string::npos ? slash : slash - start);
-        pattern_part part{{}, 0};
+        pattern_part part{{}, 0, {}};
         for (size_t run_start = 0;;) {
             const size_t star = text_part.find('*', run_start);
             part.runs.emplace_back(text_part.substr(
                 run_start, star == std::string_view::npos ? star : star - run_start));
             part.fixed_size += part.runs.back().size();
+            part.checks.push_back(check_order(part.runs.back()));
             if (star == std::string_view::npos) {
                 break;
             }

@@ -56,6 +56,9 @@ struct pattern_part {
                                    // the first star, the last after the last star ("" when the
                                    // part begins or ends with one); one run when it has none
     size_t fixed_size;             // the bytes of its runs together: the least a name holds
+    std::vector<std::vector<uint32_t>> checks; // for each run, its positions but those of '?',
+                                               // those of the bytes the run holds least often
+                                               // first: the order a search tests them in
 };
 
 struct ignore_pattern {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string_view>
 #include <vector>
 
@@ -281,25 +280,26 @@ int parse_rows(char* text, uint64_t size, path_list* list, std::string* problem)
     // told once the rows are counted.
     const uint64_t line_count = 1 + static_cast<uint64_t>(std::count(text, text + size, '\n'));
     const auto row_capacity = static_cast<uint32_t>(std::min<uint64_t>(line_count, max_list_rows));
-    parsed_rows parsed = {static_cast<const char**>(std::malloc(row_capacity * sizeof(char*))),
-                          static_cast<uint32_t*>(std::malloc(row_capacity * sizeof(uint32_t))),
-                          0,
-                          0,
-                          0,
-                          ""};
-    int status = -1;
-    if (parsed.rows == nullptr || parsed.lines == nullptr) {
+    // The rows and their line numbers share one block, which the list owns from here on: a
+    // refused allocation thrown by the checks below leaves nothing that its owner's
+    // free_path_list() does not give back.
+    auto* block = static_cast<const char**>(
+        std::malloc(row_capacity * (sizeof(const char*) + sizeof(uint32_t))));
+    if (block == nullptr) {
         *problem = ": does not fit in memory";
-    } else {
-        status = check_rows(text, size, row_capacity, &parsed);
-        *problem = parsed.problem;
-    }
-    std::free(parsed.lines);
-    if (status != 0) {
-        std::free(parsed.rows);
         return -1;
     }
-    *list = {parsed.rows, parsed.row_count, nullptr, parsed.rows, nullptr};
+    list->owned_rows = block;
+    parsed_rows parsed = {block, reinterpret_cast<uint32_t*>(block + row_capacity), 0, 0, 0, ""};
+    const int status = check_rows(text, size, row_capacity, &parsed);
+    *problem = parsed.problem;
+    if (status != 0) {
+        std::free(block);
+        list->owned_rows = nullptr;
+        return -1;
+    }
+    list->rows = parsed.rows;
+    list->row_count = parsed.row_count;
     return 0;
 }
 
@@ -397,39 +397,40 @@ int parse_utf16(const char* text, uint64_t size, bool is_big_endian, path_list* 
         return -1;
     }
     (void)decode_utf16(text, size, is_big_endian, decoded); // the length counted above
+    list->decoded = decoded; // owned by the list from here on, as parse_rows() says of its rows
     if (finds_nul(decoded, length, problem) || parse_rows(decoded, length, list, problem) != 0) {
         std::free(decoded);
+        list->decoded = nullptr;
         return -1;
     }
-    list->decoded = decoded;
     return 0;
 }
 
+// read_list()'s failures, told by read_list_file() once the file is closed.
+constexpr int list_unreadable = -1;
+constexpr int list_too_large = -2;
+constexpr int list_no_memory = -3;
+
 // Reads the open list file whole into a new buffer of its size plus one byte. Returns 0 with
-// *text and *size set (the caller frees *text), or -1 with the problem.
-int read_list(int fd, char** text, uint64_t* size, std::string* problem) {
+// *text and *size set (the caller frees *text), or one of the failures above. It asks for no
+// memory but the buffer, so nothing is thrown while the file is open.
+int read_list(int fd, char** text, uint64_t* size) {
     const int64_t length = seek_fd(fd, 0, seek_from_end);
     if (length < 0 || seek_fd(fd, 0, seek_from_start) != 0) {
-        *problem = ": cannot be read";
-        return -1;
+        return list_unreadable;
     }
     if (static_cast<uint64_t>(length) > max_list_size) {
-        *problem = ": is larger than ";
-        *problem += std::to_string(max_list_size >> 20);
-        *problem += " MiB";
-        return -1;
+        return list_too_large;
     }
     char* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
     if (buffer == nullptr) {
-        *problem = ": does not fit in memory";
-        return -1;
+        return list_no_memory;
     }
     // A file that grows meanwhile is read up to the size it had; one that shrinks, as it is.
     const int64_t got = read_fd(fd, buffer, static_cast<uint64_t>(length));
     if (got < 0) {
         std::free(buffer);
-        *problem = ": cannot be read";
-        return -1;
+        return list_unreadable;
     }
     *text = buffer;
     *size = static_cast<uint64_t>(got);
@@ -446,15 +447,16 @@ int read_list_file(const char* file_name, char** text, uint64_t* size, std::stri
                                          : ": cannot be opened as a file";
         return -1;
     }
-    int status = -1;
-    try {
-        status = read_list(fd, text, size, problem);
-    } catch (const std::bad_alloc&) {
-        (void)close_fd(fd);
-        throw; // the caller's caller meets a refused allocation
-    }
+    const int status = read_list(fd, text, size);
     (void)close_fd(fd); // only read from
-    return status;
+    if (status == list_too_large) {
+        *problem = ": is larger than " + std::to_string(max_list_size >> 20) + " MiB";
+    } else if (status == list_no_memory) {
+        *problem = ": does not fit in memory";
+    } else if (status != 0) {
+        *problem = ": cannot be read";
+    }
+    return status == 0 ? 0 : -1;
 }
 
 } // namespace
@@ -494,25 +496,23 @@ int load_path_list(const char* file_name, path_list* list, std::string* problem)
     char* text = nullptr;
     uint64_t size = 0;
     std::string what;
-    int status = read_list_file(file_name, &text, &size, &what);
-    if (status == 0) {
-        try {
-            status = parse_path_list(text, size, list, &what);
-        } catch (const std::bad_alloc&) {
-            std::free(text);
-            throw;
-        }
+    if (read_list_file(file_name, &text, &size, &what) != 0) {
+        *problem = shown_name(file_name) + what;
+        return -1;
     }
-    if (status != 0) {
+    // The list owns the text from here on, so that a refused allocation thrown by the parse
+    // leaves nothing that free_path_list() does not give back.
+    list->text = text;
+    if (parse_path_list(text, size, list, &what) != 0) {
         std::free(text);
+        list->text = nullptr;
         *problem = shown_name(file_name) + what;
         return -1;
     }
     if (list->decoded != nullptr) {
         std::free(text); // the rows lie in the decoded text
-        text = nullptr;
+        list->text = nullptr;
     }
-    list->text = text;
     return 0;
 }
 

@@ -53,9 +53,11 @@ struct path_list {
 [[nodiscard]] path_list built_in_paths();
 
 // Cuts the rows out of `size` bytes at `text` (which holds size + 1 bytes; the last is
-// scratch), in place, and checks them. Returns 0 and fills `list`, which then owns the row
-// pointers and, for UTF-16, the decoded text the rows lie in; `text` stays the caller's until
-// it is handed to list->text (a UTF-16 list's rows do not point into it). Returns -1 and
+// scratch), in place, and checks them. Returns 0 with list->rows and list->row_count set, and
+// `list` owning the row pointers and, for UTF-16, the decoded text the rows lie in; `text`
+// stays the caller's until it is handed to list->text (a UTF-16 list's rows do not point into
+// it). A refused allocation of a standard container is thrown as std::bad_alloc, with what was
+// taken already owned by `list`, which free_path_list() gives back. Returns -1 and
 // sets `problem` to what is wrong, worded to follow the list's name: ":17: \"data\\..\\x.txt\"
 // has a \"..\" component", or ": holds no paths". Of several problems the one on the lowest
 // line is told.
@@ -64,7 +66,9 @@ struct path_list {
 // Reads the list file `file_name` whole, closes it and parses it. Returns 0 with `list`
 // owning the file's bytes and the row pointers; free_path_list() gives them back. Returns -1
 // with `problem` set to "FILE: problem" (a missing, unreadable, empty or oversized file, or a
-// bad row); `list` then owns nothing. Nothing here prints.
+// bad row); `list` then owns nothing. Nothing here prints. A refused allocation is thrown as
+// std::bad_alloc, with no file open and what was taken owned by `list`: the caller's boundary
+// gives it back with free_path_list().
 [[nodiscard]] int load_path_list(const char* file_name, path_list* list, std::string* problem);
 
 // Gives back what a loaded list owns and leaves `list` empty; the built-in table owns nothing.

@@ -8,7 +8,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -21,26 +20,20 @@ namespace {
 // case stand together, in byte order.
 using listing = std::vector<std::pair<std::string, std::string>>;
 
-// A folder as the system knows it, whatever path reached it: through links such as `a -> .`
-// one folder has as many paths as a row has spellings, and only its identity tells that they
-// are one.
-using folder_key = std::pair<uint64_t, uint64_t>;
-
 // The identity of the folder at `directory` ("" = the working directory), following links; false
 // when no folder stands there or it cannot be reached.
-bool identify_directory(row_lookup* lookup, const std::string& directory, folder_key* key) {
+bool identify_directory(row_lookup* lookup, const std::string& directory, identity_key* key) {
     if (directory.empty() && lookup->knows_working_identity) {
-        *key = {lookup->working_device, lookup->working_file};
+        *key = key_of(lookup->working_identity);
         return true;
     }
     file_identity identity{};
     if (identify_folder(directory.empty() ? "." : directory.c_str(), &identity) != 0) {
         return false;
     }
-    *key = {identity.device, identity.file};
+    *key = key_of(identity);
     if (directory.empty()) {
-        lookup->working_device = identity.device;
-        lookup->working_file = identity.file;
+        lookup->working_identity = identity;
         lookup->knows_working_identity = true;
     }
     return true;
@@ -50,20 +43,22 @@ bool identify_directory(row_lookup* lookup, const std::string& directory, folder
 // before. A folder whose names cannot be read lists nothing. nullptr when memory was refused
 // while the names were read; nothing is kept then.
 const listing* list_directory(row_lookup* lookup, const std::string& directory,
-                              const folder_key& key) {
-    std::map<folder_key, listing>& listings = lookup->listings;
+                              const identity_key& key) {
+    std::map<identity_key, listing>& listings = lookup->listings;
     auto found = listings.find(key);
     if (found != listings.end()) {
         return &found->second;
     }
-    std::vector<std::string> read;
-    if (list_folder_names(directory.empty() ? "." : directory.c_str(), &read) != 0) {
+    std::vector<listed_name> read;
+    int error = 0;
+    if (read_folder(directory.empty() ? "." : directory.c_str(), &read, &error) ==
+        folder_refused_memory) {
         return nullptr;
     }
     listing names;
     names.reserve(read.size());
-    for (std::string& name : read) {
-        names.emplace_back(fold_ascii(name), std::move(name));
+    for (listed_name& name : read) {
+        names.emplace_back(fold_ascii(name.name), std::move(name.name));
     }
     std::sort(names.begin(), names.end());
     return &listings.emplace(key, std::move(names)).first->second;
@@ -104,7 +99,7 @@ struct case_search {
     // failed fails again, however the folder was reached. Only folders below a level with two
     // or more candidates are kept: a folder can be reached twice only through two candidates
     // of one level above it, and while every level has one, nothing needs keeping.
-    std::set<std::tuple<uint64_t, uint64_t, size_t>> searched;
+    std::set<std::pair<identity_key, size_t>> searched;
 };
 
 // Opens the first regular file that `rest` (a path with host separators, the row's components
@@ -122,9 +117,9 @@ struct case_search {
 // bench's crafted folder times such rows. `is_branched` says
 // whether a level above had two or more candidates.
 int open_ignoring_case(case_search* search, std::string_view rest, size_t depth, bool is_branched) {
-    folder_key key{};
+    identity_key key{};
     if (!identify_directory(search->lookup, search->resolved, &key) ||
-        (is_branched && !search->searched.emplace(key.first, key.second, depth).second)) {
+        (is_branched && !search->searched.emplace(key, depth).second)) {
         return -1;
     }
     const size_t slash = rest.find(host_separator);
@@ -214,4 +209,8 @@ int open_row(row_lookup* lookup, const char* row, std::string* found_at) {
     } else {
         return open_matching_case(lookup, row, found_at);
     }
+}
+
+void tell_lookup_refused(const char* row) {
+    print_error("patchmaker: out of memory while looking for \"%s\"\n", row);
 }

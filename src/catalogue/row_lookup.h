@@ -8,19 +8,20 @@
 #include <utility>
 #include <vector>
 
+#include "file_io.h"
+
 // What open_row() keeps between the rows of one walk of a list: the listing of each folder it
 // searched, read once, and the working folder's identity. Its owner, the walk that probes the
 // rows (a run, a check), holds one for the walk's length and hands it to each open_row(); the
 // listings go with it, so that a later walk sees the folders as they are then. Its fields are
 // open_row()'s own. Nothing is kept where the host ignores letter case itself.
 struct row_lookup {
-    // Each folder's names by the folder's identity (device, file), as pairs of the name folded
-    // and the name, sorted: all spellings of one name ignoring case stand together.
-    std::map<std::pair<uint64_t, uint64_t>, std::vector<std::pair<std::string, std::string>>>
-        listings;
-    uint64_t working_device = 0;         // the working folder's identity, read once, since "."
-    uint64_t working_file = 0;           // names one folder until a chdir
-    bool knows_working_identity = false; // false = not read yet
+    // Each folder's names by the folder's identity, as pairs of the name folded and the name,
+    // sorted: all spellings of one name ignoring case stand together.
+    std::map<identity_key, std::vector<std::pair<std::string, std::string>>> listings;
+    file_identity working_identity{};    // the working folder's, read once, since "." names one
+                                         // folder until a chdir
+    bool knows_working_identity = false; // false = working_identity not read yet
 };
 
 // open_row()'s answer when the heap refused memory while it looked for the file (where the
@@ -28,6 +29,10 @@ struct row_lookup {
 // whose letter case differs on disk). No handle is left open and no listing read in part is
 // kept, so the same row may be asked again.
 constexpr int open_refused_memory = -2;
+
+// Tells on standard error that the lookup of `row` was refused memory, for a walk that ends on
+// it (open_row() gave open_refused_memory).
+void tell_lookup_refused(const char* row);
 
 // Opens the file that a table row names, relative to the working directory, read-only.
 // Returns the handle, or -1 when there is no such file, it is not a regular file (a directory,

@@ -79,7 +79,7 @@ int refuse_lookup(const run_walk* walk, const char* row, int fd) {
     if (fd != open_refused_memory || !walk->stops_on_refused_lookup) {
         return 0;
     }
-    print_error("patchmaker: out of memory while looking for \"%s\"\n", row);
+    tell_lookup_refused(row);
     return -1;
 }
 

@@ -23,7 +23,9 @@
 // the user's own). Returns 0 when it exists afterwards, else -1.
 [[nodiscard]] int make_folders(const std::string& path);
 
-// The files directly in `folder`, with their modification times: for pruning old records.
+// The files directly in `folder`, with their modification times: for pruning old records. A
+// folder that cannot be read lists none; a refused allocation reaches the caller as
+// std::bad_alloc, with no handle open.
 struct folder_file {
     std::string name;
     int64_t modified_ns;

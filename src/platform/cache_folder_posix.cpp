@@ -4,13 +4,12 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
+#include "folder_names.h"
 #include "host_posix.h"
 
 namespace {
@@ -52,20 +51,16 @@ int make_folders(const std::string& path) {
 }
 
 void list_folder(const std::string& folder, std::vector<folder_file>* files) {
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) {
+    std::vector<listed_name> names;
+    int error = 0;
+    if (read_folder(folder.c_str(), &names, &error) != 0) {
         return;
     }
-    try {
-        while (const dirent* entry = readdir(dir)) {
-            struct stat info {};
-            const std::string path = folder + '/' + entry->d_name;
-            if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-                files->push_back({entry->d_name, nanoseconds_of(info.st_mtim)});
-            }
+    for (const listed_name& listed : names) {
+        struct stat info {};
+        const std::string path = folder + '/' + listed.name;
+        if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            files->push_back({listed.name, nanoseconds_of(info.st_mtim)});
         }
-    } catch (const std::bad_alloc&) {
-        files->clear(); // nothing is listed rather than a part that looks whole
     }
-    (void)closedir(dir); // a listing that was read is complete whatever closedir says
 }

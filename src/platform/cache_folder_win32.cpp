@@ -4,10 +4,10 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "folder_names.h"
 #include "host_win32.h"
 
 std::string cache_folder(bool* is_setting_ignored) {
@@ -47,22 +47,17 @@ int make_folders(const std::string& path) {
 }
 
 void list_folder(const std::string& folder, std::vector<folder_file>* files) {
-    std::string pattern = folder; // may throw: nothing is open yet
-    pattern += "\\*";
-    WIN32_FIND_DATAA found{};
-    const HANDLE search = FindFirstFileA(pattern.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
+    std::vector<listed_name> names;
+    int error = 0;
+    if (read_folder(folder.c_str(), &names, &error) != 0) {
         return;
     }
-    try {
-        do {
-            if ((found.dwFileAttributes &
-                 (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
-                files->push_back({found.cFileName, nanoseconds_of(found.ftLastWriteTime)});
-            }
-        } while (FindNextFileA(search, &found));
-    } catch (const std::bad_alloc&) {
-        files->clear(); // nothing is listed rather than a part that looks whole
+    for (const listed_name& listed : names) {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        const std::string path = folder + '\\' + listed.name;
+        if (listed.kind == listing_file &&
+            GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
+            files->push_back({listed.name, nanoseconds_of(data.ftLastWriteTime)});
+        }
     }
-    (void)FindClose(search); // the listing is complete either way
 }

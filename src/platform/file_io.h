@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 // Origins for seek_fd.
 constexpr int seek_from_start = 0;
@@ -41,6 +42,13 @@ struct file_identity {
 
 inline bool is_same_file(const file_identity& a, const file_identity& b) {
     return a.device == b.device && a.file == b.file;
+}
+
+// An identity as the key of an ordered container of files or folders known by what they are.
+using identity_key = std::pair<uint64_t, uint64_t>;
+
+inline identity_key key_of(const file_identity& id) {
+    return {id.device, id.file};
 }
 
 // The identity of the file or folder open as `fd`. Returns 0, or -1.

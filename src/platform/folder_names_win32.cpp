@@ -6,6 +6,7 @@
 
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host_win32.h"
@@ -26,34 +27,54 @@ int identify_folder(const char* path, file_identity* id) {
     return 0;
 }
 
-int list_folder_names(const char* path, std::vector<std::string>* names) {
-    bool is_read = true;
+namespace {
+
+int kind_of(DWORD attributes) {
+    const bool is_folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return is_folder ? listing_folder_link : listing_link;
+    }
+    return is_folder ? listing_folder : listing_file;
+}
+
+} // namespace
+
+int read_folder(const char* path, std::vector<listed_name>* names, int* error) {
+    names->clear();
+    int status = 0;
     HANDLE search = INVALID_HANDLE_VALUE;
-    // The standard containers report a refused allocation by throwing; this is where the
-    // listing meets them, with the search open.
+    // The standard containers report a refused allocation by throwing; this is where a listing
+    // meets them, with the search open.
     try {
         const std::string pattern = std::string(path) + "\\*";
         WIN32_FIND_DATAA found{};
         search = FindFirstFileA(pattern.c_str(), &found);
         if (search == INVALID_HANDLE_VALUE) {
-            return 0;
+            // A drive's root holds no "." entry, so an empty one matches nothing.
+            const DWORD reason = GetLastError();
+            *error = static_cast<int>(reason);
+            return reason == ERROR_FILE_NOT_FOUND ? 0 : -1;
         }
         do {
-            const std::string name = found.cFileName;
+            const std::string_view name = found.cFileName;
             if (name != "." && name != "..") {
-                names->push_back(name);
+                names->push_back({found.cFileName, kind_of(found.dwFileAttributes)});
             }
         } while (FindNextFileA(search, &found));
+        const DWORD reason = GetLastError();
+        if (reason != ERROR_NO_MORE_FILES) {
+            *error = static_cast<int>(reason);
+            status = -1;
+        }
     } catch (const std::bad_alloc&) {
-        is_read = false;
+        status = folder_refused_memory;
     }
     if (search != INVALID_HANDLE_VALUE) {
         (void)FindClose(search); // the listing is complete either way
     }
-    if (!is_read) {
+    if (status != 0) {
         names->clear();
         names->shrink_to_fit();
-        return -1;
     }
-    return 0;
+    return status;
 }

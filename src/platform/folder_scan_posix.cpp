@@ -4,18 +4,16 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
+#include "folder_names.h"
+#include "host_common.h"
 #include "host_posix.h"
 
 namespace {
-
-bool list_below(const std::string& folder, std::vector<folder_entry>* entries);
 
 // Adds what stands at `path`, a name that a listing gave, to `entries`; a folder with
 // everything below it. Returns false when a listing below was refused memory.
@@ -29,7 +27,7 @@ bool list_name(const std::string& path, std::vector<folder_entry>* entries) {
         return true; // else gone since the listing
     }
     if (S_ISDIR(info.st_mode)) {
-        return list_below(path, entries);
+        return scan_below(path, entries);
     }
     if (S_ISREG(info.st_mode)) {
         entries->push_back(
@@ -53,50 +51,23 @@ bool list_name(const std::string& path, std::vector<folder_entry>* entries) {
     return true;
 }
 
-// Adds what `folder` ("" = the working directory) holds, and everything below it, to `entries`.
-// Returns false when memory was refused while a folder was open (it is closed first); a refusal
-// elsewhere reaches list_folder_files() as std::bad_alloc, with no handle open.
-bool list_below(const std::string& folder, std::vector<folder_entry>* entries) {
-    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-    if (dir == nullptr) {
-        const int error = errno;
-        entries->push_back(
-            {folder.empty() ? "." : folder, entry_closed_folder, 0, {}, std::strerror(error)});
-        return true;
-    }
-    std::vector<std::string> names;
-    bool is_read = true;
-    try {
-        while (const dirent* entry = readdir(dir)) {
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-                names.emplace_back(entry->d_name);
-            }
-        }
-    } catch (const std::bad_alloc&) {
-        is_read = false;
-    }
-    (void)closedir(dir); // a listing that was read is complete whatever closedir says
-    for (size_t i = 0; i < names.size() && is_read; ++i) {
-        is_read = list_name(folder.empty() ? names[i] : folder + '/' + names[i], entries);
-    }
-    return is_read;
-}
-
 } // namespace
 
-int list_folder_files(std::vector<folder_entry>* entries) {
-    // The standard containers report a refused allocation by throwing; this is where the
-    // listing meets them (list_below() closes a folder it holds first).
-    bool is_complete = false;
-    try {
-        is_complete = list_below("", entries);
-    } catch (const std::bad_alloc&) {
-        is_complete = false;
+bool scan_below(const std::string& folder, std::vector<folder_entry>* entries) {
+    const std::string shown = folder.empty() ? "." : folder;
+    std::vector<listed_name> names;
+    int error = 0;
+    const int status = read_folder(shown.c_str(), &names, &error);
+    if (status == folder_refused_memory) {
+        return false;
     }
-    if (!is_complete) {
-        entries->clear();
-        entries->shrink_to_fit();
-        return -1;
+    if (status != 0) {
+        entries->push_back({shown, entry_closed_folder, 0, {}, std::strerror(error)});
+        return true;
     }
-    return 0;
+    bool is_read = true;
+    for (size_t i = 0; i < names.size() && is_read; ++i) {
+        is_read = list_name(folder.empty() ? names[i].name : folder + '/' + names[i].name, entries);
+    }
+    return is_read;
 }

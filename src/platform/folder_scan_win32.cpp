@@ -3,10 +3,11 @@
 #include "folder_scan.h"
 
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "folder_names.h"
+#include "host_common.h"
 #include "host_win32.h"
 
 namespace {
@@ -16,9 +17,9 @@ std::string reason_of(DWORD error) {
     return std::strerror(errno_of(error));
 }
 
-// Adds the file at `path`, which a listing gave, to `entries` with its identity; what cannot be
-// examined is added with its reason, and a file gone since the listing is left out.
-void list_file(const std::string& path, uint64_t size, std::vector<folder_entry>* entries) {
+// Adds the file at `path`, which a listing gave, to `entries` with its size and identity; what
+// cannot be examined is added with its reason, and a file gone since the listing is left out.
+void list_file(const std::string& path, std::vector<folder_entry>* entries) {
     const HANDLE handle = open_to_locate(path.c_str());
     BY_HANDLE_FILE_INFORMATION info{};
     const bool is_known =
@@ -28,6 +29,7 @@ void list_file(const std::string& path, uint64_t size, std::vector<folder_entry>
         (void)CloseHandle(handle); // only its identity was needed
     }
     if (is_known) {
+        const uint64_t size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
         entries->push_back({path, entry_file, size, identity_of(info), ""});
     } else if (!found_nothing(error)) {
         entries->push_back({path, entry_unexaminable, 0, {}, reason_of(error)});
@@ -55,46 +57,32 @@ void list_link(const std::string& path, std::vector<folder_entry>* entries) {
     }
 }
 
-// Adds what `folder` ("" = the working directory) holds, and everything below it, to `entries`.
-void list_below(const std::string& folder, std::vector<folder_entry>* entries) {
-    const std::string pattern = folder.empty() ? "*" : folder + "\\*";
-    WIN32_FIND_DATAA found{};
-    const HANDLE search = FindFirstFileA(pattern.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
-        entries->push_back(
-            {folder.empty() ? "." : folder, entry_closed_folder, 0, {}, reason_of(GetLastError())});
-        return;
-    }
-    do {
-        const std::string name = found.cFileName;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        const std::string path = folder.empty() ? name : folder + '\\' + name;
-        const DWORD attributes = found.dwFileAttributes;
-        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            list_link(path, entries);
-        } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            list_below(path, entries);
-        } else {
-            list_file(path, (uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow, entries);
-        }
-    } while (FindNextFileA(search, &found));
-    (void)FindClose(search); // the listing is complete either way
-}
-
 } // namespace
 
-int list_folder_files(std::vector<folder_entry>* entries) {
-    // The standard containers report a refused allocation by throwing; this is where the
-    // listing meets them. A folder handle open at that moment stays open until the process
-    // ends, which the refusal ends soon.
-    try {
-        list_below("", entries);
-        return 0;
-    } catch (const std::bad_alloc&) {
-        entries->clear();
-        entries->shrink_to_fit();
-        return -1;
+bool scan_below(const std::string& folder, std::vector<folder_entry>* entries) {
+    const std::string shown = folder.empty() ? "." : folder;
+    std::vector<listed_name> names;
+    int error = 0;
+    const int status = read_folder(shown.c_str(), &names, &error);
+    if (status == folder_refused_memory) {
+        return false;
     }
+    if (status != 0) {
+        entries->push_back(
+            {shown, entry_closed_folder, 0, {}, reason_of(static_cast<DWORD>(error))});
+        return true;
+    }
+    bool is_read = true;
+    for (size_t i = 0; i < names.size() && is_read; ++i) {
+        const std::string path = folder.empty() ? names[i].name : folder + '\\' + names[i].name;
+        const int kind = names[i].kind;
+        if (kind == listing_link || kind == listing_folder_link) {
+            list_link(path, entries);
+        } else if (kind == listing_folder) {
+            is_read = scan_below(path, entries);
+        } else {
+            list_file(path, entries);
+        }
+    }
+    return is_read;
 }

@@ -2,11 +2,13 @@
 
 #include "folder_walk.h"
 
-#include <new>
 #include <string>
 #include <vector>
 
 #include <windows.h>
+
+#include "folder_names.h"
+#include "host_common.h"
 
 namespace {
 
@@ -21,62 +23,46 @@ std::string reason(const std::string& path, DWORD error) {
     return path + ": " + (said.empty() ? "error " + std::to_string(error) : said);
 }
 
-// Adds the files below `folder` (a path under `root`, "" = root itself) to `paths`. Returns 0,
-// or -1 with the problem.
-int walk(const std::string& root, const std::string& folder, std::vector<std::string>* paths,
-         std::string* problem) {
-    const std::string host_folder = folder.empty() ? root : root + '/' + folder;
-    WIN32_FIND_DATAA found{};
-    const HANDLE search = FindFirstFileA((host_folder + "/*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
-        *problem = reason(host_folder, GetLastError());
-        return -1;
-    }
-    int status = 0;
-    do {
-        const std::string name = found.cFileName;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        const std::string path = folder.empty() ? name : folder + '/' + name;
-        const DWORD attributes = found.dwFileAttributes;
-        const bool is_folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            // A link to a file counts as that file; a link or junction to a folder is not
-            // walked, so that no folder is listed twice and no loop is followed.
-            const DWORD target = GetFileAttributesA((root + '/' + path).c_str());
-            if (!is_folder && target != INVALID_FILE_ATTRIBUTES &&
-                (target & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-                paths->push_back(path);
-            }
-        } else if (is_folder) {
-            status = walk(root, path, paths, problem);
-        } else {
-            paths->push_back(path);
-        }
-    } while (status == 0 && FindNextFileA(search, &found));
-    const DWORD error = GetLastError();
-    (void)FindClose(search); // the listing is complete either way
-    if (status == 0 && error != ERROR_NO_MORE_FILES) {
-        *problem = reason(host_folder, error);
-        return -1;
-    }
-    return status;
-}
-
 } // namespace
 
-int list_files_below(const char* root, std::vector<std::string>* paths, std::string* problem) {
+int walk_below(const std::string& root, const std::string& folder, std::vector<std::string>* paths,
+               std::string* problem) {
+    const std::string host_folder = folder.empty() ? root : root + '/' + folder;
+    std::vector<listed_name> names;
+    int error = 0;
+    const int status = read_folder(host_folder.c_str(), &names, &error);
+    if (status != 0) {
+        *problem = reason(host_folder, status == folder_refused_memory
+                                           ? static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY)
+                                           : static_cast<DWORD>(error));
+        return -1;
+    }
+    for (const listed_name& listed : names) {
+        const std::string path = folder.empty() ? listed.name : folder + '/' + listed.name;
+        if (listed.kind == listing_link) {
+            // A link to a file counts as that file; a link or junction to a folder
+            // (listing_folder_link) is not walked, so that no folder is listed twice and no loop
+            // is followed.
+            const DWORD target = GetFileAttributesA((root + '/' + path).c_str());
+            if (target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                paths->push_back(path);
+            }
+        } else if (listed.kind == listing_folder) {
+            if (walk_below(root, path, paths, problem) != 0) {
+                return -1;
+            }
+        } else if (listed.kind == listing_file) {
+            paths->push_back(path);
+        }
+    }
+    return 0;
+}
+
+std::string walk_root(const char* root) {
     std::string base = root;
     while (base.size() > 1 && (base.back() == '\\' || base.back() == '/') &&
            base[base.size() - 2] != ':') {
         base.pop_back();
     }
-    try {
-        return walk(base, "", paths, problem);
-    } catch (const std::bad_alloc&) { // see list_folder_files()
-        paths->clear();
-        *problem = std::string(root) + ": out of memory while listing it";
-        return -1;
-    }
+    return base;
 }

@@ -70,8 +70,8 @@ void release_outputs();
 // Gives the new output `output` the permissions, owner and group of the file open as
 // `previous_fd` (the file it replaces, which detach_output() let go of), as a run that empties
 // that file in place keeps them. Returns 0, or -1 when the host refused any of them (the new
-// file then keeps what it was made with). Windows: the new file keeps the permissions its
-// folder gives it, and 0 is returned.
+// file then keeps what it was made with). Windows: the access list (kept closed to the folder's
+// inherited entries when it was), and the owner where it differs.
 [[nodiscard]] int keep_access(int previous_fd, const output_file* output);
 
 // Whether detach_output() can succeed on this host at all: where it cannot, re-runs keep no

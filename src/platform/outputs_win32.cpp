@@ -12,6 +12,8 @@
 #include <cwchar>
 #include <iterator>
 
+#include <aclapi.h>
+
 #include "host_win32.h"
 #include "interrupt_state.h"
 
@@ -224,7 +226,84 @@ int detach_output(const char* name, int fd) {
     return 0;
 }
 
-int keep_access(int, const output_file*) {
-    // The new file takes the permissions its folder passes on, as a file the user makes there.
-    return 0;
+namespace {
+
+// The identity of the file that `handle` is open on; false when it cannot be read.
+bool identify_handle(HANDLE handle, file_identity* id) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) {
+        return false;
+    }
+    *id = identity_of(info);
+    return true;
+}
+
+// Gives the file open as `target` (with WRITE_DAC and WRITE_OWNER) the access list of the file
+// open as `previous`, and its owner where that differs (which takes a privilege that a run
+// seldom has). Returns 0, or -1 when any of them was refused.
+int copy_security(HANDLE previous, HANDLE target) {
+    PSID owner = nullptr;
+    PACL access_list = nullptr;
+    PSECURITY_DESCRIPTOR was = nullptr;
+    if (GetSecurityInfo(previous, SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                        &access_list, nullptr, &was) != ERROR_SUCCESS) {
+        return -1;
+    }
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    // A list that inherits nothing from the folder stays that way, as one that inherits stays
+    // open to what the new file's folder passes on.
+    const bool is_protected = GetSecurityDescriptorControl(was, &control, &revision) &&
+                              (control & SE_DACL_PROTECTED) != 0;
+    int status = SetSecurityInfo(target, SE_FILE_OBJECT,
+                                 DACL_SECURITY_INFORMATION |
+                                     (is_protected ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                   : UNPROTECTED_DACL_SECURITY_INFORMATION),
+                                 nullptr, nullptr, access_list, nullptr) == ERROR_SUCCESS
+                     ? 0
+                     : -1;
+    PSID now_owner = nullptr;
+    PSECURITY_DESCRIPTOR now = nullptr;
+    if (GetSecurityInfo(target, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &now_owner, nullptr,
+                        nullptr, nullptr, &now) != ERROR_SUCCESS) {
+        status = -1;
+    } else {
+        if (!EqualSid(owner, now_owner) &&
+            SetSecurityInfo(target, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr,
+                            nullptr, nullptr) != ERROR_SUCCESS) {
+            status = -1;
+        }
+        (void)LocalFree(now);
+    }
+    (void)LocalFree(was); // both descriptors were only read
+    return status;
+}
+
+} // namespace
+
+int keep_access(int previous_fd, const output_file* output) {
+    const auto previous = reinterpret_cast<HANDLE>(_get_osfhandle(previous_fd));
+    const auto held = reinterpret_cast<HANDLE>(_get_osfhandle(output->fd));
+    if (previous == INVALID_HANDLE_VALUE || held == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    // The run's own handle shares nothing and was opened without the right to change who may
+    // use the file. A second handle by name asks for that right alone, which no sharing mode
+    // stands against, and is used only once it is known to be the same file.
+    const HANDLE target =
+        CreateFileA(output->name, READ_CONTROL | WRITE_DAC | WRITE_OWNER,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (target == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    file_identity held_id{};
+    file_identity target_id{};
+    const int status = identify_handle(held, &held_id) && identify_handle(target, &target_id) &&
+                               is_same_file(held_id, target_id)
+                           ? copy_security(previous, target)
+                           : -1;
+    (void)CloseHandle(target);
+    return status;
 }

@@ -9,10 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "cache_folder.h"
 #include "folder_scan.h"
+#include "folder_walk.h"
+#include "host_common.h"
 
 int remove_file(const char* name) {
     return std::remove(name);
@@ -95,4 +99,32 @@ uint64_t random_key() {
               static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&key));
     }
     return key;
+}
+
+int list_folder_files(std::vector<folder_entry>* entries) {
+    // The standard containers report a refused allocation by throwing; this is where the
+    // listing meets them (read_folder() closes a folder it holds first).
+    bool is_complete = false;
+    try {
+        is_complete = scan_below("", entries);
+    } catch (const std::bad_alloc&) {
+        is_complete = false;
+    }
+    if (!is_complete) {
+        entries->clear();
+        entries->shrink_to_fit();
+        return -1;
+    }
+    return 0;
+}
+
+int list_files_below(const char* root, std::vector<std::string>* paths, std::string* problem) {
+    // The same boundary as list_folder_files()'s.
+    try {
+        return walk_below(walk_root(root), "", paths, problem);
+    } catch (const std::bad_alloc&) {
+        paths->clear();
+        *problem = std::string(root) + ": out of memory while listing it";
+        return -1;
+    }
 }

@@ -79,14 +79,33 @@ TEST_F(FolderNames, ListsEveryNameButTheDotsAndKnowsAFolderByWhatItIs) {
     write_file("sub/a.TXT", "y");
     fs::create_directory("sub/inner");
     fs::create_symlink("..", "sub/up");
-    std::vector<std::string> names;
-    ASSERT_EQ(list_folder_names("sub", &names), 0);
+    std::vector<listed_name> listed;
+    int error = 0;
+    ASSERT_EQ(read_folder("sub", &listed, &error), 0);
+    std::vector<std::pair<std::string, int>> names;
+    for (const listed_name& name : listed) {
+        names.emplace_back(name.name, name.kind);
+    }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"A.txt", "a.TXT", "inner", "up"}));
-    // A folder whose names cannot be read adds none, and is no failure.
-    names.clear();
-    EXPECT_EQ(list_folder_names("missing", &names), 0);
-    EXPECT_TRUE(names.empty());
+    // A kind the listing does not tell (some file systems leave it out) is never a wrong one.
+    const std::vector<std::pair<std::string, int>> kinds{{"A.txt", listing_file},
+                                                         {"a.TXT", listing_file},
+                                                         {"inner", listing_folder},
+                                                         {"up", listing_link}};
+    ASSERT_EQ(names.size(), kinds.size());
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        EXPECT_EQ(names[i].first, kinds[i].first);
+        if (names[i].second != listing_unknown) {
+            EXPECT_EQ(names[i].second, kinds[i].second) << names[i].first;
+        }
+    }
+    // A folder that cannot be read is a failure with the system's reason, and lists nothing,
+    // even into a vector that held names before.
+    EXPECT_EQ(read_folder("missing", &listed, &error), -1);
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_TRUE(listed.empty());
+    EXPECT_EQ(read_folder("sub/A.txt", &listed, &error), -1);
+    EXPECT_EQ(error, ENOTDIR);
     // A link to a folder is that folder; a file or nothing is no folder.
     file_identity here{};
     file_identity through_link{};
