@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-#include "folder_names.h"
+#include "host_common.h"
 #include "host_posix.h"
 
 namespace {
@@ -50,17 +50,11 @@ int make_folders(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? 0 : -1;
 }
 
-void list_folder(const std::string& folder, std::vector<folder_file>* files) {
-    std::vector<listed_name> names;
-    int error = 0;
-    if (read_folder(folder.c_str(), &names, &error) != 0) {
-        return;
+bool file_modified(const std::string& path, int, int64_t* modified_ns) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return false;
     }
-    for (const listed_name& listed : names) {
-        struct stat info {};
-        const std::string path = folder + '/' + listed.name;
-        if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-            files->push_back({listed.name, nanoseconds_of(info.st_mtim)});
-        }
-    }
+    *modified_ns = nanoseconds_of(info.st_mtim);
+    return true;
 }

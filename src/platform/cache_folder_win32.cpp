@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "folder_names.h"
+#include "host_common.h"
 #include "host_win32.h"
 
 std::string cache_folder(bool* is_setting_ignored) {
@@ -46,18 +47,11 @@ int make_folders(const std::string& path) {
                : -1;
 }
 
-void list_folder(const std::string& folder, std::vector<folder_file>* files) {
-    std::vector<listed_name> names;
-    int error = 0;
-    if (read_folder(folder.c_str(), &names, &error) != 0) {
-        return;
+bool file_modified(const std::string& path, int kind, int64_t* modified_ns) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (kind != listing_file || !GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
+        return false;
     }
-    for (const listed_name& listed : names) {
-        WIN32_FILE_ATTRIBUTE_DATA data{};
-        const std::string path = folder + '\\' + listed.name;
-        if (listed.kind == listing_file &&
-            GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
-            files->push_back({listed.name, nanoseconds_of(data.ftLastWriteTime)});
-        }
-    }
+    *modified_ns = nanoseconds_of(data.ftLastWriteTime);
+    return true;
 }

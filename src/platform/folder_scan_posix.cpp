@@ -13,11 +13,12 @@
 #include "host_common.h"
 #include "host_posix.h"
 
-namespace {
+std::string reason_text(int error) {
+    return std::strerror(error);
+}
 
-// Adds what stands at `path`, a name that a listing gave, to `entries`; a folder with
-// everything below it. Returns false when a listing below was refused memory.
-bool list_name(const std::string& path, std::vector<folder_entry>* entries) {
+bool scan_name(const std::string& path, int, std::vector<folder_entry>* entries) {
+    // Every name is looked at: a link's own kind, a file's size and identity are needed anyway.
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0) {
         const int error = errno;
@@ -49,25 +50,4 @@ bool list_name(const std::string& path, std::vector<folder_entry>* entries) {
         }
     }
     return true;
-}
-
-} // namespace
-
-bool scan_below(const std::string& folder, std::vector<folder_entry>* entries) {
-    const std::string shown = folder.empty() ? "." : folder;
-    std::vector<listed_name> names;
-    int error = 0;
-    const int status = read_folder(shown.c_str(), &names, &error);
-    if (status == folder_refused_memory) {
-        return false;
-    }
-    if (status != 0) {
-        entries->push_back({shown, entry_closed_folder, 0, {}, std::strerror(error)});
-        return true;
-    }
-    bool is_read = true;
-    for (size_t i = 0; i < names.size() && is_read; ++i) {
-        is_read = list_name(folder.empty() ? names[i].name : folder + '/' + names[i].name, entries);
-    }
-    return is_read;
 }

@@ -59,30 +59,17 @@ void list_link(const std::string& path, std::vector<folder_entry>* entries) {
 
 } // namespace
 
-bool scan_below(const std::string& folder, std::vector<folder_entry>* entries) {
-    const std::string shown = folder.empty() ? "." : folder;
-    std::vector<listed_name> names;
-    int error = 0;
-    const int status = read_folder(shown.c_str(), &names, &error);
-    if (status == folder_refused_memory) {
-        return false;
+std::string reason_text(int error) {
+    return reason_of(static_cast<DWORD>(error));
+}
+
+bool scan_name(const std::string& path, int kind, std::vector<folder_entry>* entries) {
+    if (kind == listing_link || kind == listing_folder_link) {
+        list_link(path, entries);
+    } else if (kind == listing_folder) {
+        return scan_below(path, entries);
+    } else {
+        list_file(path, entries);
     }
-    if (status != 0) {
-        entries->push_back(
-            {shown, entry_closed_folder, 0, {}, reason_of(static_cast<DWORD>(error))});
-        return true;
-    }
-    bool is_read = true;
-    for (size_t i = 0; i < names.size() && is_read; ++i) {
-        const std::string path = folder.empty() ? names[i].name : folder + '\\' + names[i].name;
-        const int kind = names[i].kind;
-        if (kind == listing_link || kind == listing_folder_link) {
-            list_link(path, entries);
-        } else if (kind == listing_folder) {
-            is_read = scan_below(path, entries);
-        } else {
-            list_file(path, entries);
-        }
-    }
-    return is_read;
+    return true;
 }

@@ -2,22 +2,46 @@
 // What each host's files give platform_common.cpp, where the part of a service that reads the
 // same on every host is written once. No file outside src/platform includes this header.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "folder_scan.h"
 
+// The system's reason for the host's error code `error` (errno on POSIX, GetLastError() on
+// Windows), in the C runtime's words on both hosts.
+std::string reason_text(int error);
+
+// Adds what stands at `path`, a name that a listing of the working directory gave with `kind`
+// (listing_*), to `entries`: a folder with everything below it, through scan_below()
+// (folder_scan_*.cpp). Returns false when a listing below was refused memory.
+bool scan_name(const std::string& path, int kind, std::vector<folder_entry>* entries);
+
 // Adds what `folder` ("" = the working directory) holds, and everything below it, to `entries`
-// (folder_scan_*.cpp). Returns false when memory was refused while a folder was open, which is
-// closed first; a refusal elsewhere is thrown as std::bad_alloc, with no handle open.
+// (platform_common.cpp). Returns false when memory was refused while a folder was open, which
+// is closed first; a refusal elsewhere is thrown as std::bad_alloc, with no handle open.
 bool scan_below(const std::string& folder, std::vector<folder_entry>* entries);
 
 // `root`, a folder the user named, without the separators that end it, where that leaves the
 // same folder (folder_walk_*.cpp).
 std::string walk_root(const char* root);
 
+// "PATH: reason" for the host's error code `error`, as the walk of a user's folder tells what it
+// could not read (folder_walk_*.cpp).
+std::string walk_problem(const std::string& path, int error);
+
+// Adds the file at `path` (relative to `root`), which a listing gave with `kind`, to `paths`; a
+// folder with the files below it, through walk_below() (folder_walk_*.cpp). Returns 0, or -1
+// with the problem.
+int walk_name(const std::string& root, const std::string& path, int kind,
+              std::vector<std::string>* paths, std::string* problem);
+
 // Adds the files below `folder` (a path under `root`, "" = root itself) to `paths`
-// (folder_walk_*.cpp). Returns 0, or -1 with the problem; a refused allocation is thrown as
+// (platform_common.cpp). Returns 0, or -1 with the problem; a refused allocation is thrown as
 // std::bad_alloc, with no handle open.
 int walk_below(const std::string& root, const std::string& folder, std::vector<std::string>* paths,
                std::string* problem);
+
+// The modification time of `path`, which a listing gave with `kind`, when it is a regular file
+// (cache_folder_*.cpp).
+bool file_modified(const std::string& path, int kind, int64_t* modified_ns);

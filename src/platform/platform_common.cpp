@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cache_folder.h"
+#include "folder_names.h"
 #include "folder_scan.h"
 #include "folder_walk.h"
 #include "host_common.h"
@@ -126,5 +127,63 @@ int list_files_below(const char* root, std::vector<std::string>* paths, std::str
         paths->clear();
         *problem = std::string(root) + ": out of memory while listing it";
         return -1;
+    }
+}
+
+bool scan_below(const std::string& folder, std::vector<folder_entry>* entries) {
+    const std::string shown = folder.empty() ? "." : folder;
+    std::vector<listed_name> names;
+    int error = 0;
+    const int status = read_folder(shown.c_str(), &names, &error);
+    if (status == folder_refused_memory) {
+        return false;
+    }
+    if (status != 0) {
+        entries->push_back({shown, entry_closed_folder, 0, {}, reason_text(error)});
+        return true;
+    }
+    bool is_read = true;
+    for (size_t i = 0; i < names.size() && is_read; ++i) {
+        const listed_name& name = names[i];
+        is_read = scan_name(folder.empty() ? name.name : folder + host_separator + name.name,
+                            name.kind, entries);
+    }
+    return is_read;
+}
+
+int walk_below(const std::string& root, const std::string& folder, std::vector<std::string>* paths,
+               std::string* problem) {
+    const std::string host_folder = folder.empty() ? root : root + '/' + folder;
+    std::vector<listed_name> names;
+    int error = 0;
+    const int status = read_folder(host_folder.c_str(), &names, &error);
+    if (status == folder_refused_memory) {
+        *problem = host_folder + ": out of memory while listing it";
+        return -1;
+    }
+    if (status != 0) {
+        *problem = walk_problem(host_folder, error);
+        return -1;
+    }
+    for (const listed_name& name : names) {
+        const std::string path = folder.empty() ? name.name : folder + '/' + name.name;
+        if (walk_name(root, path, name.kind, paths, problem) != 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+void list_folder(const std::string& folder, std::vector<folder_file>* files) {
+    std::vector<listed_name> names;
+    int error = 0;
+    if (read_folder(folder.c_str(), &names, &error) != 0) {
+        return;
+    }
+    for (const listed_name& name : names) {
+        int64_t modified_ns = 0;
+        if (file_modified(folder + host_separator + name.name, name.kind, &modified_ns)) {
+            files->push_back({name.name, modified_ns});
+        }
     }
 }
