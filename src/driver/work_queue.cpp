@@ -149,7 +149,93 @@ void dismiss_extra_workers(work_queue* queue) {
     queue->worker_count = 1;
 }
 
-enum admission { admitted, must_wait, refused };
+enum admission { admitted, must_wait, refused, not_carved };
+
+// Blocks carved from the ring start on a cache line, so that two workers filling neighbouring
+// blocks never write to one line.
+constexpr uint64_t ring_alignment = 64;
+
+// Gives the ring back, with no block carved from it in flight.
+void give_ring(work_queue* queue) {
+    if (queue->ring != nullptr) {
+        assert(queue->ring_count == 0);
+        queue->step.give(queue->step.context, queue->ring, queue->budget);
+        queue->ring = nullptr;
+    }
+}
+
+// Whether the workers' blocks come from the ring: taking it, once nothing else is held, when
+// it was not taken yet or was given back for an entry larger than it. A refusal is no entry's:
+// the blocks are then taken one by one for the rest of the run, as the budget allows.
+bool has_ring(work_queue* queue) {
+    if (queue->ring != nullptr) {
+        return true;
+    }
+    if (queue->worker_count == 0 || !queue->step.uses_ring || queue->is_ring_refused ||
+        queue->in_use > 0) {
+        return false;
+    }
+    trim_pool(queue, queue->budget + 1); // empties it: the ring is the whole budget
+    queue->ring = static_cast<uint8_t*>(queue->step.take(queue->step.context, queue->budget));
+    queue->is_ring_refused = queue->ring == nullptr;
+    queue->ring_count = 0;
+    return queue->ring != nullptr;
+}
+
+// Carves the slot's entry a block of `need` bytes from the ring, in table order: at the lowest
+// place that leaves every block in flight where it is, so that the pages in use stay few and
+// are used again and again; the ring's far end is reached only while that much is in flight.
+// Returns not_carved when there is no ring, or the entry needs more than all of it (alone, it
+// is then given back, and the entry's block taken on its own).
+admission carve_block(work_queue* queue, work_slot* slot, uint64_t need, bool is_alone) {
+    const uint64_t size = (need + ring_alignment - 1) / ring_alignment * ring_alignment;
+    if (size > queue->budget) {
+        if (is_alone) {
+            give_ring(queue); // nothing is carved from it: the entry has the budget to itself
+        }
+        return queue->ring != nullptr ? must_wait : not_carved;
+    }
+    if (!has_ring(queue)) {
+        return not_carved;
+    }
+    uint64_t start = 0;
+    if (queue->ring_count == 0) {
+        queue->is_ring_wrapped = false;
+        queue->ring_tail = 0;
+    } else if (!queue->is_ring_wrapped && size <= queue->ring_tail) {
+        queue->is_ring_wrapped = true; // below the oldest: start again from the ring's start
+    } else if (queue->ring_head + size <=
+               (queue->is_ring_wrapped ? queue->ring_tail : queue->budget)) {
+        start = queue->ring_head;
+    } else {
+        return must_wait; // nothing before it in flight leaves an empty ring: it fits then
+    }
+    queue->ring_head = start + size;
+    ++queue->ring_count;
+    slot->block = queue->ring + start;
+    slot->block_size = size;
+    slot->is_in_ring = true;
+    place_buffers(&slot->entry, queue->ring + start);
+    return admitted;
+}
+
+// After the oldest entry, whose block was carved from the ring, is retired: the next block
+// carved and in flight is the oldest now.
+void free_oldest_carved(work_queue* queue) {
+    --queue->ring_count;
+    for (uint32_t i = 0; i < queue->in_flight && queue->ring_count > 0; ++i) {
+        const work_slot& slot = slot_at(queue, i);
+        if (slot.is_in_ring) {
+            const auto start =
+                static_cast<uint64_t>(static_cast<uint8_t*>(slot.block) - queue->ring);
+            // Blocks go round in order: a start below the old oldest's is past the wrap.
+            queue->is_ring_wrapped = queue->is_ring_wrapped && start >= queue->ring_tail;
+            queue->ring_tail = start;
+            return;
+        }
+    }
+    assert(queue->ring_count == 0);
+}
 
 // Readies the main thread's zlib state when no worker packs, before an entry's block is taken,
 // as a worker's is made before its first entry; when memory is refused, tries again with the
@@ -171,7 +257,12 @@ admission take_block(work_queue* queue, work_slot* slot, uint64_t need, bool is_
                      bool is_retry) {
     if (is_retry) {
         trim_pool(queue, queue->budget + 1); // empties it: nothing else is held now
+        give_ring(queue);
         dismiss_extra_workers(queue);
+    }
+    const admission carved = carve_block(queue, slot, need, is_alone);
+    if (carved != not_carved) {
+        return carved;
     }
     uint64_t size = 0;
     void* block = take_pooled(queue, need, &size);
@@ -297,7 +388,7 @@ void* grow_real(void* /*context*/, void* block, uint64_t size, uint64_t new_size
 bool refuses_every_block = false;
 
 queue_step real_step() {
-    return {pack_real, take_real, give_real, grow_real, nullptr};
+    return {pack_real, take_real, give_real, grow_real, nullptr, true};
 }
 
 void start_queue(work_queue* queue, int worker_count, uint64_t budget, queue_step step) {
@@ -320,6 +411,12 @@ void start_queue(work_queue* queue, int worker_count, uint64_t budget, queue_ste
     queue->in_use = 0;
     queue->pool_count = 0;
     queue->pool_held = 0;
+    queue->ring = nullptr;
+    queue->is_ring_refused = false;
+    queue->ring_head = 0;
+    queue->ring_tail = 0;
+    queue->ring_count = 0;
+    queue->is_ring_wrapped = false;
     const int wanted = std::min(worker_count, max_workers);
     for (int i = 0; i < wanted; ++i) {
         worker_record& worker = queue->workers[queue->worker_count];
@@ -363,6 +460,7 @@ void offer(work_queue* queue, file_entry entry) {
         slot.entry.progress = queue->worker_count > 0 ? &slot.progress : nullptr;
         slot.block = nullptr;
         slot.block_size = 0;
+        slot.is_in_ring = false;
         slot.holds_source =
             entry.source_fd != -1 && entry.kind == entry_to_pack; // a copy's is shared
         slot.state = slot_waiting;
@@ -402,6 +500,7 @@ uint32_t oldest_percent(work_queue* queue) {
 void retire(work_queue* queue) {
     void* block = nullptr;
     uint64_t size = 0;
+    bool is_in_ring = false;
     {
         const std::lock_guard<std::mutex> held(queue->lock);
         work_slot& slot = slot_at(queue, 0);
@@ -412,20 +511,23 @@ void retire(work_queue* queue) {
         close_source(&slot.entry);
         block = slot.block;
         size = slot.block_size;
+        is_in_ring = slot.is_in_ring;
         slot.state = slot_free;
         queue->head = (queue->head + 1) % slot_count;
         --queue->in_flight;
         --queue->taken;
     }
-    queue->in_use -= size;
-    if (block != nullptr) {
+    if (is_in_ring) {
+        free_oldest_carved(queue);
+    } else if (block != nullptr) {
+        queue->in_use -= size;
         give_block(queue, block, size);
     }
     admit(queue);
 }
 
 uint64_t memory_held(work_queue* queue) {
-    return queue->in_use + queue->pool_held;
+    return queue->in_use + queue->pool_held + (queue->ring != nullptr ? queue->budget : 0);
 }
 
 void stop_queue(work_queue* queue) {
@@ -442,11 +544,13 @@ void stop_queue(work_queue* queue) {
     while (queue->in_flight > 0) {
         work_slot& slot = slot_at(queue, 0);
         close_source(&slot.entry);
-        if (slot.block != nullptr) {
+        if (slot.block != nullptr && !slot.is_in_ring) {
             queue->step.give(queue->step.context, slot.block, slot.block_size);
         }
         queue->head = (queue->head + 1) % slot_count;
         --queue->in_flight;
     }
+    queue->ring_count = 0; // what was carved from it went with the entries
+    give_ring(queue);
     trim_pool(queue, queue->budget + 1);
 }
