@@ -245,7 +245,10 @@ TEST(WorkQueue, AppendsInOrderWithinTheBudget) {
         SCOPED_TRACE(c.name);
         std::vector<file_entry> entries;
         for (size_t i = 0; i < rows.size(); ++i) {
-            const auto size = static_cast<uint32_t>(i % 50 == 7 ? c.large_size : 1000 + i * 311);
+            // The last is large too: once it is retired, no entry waits to take its block, and
+            // a block larger than the budget must not stay in the pool.
+            const bool is_large = i % 50 == 7 || i + 1 == rows.size();
+            const auto size = static_cast<uint32_t>(is_large ? c.large_size : 1000 + i * 311);
             entries.push_back(i % 3 == 1 ? bytes_to_copy(rows[i], size)
                                          : file_to_pack(rows[i], size));
         }
