@@ -10,6 +10,9 @@ namespace {
 // read). Enough to look far ahead; start_queue() lowers it to a quarter of the handles the
 // process may hold, so that a probe never fails for want of a handle.
 constexpr uint32_t max_open_sources = 256;
+// Bytes of files offered and not yet taken by a worker at least, when the oldest entry in
+// flight is smaller: a few hundred small files, or a few large ones.
+constexpr uint64_t lookahead_size = uint64_t{4} << 20;
 // Blocks below large_block come in sizes of a power of two from least_block on, so that a
 // pooled block serves any later entry of its class; larger blocks are as large as asked and
 // serve an entry that needs at most a quarter less.
@@ -33,8 +36,16 @@ work_slot& slot_at(work_queue* queue, uint32_t i) {
 
 // Takes the next admitted entry and packs it with `d`, the lock released meanwhile: on a
 // worker, or on the main thread when no worker was started.
+// Counts the slot's file as taken: no longer waiting for a packer.
+void count_taken(work_queue* queue, work_slot* slot) {
+    ++queue->taken;
+    queue->untaken_size -= slot->untaken_size;
+    slot->untaken_size = 0;
+}
+
 work_slot& pack_next(work_queue* queue, deflater* d, std::unique_lock<std::mutex>* held) {
-    work_slot& slot = slot_at(queue, queue->taken++);
+    work_slot& slot = slot_at(queue, queue->taken);
+    count_taken(queue, &slot);
     slot.state = slot_packing;
     held->unlock();
     if (slot.entry.outcome == entry_pending) {
@@ -342,7 +353,7 @@ void admit(work_queue* queue) {
         // already), and every entry before it taken: it counts as taken and packed at once, so
         // that no worker is woken for it. A re-run that copies nearly everything then costs no
         // hand-over between threads per entry.
-        ++queue->taken;
+        count_taken(queue, &slot);
         slot.state = slot_packed; // only the main thread, this one, waits for a packed entry
         return;
     }
@@ -406,6 +417,7 @@ void start_queue(work_queue* queue, int worker_count, uint64_t budget, queue_ste
     queue->head = 0;
     queue->in_flight = 0;
     queue->taken = 0;
+    queue->untaken_size = 0;
     queue->open_sources = 0;
     queue->is_stopping = false;
     queue->in_use = 0;
@@ -444,6 +456,14 @@ bool has_room(work_queue* queue) {
     if (queue->in_flight == lookahead || queue->open_sources >= queue->source_limit) {
         return false;
     }
+    // The workers need files to go on with while the main thread waits for the oldest: about
+    // as many bytes as it has, and never less than lookahead_size. More would only hold blocks
+    // that no worker reaches before the main thread looks again.
+    if (queue->in_flight > 0 &&
+        queue->untaken_size >=
+            std::max<uint64_t>(lookahead_size, slot_at(queue, 0).entry.unpacked_size)) {
+        return false;
+    }
     const slot_state newest =
         queue->in_flight == 0 ? slot_free : slot_at(queue, queue->in_flight - 1).state;
     return newest != slot_waiting && newest != slot_refused;
@@ -464,6 +484,8 @@ void offer(work_queue* queue, file_entry entry) {
         slot.holds_source =
             entry.source_fd != -1 && entry.kind == entry_to_pack; // a copy's is shared
         slot.state = slot_waiting;
+        slot.untaken_size = entry.outcome == entry_pending ? entry.unpacked_size : 0;
+        queue->untaken_size += slot.untaken_size;
         ++queue->in_flight;
         queue->open_sources += slot.holds_source ? 1 : 0;
     }

@@ -104,12 +104,13 @@ enum slot_state {
 };
 
 struct work_slot {
-    file_entry entry;    // written by the main thread until queued, by its packer while packing
-    void* block;         // the entry's buffers; nullptr = none
-    uint64_t block_size; // bytes of `block`
-    bool is_in_ring;     // `block` was carved from the ring, and goes back to it
-    bool holds_source;   // counted in open_sources
-    slot_state state;    // guarded by the lock
+    file_entry entry;      // written by the main thread until queued, by its packer while packing
+    void* block;           // the entry's buffers; nullptr = none
+    uint64_t block_size;   // bytes of `block`
+    bool is_in_ring;       // `block` was carved from the ring, and goes back to it
+    bool holds_source;     // counted in open_sources
+    uint32_t untaken_size; // bytes of its file counted in untaken_size until a packer takes it
+    slot_state state;      // guarded by the lock
     std::atomic<uint32_t> progress; // bytes compressed so far, set by the worker packing it
 };
 
@@ -129,9 +130,9 @@ struct worker_record {
 
 // The queue's record, which its owner keeps (the run driver on its stack, about 200 KiB) from
 // start_queue() to stop_queue(), so that no request for it can be refused. Its fields are the
-// queue's own. `lock` guards the slots' states, head, in_flight, taken, open_sources,
-// worker_limit and is_stopping; `changed` is signalled whenever a slot changes state or the
-// queue is stopped. The memory figures, the pool and `own` are the main thread's alone.
+// queue's own. `lock` guards the slots' states, head, in_flight, taken, untaken_size,
+// open_sources, worker_limit and is_stopping; `changed` is signalled whenever a slot changes state
+// or the queue is stopped. The memory figures, the pool and `own` are the main thread's alone.
 struct work_queue {
     std::mutex lock;
     std::condition_variable changed;
@@ -148,6 +149,7 @@ struct work_queue {
     uint32_t in_flight;                 // slots in use, from head on
     uint32_t taken;             // slots from head on that a packer took (or will not need to)
     uint32_t open_sources;      // entries in flight whose source is still open
+    uint64_t untaken_size;      // bytes of the files to pack that no packer took yet
     bool is_stopping;           // workers end
     uint64_t in_use;            // bytes of the blocks of the entries in flight
     pool_block pool[pool_size]; // free blocks, [0, pool_count)
