@@ -172,8 +172,9 @@ struct work_queue {
 // `budget` bounds the blocks held (memory_budget in a run).
 void start_queue(work_queue* queue, int worker_count, uint64_t budget, queue_step step);
 
-// Whether the queue takes another entry now: a slot and an open source are free, and no entry
-// is waiting for memory.
+// Whether the queue takes another entry now: a slot and an open source are free, no entry is
+// waiting for memory, and the files that no worker took yet are fewer bytes than the workers
+// need to go on with while the oldest entry is packed.
 [[nodiscard]] bool has_room(work_queue* queue);
 
 // Takes a measured entry (new_entry() and measure_entry(), or copied_entry()) and admits it
