@@ -10,6 +10,9 @@ namespace {
 // read). Enough to look far ahead; start_queue() lowers it to a quarter of the handles the
 // process may hold, so that a probe never fails for want of a handle.
 constexpr uint32_t max_open_sources = 256;
+// Bytes of files offered and not yet taken by a worker at least, when the oldest entry in
+// flight is smaller: a few hundred small files, or a few large ones.
+constexpr uint64_t lookahead_size = uint64_t{4} << 20;
 // Blocks below large_block come in sizes of a power of two from least_block on, so that a
 // pooled block serves any later entry of its class; larger blocks are as large as asked and
 // serve an entry that needs at most a quarter less.
@@ -33,8 +36,16 @@ work_slot& slot_at(work_queue* queue, uint32_t i) {
 
 // Takes the next admitted entry and packs it with `d`, the lock released meanwhile: on a
 // worker, or on the main thread when no worker was started.
+// Counts the slot's file as taken: no longer waiting for a packer.
+void count_taken(work_queue* queue, work_slot* slot) {
+    ++queue->taken;
+    queue->untaken_size -= slot->untaken_size;
+    slot->untaken_size = 0;
+}
+
 work_slot& pack_next(work_queue* queue, deflater* d, std::unique_lock<std::mutex>* held) {
-    work_slot& slot = slot_at(queue, queue->taken++);
+    work_slot& slot = slot_at(queue, queue->taken);
+    count_taken(queue, &slot);
     slot.state = slot_packing;
     held->unlock();
     if (slot.entry.outcome == entry_pending) {
@@ -149,7 +160,93 @@ void dismiss_extra_workers(work_queue* queue) {
     queue->worker_count = 1;
 }
 
-enum admission { admitted, must_wait, refused };
+enum admission { admitted, must_wait, refused, not_carved };
+
+// Blocks carved from the ring start on a cache line, so that two workers filling neighbouring
+// blocks never write to one line.
+constexpr uint64_t ring_alignment = 64;
+
+// Gives the ring back, with no block carved from it in flight.
+void give_ring(work_queue* queue) {
+    if (queue->ring != nullptr) {
+        assert(queue->ring_count == 0);
+        queue->step.give(queue->step.context, queue->ring, queue->budget);
+        queue->ring = nullptr;
+    }
+}
+
+// Whether the workers' blocks come from the ring: taking it, once nothing else is held, when
+// it was not taken yet or was given back for an entry larger than it. A refusal is no entry's:
+// the blocks are then taken one by one for the rest of the run, as the budget allows.
+bool has_ring(work_queue* queue) {
+    if (queue->ring != nullptr) {
+        return true;
+    }
+    if (queue->worker_count == 0 || !queue->step.uses_ring || queue->is_ring_refused ||
+        queue->in_use > 0) {
+        return false;
+    }
+    trim_pool(queue, queue->budget + 1); // empties it: the ring is the whole budget
+    queue->ring = static_cast<uint8_t*>(queue->step.take(queue->step.context, queue->budget));
+    queue->is_ring_refused = queue->ring == nullptr;
+    queue->ring_count = 0;
+    return queue->ring != nullptr;
+}
+
+// Carves the slot's entry a block of `need` bytes from the ring, in table order: at the lowest
+// place that leaves every block in flight where it is, so that the pages in use stay few and
+// are used again and again; the ring's far end is reached only while that much is in flight.
+// Returns not_carved when there is no ring, or the entry needs more than all of it (alone, it
+// is then given back, and the entry's block taken on its own).
+admission carve_block(work_queue* queue, work_slot* slot, uint64_t need, bool is_alone) {
+    const uint64_t size = (need + ring_alignment - 1) / ring_alignment * ring_alignment;
+    if (size > queue->budget) {
+        if (is_alone) {
+            give_ring(queue); // nothing is carved from it: the entry has the budget to itself
+        }
+        return queue->ring != nullptr ? must_wait : not_carved;
+    }
+    if (!has_ring(queue)) {
+        return not_carved;
+    }
+    uint64_t start = 0;
+    if (queue->ring_count == 0) {
+        queue->is_ring_wrapped = false;
+        queue->ring_tail = 0;
+    } else if (!queue->is_ring_wrapped && size <= queue->ring_tail) {
+        queue->is_ring_wrapped = true; // below the oldest: start again from the ring's start
+    } else if (queue->ring_head + size <=
+               (queue->is_ring_wrapped ? queue->ring_tail : queue->budget)) {
+        start = queue->ring_head;
+    } else {
+        return must_wait; // nothing before it in flight leaves an empty ring: it fits then
+    }
+    queue->ring_head = start + size;
+    ++queue->ring_count;
+    slot->block = queue->ring + start;
+    slot->block_size = size;
+    slot->is_in_ring = true;
+    place_buffers(&slot->entry, queue->ring + start);
+    return admitted;
+}
+
+// After the oldest entry, whose block was carved from the ring, is retired: the next block
+// carved and in flight is the oldest now.
+void free_oldest_carved(work_queue* queue) {
+    --queue->ring_count;
+    for (uint32_t i = 0; i < queue->in_flight && queue->ring_count > 0; ++i) {
+        const work_slot& slot = slot_at(queue, i);
+        if (slot.is_in_ring) {
+            const auto start =
+                static_cast<uint64_t>(static_cast<uint8_t*>(slot.block) - queue->ring);
+            // Blocks go round in order: a start below the old oldest's is past the wrap.
+            queue->is_ring_wrapped = queue->is_ring_wrapped && start >= queue->ring_tail;
+            queue->ring_tail = start;
+            return;
+        }
+    }
+    assert(queue->ring_count == 0);
+}
 
 // Readies the main thread's zlib state when no worker packs, before an entry's block is taken,
 // as a worker's is made before its first entry; when memory is refused, tries again with the
@@ -171,7 +268,12 @@ admission take_block(work_queue* queue, work_slot* slot, uint64_t need, bool is_
                      bool is_retry) {
     if (is_retry) {
         trim_pool(queue, queue->budget + 1); // empties it: nothing else is held now
+        give_ring(queue);
         dismiss_extra_workers(queue);
+    }
+    const admission carved = carve_block(queue, slot, need, is_alone);
+    if (carved != not_carved) {
+        return carved;
     }
     uint64_t size = 0;
     void* block = take_pooled(queue, need, &size);
@@ -251,7 +353,7 @@ void admit(work_queue* queue) {
         // already), and every entry before it taken: it counts as taken and packed at once, so
         // that no worker is woken for it. A re-run that copies nearly everything then costs no
         // hand-over between threads per entry.
-        ++queue->taken;
+        count_taken(queue, &slot);
         slot.state = slot_packed; // only the main thread, this one, waits for a packed entry
         return;
     }
@@ -297,7 +399,7 @@ void* grow_real(void* /*context*/, void* block, uint64_t size, uint64_t new_size
 bool refuses_every_block = false;
 
 queue_step real_step() {
-    return {pack_real, take_real, give_real, grow_real, nullptr};
+    return {pack_real, take_real, give_real, grow_real, nullptr, true};
 }
 
 void start_queue(work_queue* queue, int worker_count, uint64_t budget, queue_step step) {
@@ -315,11 +417,18 @@ void start_queue(work_queue* queue, int worker_count, uint64_t budget, queue_ste
     queue->head = 0;
     queue->in_flight = 0;
     queue->taken = 0;
+    queue->untaken_size = 0;
     queue->open_sources = 0;
     queue->is_stopping = false;
     queue->in_use = 0;
     queue->pool_count = 0;
     queue->pool_held = 0;
+    queue->ring = nullptr;
+    queue->is_ring_refused = false;
+    queue->ring_head = 0;
+    queue->ring_tail = 0;
+    queue->ring_count = 0;
+    queue->is_ring_wrapped = false;
     const int wanted = std::min(worker_count, max_workers);
     for (int i = 0; i < wanted; ++i) {
         worker_record& worker = queue->workers[queue->worker_count];
@@ -347,6 +456,14 @@ bool has_room(work_queue* queue) {
     if (queue->in_flight == lookahead || queue->open_sources >= queue->source_limit) {
         return false;
     }
+    // The workers need files to go on with while the main thread waits for the oldest: about
+    // as many bytes as it has, and never less than lookahead_size. More would only hold blocks
+    // that no worker reaches before the main thread looks again.
+    if (queue->in_flight > 0 &&
+        queue->untaken_size >=
+            std::max<uint64_t>(lookahead_size, slot_at(queue, 0).entry.unpacked_size)) {
+        return false;
+    }
     const slot_state newest =
         queue->in_flight == 0 ? slot_free : slot_at(queue, queue->in_flight - 1).state;
     return newest != slot_waiting && newest != slot_refused;
@@ -363,9 +480,12 @@ void offer(work_queue* queue, file_entry entry) {
         slot.entry.progress = queue->worker_count > 0 ? &slot.progress : nullptr;
         slot.block = nullptr;
         slot.block_size = 0;
+        slot.is_in_ring = false;
         slot.holds_source =
             entry.source_fd != -1 && entry.kind == entry_to_pack; // a copy's is shared
         slot.state = slot_waiting;
+        slot.untaken_size = entry.outcome == entry_pending ? entry.unpacked_size : 0;
+        queue->untaken_size += slot.untaken_size;
         ++queue->in_flight;
         queue->open_sources += slot.holds_source ? 1 : 0;
     }
@@ -402,6 +522,7 @@ uint32_t oldest_percent(work_queue* queue) {
 void retire(work_queue* queue) {
     void* block = nullptr;
     uint64_t size = 0;
+    bool is_in_ring = false;
     {
         const std::lock_guard<std::mutex> held(queue->lock);
         work_slot& slot = slot_at(queue, 0);
@@ -412,20 +533,23 @@ void retire(work_queue* queue) {
         close_source(&slot.entry);
         block = slot.block;
         size = slot.block_size;
+        is_in_ring = slot.is_in_ring;
         slot.state = slot_free;
         queue->head = (queue->head + 1) % slot_count;
         --queue->in_flight;
         --queue->taken;
     }
-    queue->in_use -= size;
-    if (block != nullptr) {
+    if (is_in_ring) {
+        free_oldest_carved(queue);
+    } else if (block != nullptr) {
+        queue->in_use -= size;
         give_block(queue, block, size);
     }
     admit(queue);
 }
 
 uint64_t memory_held(work_queue* queue) {
-    return queue->in_use + queue->pool_held;
+    return queue->in_use + queue->pool_held + (queue->ring != nullptr ? queue->budget : 0);
 }
 
 void stop_queue(work_queue* queue) {
@@ -442,11 +566,13 @@ void stop_queue(work_queue* queue) {
     while (queue->in_flight > 0) {
         work_slot& slot = slot_at(queue, 0);
         close_source(&slot.entry);
-        if (slot.block != nullptr) {
+        if (slot.block != nullptr && !slot.is_in_ring) {
             queue->step.give(queue->step.context, slot.block, slot.block_size);
         }
         queue->head = (queue->head + 1) % slot_count;
         --queue->in_flight;
     }
+    queue->ring_count = 0; // what was carved from it went with the entries
+    give_ring(queue);
     trim_pool(queue, queue->budget + 1);
 }

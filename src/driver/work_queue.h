@@ -9,18 +9,23 @@
 //
 // The main thread owns every buffer. It admits entries strictly in table order: an entry gets
 // its one block (raw and packed buffers, entry_memory() bytes) when the blocks of the entries
-// admitted before it and not yet retired leave room for it within the budget; a retired
-// entry's block goes back to a small pool and serves a later entry that fits it without asking
-// the heap. The pool's blocks count against the budget too, so at any moment the blocks the
-// queue holds are at most the budget, or one entry's alone: an entry that needs more than the
-// budget is admitted once everything before it is retired, with the pool emptied first. With
-// no worker, the pool keeps one block, which serves any entry it is large enough for and grows
-// for a larger one: the main thread alone holds what its largest entry needs.
+// admitted before it and not yet retired leave room for it within the budget. With workers,
+// the blocks are carved from a ring: one block of the budget's size, taken once for the run.
+// Entries are admitted and retired in one order, so a retired entry's block is always the
+// oldest carved: the ring's room comes back in order, and is carved again for later entries
+// of any size, whose pages are then in memory already. Memory goes back to the system only to
+// make room: for an entry that needs more than the budget, admitted once everything before it
+// is retired, and after a refusal. Without the ring (with no worker, or when the system refused
+// it), each entry's block is taken on its own, and a retired entry's block goes back to a
+// small pool and serves a later entry that fits it. The pool's blocks count against the budget
+// too, so at any moment the blocks the queue holds are at most the budget, or one entry's
+// alone. With no worker, the pool keeps one block, which serves any entry it is large enough
+// for and grows for a larger one: the main thread alone holds what its largest entry needs.
 //
 // A refusal has one path. An entry the heap refuses its block waits, and no entry after it is
-// admitted, until nothing before it is in flight; it is then tried again with the pool
-// emptied and every worker but one ended, its zlib state given back, so that the queue holds
-// what a run on one thread holds. Only a refusal then makes it "Out of memory", as on one
+// admitted, until nothing before it is in flight; it is then tried again with the pool and the
+// ring given back and every worker but one ended, its zlib state given back, so that the queue
+// holds what a run on one thread holds. Only a refusal then makes it "Out of memory", as on one
 // thread; a run that memory forced down to one worker goes on with it. Workers get zlib's
 // state before they start, so zlib never refuses them; with no worker, the main thread asks
 // for its own before the first block it takes, and a refusal there is a refused block.
@@ -66,10 +71,14 @@ struct queue_step {
     // whose every page faults in afresh.
     void* (*grow)(void* context, void* block, uint64_t size, uint64_t new_size);
     void* context; // handed to each call above
+    // Whether the workers' blocks are carved from a ring, one block of the budget's size taken
+    // when the first is needed; when false, or when the ring is refused, each entry's block is
+    // taken on its own.
+    bool uses_ring;
 };
 
 // pack_entry(), and memory mapped from the system (map_memory, unmap_memory, grow_memory), so
-// that a block given back leaves no hole in the heap.
+// that a block given back leaves no hole in the heap; with workers, the ring.
 [[nodiscard]] queue_step real_step();
 
 // Test seam: while set, real_step() refuses every block, as a system with no memory left to
@@ -95,11 +104,13 @@ enum slot_state {
 };
 
 struct work_slot {
-    file_entry entry;    // written by the main thread until queued, by its packer while packing
-    void* block;         // the entry's buffers; nullptr = none
-    uint64_t block_size; // bytes of `block`
-    bool holds_source;   // counted in open_sources
-    slot_state state;    // guarded by the lock
+    file_entry entry;      // written by the main thread until queued, by its packer while packing
+    void* block;           // the entry's buffers; nullptr = none
+    uint64_t block_size;   // bytes of `block`
+    bool is_in_ring;       // `block` was carved from the ring, and goes back to it
+    bool holds_source;     // counted in open_sources
+    uint32_t untaken_size; // bytes of its file counted in untaken_size until a packer takes it
+    slot_state state;      // guarded by the lock
     std::atomic<uint32_t> progress; // bytes compressed so far, set by the worker packing it
 };
 
@@ -119,9 +130,9 @@ struct worker_record {
 
 // The queue's record, which its owner keeps (the run driver on its stack, about 200 KiB) from
 // start_queue() to stop_queue(), so that no request for it can be refused. Its fields are the
-// queue's own. `lock` guards the slots' states, head, in_flight, taken, open_sources,
-// worker_limit and is_stopping; `changed` is signalled whenever a slot changes state or the
-// queue is stopped. The memory figures, the pool and `own` are the main thread's alone.
+// queue's own. `lock` guards the slots' states, head, in_flight, taken, untaken_size,
+// open_sources, worker_limit and is_stopping; `changed` is signalled whenever a slot changes state
+// or the queue is stopped. The memory figures, the pool and `own` are the main thread's alone.
 struct work_queue {
     std::mutex lock;
     std::condition_variable changed;
@@ -138,11 +149,19 @@ struct work_queue {
     uint32_t in_flight;                 // slots in use, from head on
     uint32_t taken;             // slots from head on that a packer took (or will not need to)
     uint32_t open_sources;      // entries in flight whose source is still open
+    uint64_t untaken_size;      // bytes of the files to pack that no packer took yet
     bool is_stopping;           // workers end
     uint64_t in_use;            // bytes of the blocks of the entries in flight
     pool_block pool[pool_size]; // free blocks, [0, pool_count)
     uint32_t pool_count;
-    uint64_t pool_held; // bytes of the pool's blocks
+    uint64_t pool_held;   // bytes of the pool's blocks
+    uint8_t* ring;        // the block of `budget` bytes that the entries' blocks are carved from,
+                          // in table order; nullptr = none (not taken yet, or given back)
+    bool is_ring_refused; // taking the ring was refused: each block is taken on its own
+    uint64_t ring_head;   // where the next block carved starts
+    uint64_t ring_tail;   // where the oldest block carved and in flight starts
+    uint32_t ring_count;  // blocks carved and in flight
+    bool is_ring_wrapped; // the newest blocks lie below the oldest, from the ring's start
 };
 
 // Makes `queue` ready and starts up to `worker_count` workers, each with a deflater readied
@@ -153,8 +172,9 @@ struct work_queue {
 // `budget` bounds the blocks held (memory_budget in a run).
 void start_queue(work_queue* queue, int worker_count, uint64_t budget, queue_step step);
 
-// Whether the queue takes another entry now: a slot and an open source are free, and no entry
-// is waiting for memory.
+// Whether the queue takes another entry now: a slot and an open source are free, no entry is
+// waiting for memory, and the files that no worker took yet are fewer bytes than the workers
+// need to go on with while the oldest entry is packed.
 [[nodiscard]] bool has_room(work_queue* queue);
 
 // Takes a measured entry (new_entry() and measure_entry(), or copied_entry()) and admits it

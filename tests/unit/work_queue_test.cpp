@@ -31,6 +31,7 @@ struct fake {
     std::vector<uint64_t> held_at_retakes; // `outstanding` at each take() after a refusal
     std::mutex lock;                       // guards pack_count, taken by the workers
     int pack_count = 0;
+    int take_count = 0; // take() calls, refused or not
 };
 
 uint8_t pattern_of(const file_entry* entry) {
@@ -57,6 +58,7 @@ void fake_pack(void* context, file_entry* entry, deflater* d) {
 
 void* fake_take(void* context, uint64_t size) {
     auto* f = static_cast<fake*>(context);
+    ++f->take_count;
     if (f->was_refused) {
         f->held_at_retakes.push_back(f->outstanding);
     }
@@ -83,7 +85,7 @@ void fake_give(void* context, void* block, uint64_t size) {
 // A queue on the test's stack with the fake step, stopped on every way out of the test: a
 // failed ASSERT must not leave workers waiting on a record that is gone.
 struct fake_queue {
-    fake_queue(fake& f, int workers, uint64_t budget);
+    fake_queue(fake& f, int workers, uint64_t budget, bool uses_ring = false);
     ~fake_queue() {
         stop();
     }
@@ -104,8 +106,47 @@ void* fake_grow(void* context, void* block, uint64_t size, uint64_t new_size) {
     return fake_take(context, new_size);
 }
 
-fake_queue::fake_queue(fake& f, int workers, uint64_t budget) {
-    start_queue(&record, workers, budget, {fake_pack, fake_take, fake_give, fake_grow, &f});
+fake_queue::fake_queue(fake& f, int workers, uint64_t budget, bool uses_ring) {
+    start_queue(&record, workers, budget,
+                {fake_pack, fake_take, fake_give, fake_grow, &f, uses_ring});
+}
+
+// The entries in flight that hold a block.
+uint32_t blocks_in_flight(work_queue* queue) {
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < queue->in_flight; ++i) {
+        count += queue->slots[(queue->head + i) % slot_count].block != nullptr ? 1 : 0;
+    }
+    return count;
+}
+
+// Whether the blocks of the entries in flight are apart from one another, each as large as its
+// entry needs, and within the ring when carved from it.
+bool blocks_are_apart(work_queue* queue) {
+    std::vector<std::pair<const uint8_t*, const uint8_t*>> blocks;
+    for (uint32_t i = 0; i < queue->in_flight; ++i) {
+        const work_slot& slot = queue->slots[(queue->head + i) % slot_count];
+        const auto* start = static_cast<const uint8_t*>(slot.block);
+        if (start == nullptr) {
+            continue;
+        }
+        // unpacked_size and kind stay as offered while a worker packs the entry.
+        const uint64_t need =
+            uint64_t{slot.entry.unpacked_size} + packed_capacity(slot.entry.unpacked_size);
+        if (slot.block_size < need ||
+            (slot.is_in_ring &&
+             (start < queue->ring || start + slot.block_size > queue->ring + queue->budget))) {
+            return false;
+        }
+        blocks.emplace_back(start, start + slot.block_size);
+    }
+    std::sort(blocks.begin(), blocks.end());
+    for (size_t i = 1; i < blocks.size(); ++i) {
+        if (blocks[i].first < blocks[i - 1].second) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // A file of `size` bytes to pack, as measure_entry() leaves it; rows are "#<index>".
@@ -129,8 +170,8 @@ struct appended {
 // every step, the queue's count is the fake heap's, and what is held is within the budget, or
 // the oldest entry's alone; with no worker, one entry at most is in flight.
 std::vector<appended> drive(fake& f, const std::vector<file_entry>& entries, uint64_t budget,
-                            int workers) {
-    fake_queue q(f, workers, budget);
+                            int workers, bool uses_ring = false) {
+    fake_queue q(f, workers, budget, uses_ring);
     work_queue* queue = &q.record;
     std::vector<appended> out;
     std::vector<const file_entry*> in_flight; // the offered entries, oldest first
@@ -139,6 +180,7 @@ std::vector<appended> drive(fake& f, const std::vector<file_entry>& entries, uin
         EXPECT_EQ(memory_held(queue), f.outstanding) << "the queue's count is not the heap's";
         const uint64_t alone = in_flight.empty() ? 0 : entry_memory(in_flight.front());
         EXPECT_LE(f.outstanding, std::max(budget, alone)) << "past the budget";
+        EXPECT_TRUE(blocks_are_apart(queue)) << "two entries in flight share bytes";
         if (workers == 0) {
             EXPECT_LE(in_flight.size(), 1u) << "the main thread alone looked ahead";
         }
@@ -203,7 +245,10 @@ TEST(WorkQueue, AppendsInOrderWithinTheBudget) {
         SCOPED_TRACE(c.name);
         std::vector<file_entry> entries;
         for (size_t i = 0; i < rows.size(); ++i) {
-            const auto size = static_cast<uint32_t>(i % 50 == 7 ? c.large_size : 1000 + i * 311);
+            // The last is large too: once it is retired, no entry waits to take its block, and
+            // a block larger than the budget must not stay in the pool.
+            const bool is_large = i % 50 == 7 || i + 1 == rows.size();
+            const auto size = static_cast<uint32_t>(is_large ? c.large_size : 1000 + i * 311);
             entries.push_back(i % 3 == 1 ? bytes_to_copy(rows[i], size)
                                          : file_to_pack(rows[i], size));
         }
@@ -216,6 +261,37 @@ TEST(WorkQueue, AppendsInOrderWithinTheBudget) {
         }
         // Bytes to copy need no step: only the files to pack went to a worker.
         EXPECT_EQ(f.pack_count, static_cast<int>(rows.size() - rows.size() / 3));
+    }
+}
+
+TEST(WorkQueue, CarvesEveryBlockFromOneRingInOrder) {
+    // Entries of many sizes go round a ring of 1 MiB many times, with bytes to copy between
+    // them and two entries larger than the whole ring. Each block is carved from the ring, apart
+    // from every other in flight (drive() checks after each step), so that the heap is asked for
+    // the ring, for the large entry alone after the ring was given back, and for the ring again:
+    // three times for each large entry, not once for each entry.
+    const uint64_t budget = uint64_t{1} << 20;
+    const std::vector<std::string> rows = rows_of(600);
+    for (int workers : {1, 2, 4}) {
+        SCOPED_TRACE(testing::Message() << workers << " workers");
+        std::vector<file_entry> entries;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const auto size = static_cast<uint32_t>(i == 200 || i == 402 ? 700000
+                                                    : i % 7 == 3         ? 90000 + i * 97
+                                                                 : 100 + (i * 7919) % 30000);
+            entries.push_back(i % 5 == 1 ? bytes_to_copy(rows[i], size)
+                                         : file_to_pack(rows[i], size));
+        }
+        ASSERT_GT(entry_memory(&entries[200]), budget);
+        ASSERT_GT(entry_memory(&entries[402]), budget);
+        fake f;
+        const std::vector<appended> out = drive(f, entries, budget, workers, true);
+        ASSERT_EQ(out.size(), rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(out[i].row, rows[i]);
+            EXPECT_EQ(out[i].outcome, entry_packed) << rows[i];
+        }
+        EXPECT_EQ(f.take_count, 1 + 2 * 2);
     }
 }
 
@@ -240,7 +316,9 @@ TEST(WorkQueue, CopiesNeedNoBlock) {
 TEST(WorkQueue, AdmitsWhatFitsBesideTheEntriesInFlight) {
     // The budget holds four blocks of these entries (256 KiB, a size the queue's blocks come
     // in) and no more: a queue that admits beyond the budget, or that keeps counting retired
-    // blocks and so stops admitting, shows here.
+    // blocks and so stops admitting, shows here. Carved from a ring of that budget, four fit
+    // too, and go on fitting as the ring's room comes back in order: a ring that lost track of
+    // its oldest block or of where its room wraps round holds fewer.
     const uint32_t size = 256 << 10;
     const std::vector<std::string> rows = rows_of(40);
     std::vector<file_entry> entries;
@@ -250,33 +328,36 @@ TEST(WorkQueue, AdmitsWhatFitsBesideTheEntriesInFlight) {
     ASSERT_GT(entry_memory(&entries.front()), size / 2);
     ASSERT_LE(entry_memory(&entries.front()), size);
     const uint64_t budget = 4 * size + 1000;
-    fake f;
-    fake_queue q(f, 2, budget);
-    work_queue* queue = &q.record;
-    size_t next = 0;
-    size_t appended_count = 0;
-    while (appended_count < entries.size()) {
-        size_t offered_now = 0;
-        while (next < entries.size() && has_room(queue)) {
-            offer(queue, entries[next++]);
-            ++offered_now;
+    ASSERT_LT(budget, 5 * entry_memory(&entries.front()));
+    for (bool uses_ring : {false, true}) {
+        SCOPED_TRACE(uses_ring ? "ring" : "blocks");
+        fake f;
+        fake_queue q(f, 2, budget, uses_ring);
+        work_queue* queue = &q.record;
+        size_t next = 0;
+        size_t appended_count = 0;
+        while (appended_count < entries.size()) {
+            while (next < entries.size() && has_room(queue)) {
+                offer(queue, entries[next++]);
+            }
+            // Four blocks held while more than four entries are left, and the fifth waits.
+            if (entries.size() - appended_count > 4) {
+                SCOPED_TRACE("after appending " + std::to_string(appended_count));
+                EXPECT_EQ(blocks_in_flight(queue), 4u);
+                EXPECT_EQ(f.outstanding, uses_ring ? budget : 4 * size);
+                EXPECT_EQ(f.blocks.size(), uses_ring ? 1u : 4u);
+                EXPECT_FALSE(has_room(queue));
+            }
+            EXPECT_EQ(memory_held(queue), f.outstanding);
+            ASSERT_NE(oldest(queue), nullptr);
+            const file_entry* done = wait_packed(queue);
+            EXPECT_EQ(std::string(done->row), rows[appended_count]);
+            retire(queue);
+            ++appended_count;
         }
-        // Four blocks held while more than four entries are left, and the fifth offered waits.
-        if (entries.size() - appended_count > 4) {
-            SCOPED_TRACE("after appending " + std::to_string(appended_count));
-            EXPECT_EQ(f.outstanding, 4 * size);
-            EXPECT_EQ(f.blocks.size(), 4u);
-            EXPECT_FALSE(has_room(queue));
-        }
-        EXPECT_EQ(memory_held(queue), f.outstanding);
-        ASSERT_NE(oldest(queue), nullptr);
-        const file_entry* done = wait_packed(queue);
-        EXPECT_EQ(std::string(done->row), rows[appended_count]);
-        retire(queue);
-        ++appended_count;
+        q.stop();
+        EXPECT_EQ(f.outstanding, 0u);
     }
-    q.stop();
-    EXPECT_EQ(f.outstanding, 0u);
 }
 
 TEST(WorkQueue, RefusedBlockIsTriedAgainAloneAndOnlyThenOutOfMemory) {
