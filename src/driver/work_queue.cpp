@@ -34,8 +34,6 @@ work_slot& slot_at(work_queue* queue, uint32_t i) {
     return queue->slots[(queue->head + i) % slot_count];
 }
 
-// Takes the next admitted entry and packs it with `d`, the lock released meanwhile: on a
-// worker, or on the main thread when no worker was started.
 // Counts the slot's file as taken: no longer waiting for a packer.
 void count_taken(work_queue* queue, work_slot* slot) {
     ++queue->taken;
@@ -43,6 +41,8 @@ void count_taken(work_queue* queue, work_slot* slot) {
     slot->untaken_size = 0;
 }
 
+// Takes the next admitted entry and packs it with `d`, the lock released meanwhile: on a
+// worker, or on the main thread when no worker was started.
 work_slot& pack_next(work_queue* queue, deflater* d, std::unique_lock<std::mutex>* held) {
     work_slot& slot = slot_at(queue, queue->taken);
     count_taken(queue, &slot);
