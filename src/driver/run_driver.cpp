@@ -168,12 +168,14 @@ const file_entry* wait_showing_progress(work_queue* queue, int progress, const c
 // record shows it unchanged, else a file to pack, measured once. Returns 0 to go on (also when
 // no file is there), -1 when the walk must stop.
 int offer_row(const run_walk* walk, work_queue* queue, const char* row) {
-    const int fd = open_row(walk->lookup, row);
+    file_stamp stamp{};
+    const int fd = open_row(walk->lookup, row, nullptr, &stamp);
     if (fd < 0) {
         return refuse_lookup(walk, row, fd); // absent, a directory or unreadable: not packed
     }
-    file_entry entry = plan_entry(walk->reuse, row, fd); // the entry owns fd from here
+    file_entry entry = plan_entry(walk->reuse, row, fd, stamp); // the entry owns fd from here
     if (entry.kind == entry_to_pack) {
+        make_blocking(fd); // only a file to pack is read through its handle
         measure_entry(&entry);
     }
     expect_entry(walk->run, &entry);
@@ -283,9 +285,10 @@ std::string describe_reuse(const path_list* list) {
     uint64_t copied = 0;
     uint64_t packed = 0;
     for (uint32_t i = 0; i < list->row_count && reuse.previous_fd >= 0; ++i) {
-        const int fd = open_row(&lookup, list->rows[i]);
+        file_stamp stamp{};
+        const int fd = open_row(&lookup, list->rows[i], nullptr, &stamp);
         if (fd >= 0) {
-            ++(would_copy(&reuse, list->rows[i], fd) ? copied : packed);
+            ++(would_copy(&reuse, list->rows[i], fd, stamp) ? copied : packed);
             (void)close_fd(fd); // only looked at
         }
     }

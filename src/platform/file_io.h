@@ -25,6 +25,11 @@ void prepare_process();
 // caller owns the handle.
 [[nodiscard]] int open_input(const char* name);
 
+// Makes a handle from open_beneath() block on reads, as every other input handle does: it is
+// opened non-blocking so that a FIFO at a listed path cannot hold the open up, and only a
+// handle that is going to be read needs the flag cleared. Nothing to do on Windows.
+void make_blocking(int fd);
+
 // What stands at a name that did not open as a file, for a message that says why.
 constexpr int path_absent = 0; // nothing of that name, or a folder on the way is missing
 constexpr int path_folder = 1;
