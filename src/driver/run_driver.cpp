@@ -251,7 +251,7 @@ int fill_outputs(const run_walk* walk) {
 
 // Creates both outputs and fills them: patch mode from its first step to its end.
 int make_patch(const path_list* list, rerun* reuse, bool is_newer_form, int progress) {
-    run_state run = {{temp_file_name, -1}, {patch_file_name, -1}, 0, {}};
+    run_state run = {{temp_file_name, -1}, {patch_file_name, -1}, 0, {}, 0, 0, 0, {}};
     print("Creating temp file ... ");
     if (create_output(&run.temp) != 0) {
         print("Error !!!");
