@@ -208,9 +208,17 @@ int walk_table(const run_walk* walk, work_queue* queue) {
             assert(has_room(queue));
             continue;
         }
+        // A copy's line has no slow work in it: it may go out in one piece, with others.
+        const bool is_copy = first->kind == entry_to_copy;
+        if (is_copy) {
+            gather_line();
+        }
         print("Adding \"%40s\" ", first->row);
         const file_entry* done = wait_showing_progress(queue, walk->progress, first->row);
         status = report_appended(noted(walk->reuse, done, append_entry(walk->run, done)));
+        if (is_copy) {
+            end_line();
+        }
         retire(queue);
     }
     return status;

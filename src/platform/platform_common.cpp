@@ -13,6 +13,64 @@
 
 #include "cache_folder.h"
 #include "folder_scan.h"
+#include "interrupt_state.h"
+
+held_transcript transcript = {{}, {0}, {0}, false, false, false, false};
+
+namespace {
+
+// Appends the text of `format` to what waits, writing out first what waits when the text
+// does not fit beside it. Text longer than the whole buffer is written at once by itself.
+void hold_text(const char* format, va_list args) {
+    va_list again;
+    va_copy(again, args);
+    uint32_t size = transcript.size.load();
+    int length = std::vsnprintf(transcript.bytes + size, held_capacity - size, format, args);
+    if (length >= 0 && static_cast<uint32_t>(length) >= held_capacity - size && size > 0) {
+        write_held();
+        size = 0;
+        length = std::vsnprintf(transcript.bytes, held_capacity, format, again);
+    }
+    if (length >= 0 && static_cast<uint32_t>(length) < held_capacity - size) {
+        transcript.size.store(size + static_cast<uint32_t>(length)); // in place: now counted
+    } else if (length > 0) {
+        // Longer than the buffer (nothing printed is): written by itself, or lost with the
+        // memory for it, as a write that fails is.
+        char* text = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
+        if (text != nullptr) {
+            va_list third;
+            va_copy(third, again);
+            (void)std::vsnprintf(text, static_cast<size_t>(length) + 1, format, third);
+            va_end(third);
+            (void)write_fd(1, text, static_cast<uint64_t>(length)); // ignored, as for any line
+            std::free(text);
+        }
+    }
+    va_end(again);
+}
+
+} // namespace
+
+void hold_transcript() {
+    start_holding();
+}
+
+void gather_line() {
+    transcript.is_gathering = transcript.may_hold;
+}
+
+void end_line() {
+    transcript.is_gathering = false;
+    if (transcript.is_terminal) {
+        write_held();
+    }
+}
+
+void flush_transcript() {
+    if (transcript.may_hold) {
+        write_held();
+    }
+}
 
 int remove_file(const char* name) {
     return std::remove(name);
@@ -21,12 +79,20 @@ int remove_file(const char* name) {
 void print(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    (void)std::vprintf(format, args);
+    if (!transcript.may_hold) {
+        (void)std::vprintf(format, args);
+        (void)std::fflush(stdout); // a transcript line that cannot be shown cannot be reported
+    } else {
+        hold_text(format, args);
+        if (!transcript.is_gathering) {
+            write_held();
+        }
+    }
     va_end(args);
-    (void)std::fflush(stdout); // a transcript line that cannot be shown cannot be reported
 }
 
 void print_error(const char* format, ...) {
+    flush_transcript();
     va_list args;
     va_start(args, format);
     (void)std::vfprintf(stderr, format, args);
