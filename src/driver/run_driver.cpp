@@ -343,7 +343,7 @@ void tell_twins(const path_list* list) {
     try {
         std::vector<folder_entry> entries;
         row_lookup lookup;
-        if (list_folder_files(&entries) == 0) {
+        if (list_folder_files(&entries, true) == 0) { // the twins are told by their names
             tell_letter_case_twins(&lookup, list, entries);
         }
     } catch (const std::bad_alloc&) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -15,11 +16,11 @@
 
 namespace {
 
-bool list_below(const std::string& folder, std::vector<folder_entry>* entries);
+bool list_below(const std::string& folder, std::vector<folder_entry>* entries, bool is_names_only);
 
 // Adds what stands at `path`, a name that a listing gave, to `entries`; a folder with
 // everything below it. Returns false when a listing below was refused memory.
-bool list_name(const std::string& path, std::vector<folder_entry>* entries) {
+bool list_name(const std::string& path, std::vector<folder_entry>* entries, bool is_names_only) {
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0) {
         const int error = errno;
@@ -29,7 +30,7 @@ bool list_name(const std::string& path, std::vector<folder_entry>* entries) {
         return true; // else gone since the listing
     }
     if (S_ISDIR(info.st_mode)) {
-        return list_below(path, entries);
+        return list_below(path, entries, is_names_only);
     }
     if (S_ISREG(info.st_mode)) {
         entries->push_back(
@@ -56,7 +57,7 @@ bool list_name(const std::string& path, std::vector<folder_entry>* entries) {
 // Adds what `folder` ("" = the working directory) holds, and everything below it, to `entries`.
 // Returns false when memory was refused while a folder was open (it is closed first); a refusal
 // elsewhere reaches list_folder_files() as std::bad_alloc, with no handle open.
-bool list_below(const std::string& folder, std::vector<folder_entry>* entries) {
+bool list_below(const std::string& folder, std::vector<folder_entry>* entries, bool is_names_only) {
     DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
     if (dir == nullptr) {
         const int error = errno;
@@ -64,12 +65,14 @@ bool list_below(const std::string& folder, std::vector<folder_entry>* entries) {
             {folder.empty() ? "." : folder, entry_closed_folder, 0, {}, std::strerror(error)});
         return true;
     }
-    std::vector<std::string> names;
+    // Each name with its kind as the listing tells it (DT_UNKNOWN where the file system does
+    // not), which spares a names-only listing a look at each file.
+    std::vector<std::pair<std::string, unsigned char>> names;
     bool is_read = true;
     try {
         while (const dirent* entry = readdir(dir)) {
             if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-                names.emplace_back(entry->d_name);
+                names.emplace_back(entry->d_name, entry->d_type);
             }
         }
     } catch (const std::bad_alloc&) {
@@ -77,19 +80,26 @@ bool list_below(const std::string& folder, std::vector<folder_entry>* entries) {
     }
     (void)closedir(dir); // a listing that was read is complete whatever closedir says
     for (size_t i = 0; i < names.size() && is_read; ++i) {
-        is_read = list_name(folder.empty() ? names[i] : folder + '/' + names[i], entries);
+        const std::string path = folder.empty() ? names[i].first : folder + '/' + names[i].first;
+        if (is_names_only && names[i].second == DT_REG) {
+            entries->push_back({path, entry_file, 0, {}, ""});
+        } else if (is_names_only && names[i].second == DT_DIR) {
+            is_read = list_below(path, entries, is_names_only);
+        } else {
+            is_read = list_name(path, entries, is_names_only);
+        }
     }
     return is_read;
 }
 
 } // namespace
 
-int list_folder_files(std::vector<folder_entry>* entries) {
+int list_folder_files(std::vector<folder_entry>* entries, bool is_names_only) {
     // The standard containers report a refused allocation by throwing; this is where the
     // listing meets them (list_below() closes a folder it holds first).
     bool is_complete = false;
     try {
-        is_complete = list_below("", entries);
+        is_complete = list_below("", entries, is_names_only);
     } catch (const std::bad_alloc&) {
         is_complete = false;
     }

@@ -85,7 +85,7 @@ void list_below(const std::string& folder, std::vector<folder_entry>* entries) {
 
 } // namespace
 
-int list_folder_files(std::vector<folder_entry>* entries) {
+int list_folder_files(std::vector<folder_entry>* entries, bool /*is_names_only*/) {
     // The standard containers report a refused allocation by throwing; this is where the
     // listing meets them. A folder handle open at that moment stays open until the process
     // ends, which the refusal ends soon.
