@@ -51,7 +51,8 @@ struct held_transcript {
     bool may_hold;                 // hold_transcript() was called on a host that holds
     bool is_terminal;              // standard output is a terminal: a gathered line goes out
                                    // whole when it ends
-    bool is_regular;               // standard output is a regular file: a write never waits
+    bool is_regular;               // standard output is a regular file or a device that is
+                                   // no terminal (/dev/null): a write never waits
     bool is_gathering;             // between gather_line() and end_line()
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free,

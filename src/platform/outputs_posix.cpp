@@ -125,7 +125,10 @@ void catch_if_default(int signal_number, const struct sigaction& action) {
 void start_holding() {
     struct stat info {};
     transcript.is_terminal = isatty(STDOUT_FILENO) == 1;
-    transcript.is_regular = fstat(STDOUT_FILENO, &info) == 0 && S_ISREG(info.st_mode);
+    // A file, or a device such as /dev/null that is no terminal, takes a write whole at once.
+    transcript.is_regular =
+        fstat(STDOUT_FILENO, &info) == 0 &&
+        (S_ISREG(info.st_mode) || (S_ISCHR(info.st_mode) && !transcript.is_terminal));
     install_interrupt_handler(); // so that what waits is written when a signal ends the run
     transcript.may_hold = true;
 }
