@@ -22,14 +22,16 @@ namespace {
 // Appends the text of `format` to what waits, writing out first what waits when the text
 // does not fit beside it. Text longer than the whole buffer is written at once by itself.
 void hold_text(const char* format, va_list args) {
-    va_list again;
-    va_copy(again, args);
+    va_list second; // a va_list is used up by one vsnprintf: one copy for each later use
+    va_list third;
+    va_copy(second, args);
+    va_copy(third, args);
     uint32_t size = transcript.size.load();
     int length = std::vsnprintf(transcript.bytes + size, held_capacity - size, format, args);
     if (length >= 0 && static_cast<uint32_t>(length) >= held_capacity - size && size > 0) {
         write_held();
         size = 0;
-        length = std::vsnprintf(transcript.bytes, held_capacity, format, again);
+        length = std::vsnprintf(transcript.bytes, held_capacity, format, second);
     }
     if (length >= 0 && static_cast<uint32_t>(length) < held_capacity - size) {
         transcript.size.store(size + static_cast<uint32_t>(length)); // in place: now counted
@@ -38,15 +40,13 @@ void hold_text(const char* format, va_list args) {
         // memory for it, as a write that fails is.
         char* text = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
         if (text != nullptr) {
-            va_list third;
-            va_copy(third, again);
             (void)std::vsnprintf(text, static_cast<size_t>(length) + 1, format, third);
-            va_end(third);
             (void)write_fd(1, text, static_cast<uint64_t>(length)); // ignored, as for any line
             std::free(text);
         }
     }
-    va_end(again);
+    va_end(third);
+    va_end(second);
 }
 
 } // namespace
