@@ -20,11 +20,18 @@ namespace {
 // case stand together, in byte order.
 using listing = std::vector<std::pair<std::string, std::string>>;
 
-// The identity of the folder at `directory` ("" = the working directory), following links; false
-// when no folder stands there or it cannot be reached.
-bool identify_directory(row_lookup* lookup, const std::string& directory, identity_key* key) {
+// The identity of the folder at `directory` ("" = the working directory), `depth` components
+// below the working directory, following links; false when no folder stands there or it cannot
+// be reached. Looked at on disk only when it is not the folder identified last at that depth.
+bool identify_directory(row_lookup* lookup, const std::string& directory, size_t depth,
+                        identity_key* key) {
     if (directory.empty() && lookup->knows_working_identity) {
         *key = key_of(lookup->working_identity);
+        return true;
+    }
+    auto& recent = lookup->recent_folders;
+    if (depth > 0 && depth <= recent.size() && recent[depth - 1].first == directory) {
+        *key = recent[depth - 1].second;
         return true;
     }
     file_identity identity{};
@@ -35,6 +42,12 @@ bool identify_directory(row_lookup* lookup, const std::string& directory, identi
     if (directory.empty()) {
         lookup->working_identity = identity;
         lookup->knows_working_identity = true;
+    } else {
+        if (recent.size() < depth) {
+            recent.resize(depth);
+        }
+        std::pair<std::string, identity_key> known(directory, *key);
+        recent[depth - 1] = std::move(known); // whole or not at all, should the copy be refused
     }
     return true;
 }
@@ -93,6 +106,7 @@ bool folded_equal(const std::string& folded, std::string_view name) {
 // One row's search ignoring letter case.
 struct case_search {
     row_lookup* lookup;   // the listings it reads, kept for the rows after it
+    file_stamp* stamp;    // where the found file's stamp goes; nullptr = nowhere
     std::string resolved; // the host path reached so far ("" = the working directory)
     // Folders searched for this row, each with the index of the row's component looked up in
     // it. What a search finds depends only on the folder and the components left, so one that
@@ -118,7 +132,7 @@ struct case_search {
 // whether a level above had two or more candidates.
 int open_ignoring_case(case_search* search, std::string_view rest, size_t depth, bool is_branched) {
     identity_key key{};
-    if (!identify_directory(search->lookup, search->resolved, &key) ||
+    if (!identify_directory(search->lookup, search->resolved, depth, &key) ||
         (is_branched && !search->searched.emplace(key, depth).second)) {
         return -1;
     }
@@ -150,7 +164,7 @@ int open_ignoring_case(case_search* search, std::string_view rest, size_t depth,
             }
             resolved += it->second;
             const int fd = slash == std::string_view::npos
-                               ? open_beneath(resolved.c_str())
+                               ? open_beneath(resolved.c_str(), nullptr, search->stamp)
                                : open_ignoring_case(search, rest.substr(slash + 1), depth + 1,
                                                     is_branched_below);
             if (fd >= 0 || fd == open_refused_memory) {
@@ -163,7 +177,8 @@ int open_ignoring_case(case_search* search, std::string_view rest, size_t depth,
 }
 
 // open_row() where the host matches names by their exact bytes.
-int open_matching_case(row_lookup* lookup, const char* row, std::string* found_at) {
+int open_matching_case(row_lookup* lookup, const char* row, std::string* found_at,
+                       file_stamp* stamp) {
     // Most rows are absent: the exact spelling is tried from a stack buffer, so that a miss
     // costs one failed open and no allocation.
     char path[host_path_limit];
@@ -174,7 +189,7 @@ int open_matching_case(row_lookup* lookup, const char* row, std::string* found_a
     for (size_t i = 0; i <= row_length; ++i) {
         path[i] = row[i] == '\\' ? host_separator : row[i];
     }
-    int fd = open_beneath(path);
+    int fd = open_beneath(path, nullptr, stamp);
     // The search and found_at use the standard library's containers, which tell a refused
     // allocation by throwing std::bad_alloc: it ends here, as a status. A listing is cached only
     // once it is complete, so none read in part outlives the refusal.
@@ -182,6 +197,7 @@ int open_matching_case(row_lookup* lookup, const char* row, std::string* found_a
         if (fd < 0) {
             case_search search;
             search.lookup = lookup;
+            search.stamp = stamp;
             fd = open_ignoring_case(&search, std::string_view(path, row_length), 0, false);
             if (fd >= 0 && found_at != nullptr) {
                 *found_at = search.resolved;
@@ -200,14 +216,14 @@ int open_matching_case(row_lookup* lookup, const char* row, std::string* found_a
 
 } // namespace
 
-int open_row(row_lookup* lookup, const char* row, std::string* found_at) {
+int open_row(row_lookup* lookup, const char* row, std::string* found_at, file_stamp* stamp) {
     if constexpr (host_ignores_letter_case) {
         // The row goes to the system as it is: it takes '\' as its separator and ignores
         // letter case, so no mapping and no search is needed.
         (void)lookup; // nothing to keep
-        return open_beneath(row, found_at);
+        return open_beneath(row, found_at, stamp);
     } else {
-        return open_matching_case(lookup, row, found_at);
+        return open_matching_case(lookup, row, found_at, stamp);
     }
 }
 

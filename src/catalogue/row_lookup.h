@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "file_io.h"
+#include "file_stamp.h"
 
 // What open_row() keeps between the rows of one walk of a list: the listing of each folder it
 // searched, read once, and the working folder's identity. Its owner, the walk that probes the
@@ -22,6 +23,12 @@ struct row_lookup {
     file_identity working_identity{};    // the working folder's, read once, since "." names one
                                          // folder until a chdir
     bool knows_working_identity = false; // false = working_identity not read yet
+    // The folder identified last at each depth below the working folder (index 0: one
+    // component), as its host path and identity; empty until a search went below it. Rows in
+    // table order share their folders with the rows before them, so an absent row's folders
+    // are known without a look at the disk, and one per depth keeps this as small as a row is
+    // deep. Like the listings, it holds the folders as the walk first saw them.
+    std::vector<std::pair<std::string, identity_key>> recent_folders;
 };
 
 // open_row()'s answer when the heap refused memory while it looked for the file (where the
@@ -56,4 +63,8 @@ void tell_lookup_refused(const char* row);
 //
 // When `found_at` is given, the host path that was opened, relative to the working directory,
 // is stored there: the row's own spelling, or the spelling on disk where letter case differs.
-[[nodiscard]] int open_row(row_lookup* lookup, const char* row, std::string* found_at = nullptr);
+// When `stamp` is given, the opened file's stamp goes there (see open_beneath()), so that the
+// caller need not look at the file again. The handle may be non-blocking: make_blocking()
+// before reading it.
+[[nodiscard]] int open_row(row_lookup* lookup, const char* row, std::string* found_at = nullptr,
+                           file_stamp* stamp = nullptr);

@@ -4,6 +4,7 @@
 int main(int argc, char** argv) {
     prepare_process();
     ignore_closed_reader(); // `patchmaker | head` must not cost the patch
+    hold_transcript();
     command request{};
     const int status = read_command(argc, argv, &request);
     if (request.mode != mode_version && !request.counts_only) {
@@ -12,5 +13,7 @@ int main(int argc, char** argv) {
     if (status != 0) {
         return report_problem(request.problem.c_str());
     }
-    return run_command(&request);
+    const int ended = run_command(&request);
+    flush_transcript();
+    return ended;
 }

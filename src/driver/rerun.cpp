@@ -114,16 +114,11 @@ void start_with(rerun* state, bool wanted, const char* patch_name, const char* l
     }
 }
 
-file_entry plan_with(rerun* state, const char* row, int fd) {
-    file_stamp stamp{};
-    if (stamp_fd(fd, &stamp) != 0) {
-        stamp = {}; // a file that cannot be stamped is never trusted by its stamp next time
-    }
+file_entry plan_with(rerun* state, const char* row, int fd, const file_stamp& stamp) {
     const long index = copyable(state, row, fd, stamp);
     file_entry entry{};
     if (index < 0) {
-        (void)seek_fd(fd, 0, seek_from_start); // packing reads from the start
-        entry = new_entry(row, fd);
+        entry = new_entry(row, fd); // packing reads from the start, wherever a hash left it
     } else {
         (void)close_fd(fd); // its bytes are in the previous patch file
         // Every copy reads the previous patch file through its one handle, at an offset of its
@@ -193,13 +188,12 @@ void keep_previous_access(const rerun* state, const output_file* patch) {
     }
 }
 
-file_entry plan_entry(rerun* state, const char* row, int fd) {
+file_entry plan_entry(rerun* state, const char* row, int fd, const file_stamp& stamp) {
     if (state->is_on) {
         try {
-            return plan_with(state, row, fd);
+            return plan_with(state, row, fd, stamp);
         } catch (const std::bad_alloc&) {
-            give_up(state); // the file is packed, from where plan_with() left it
-            (void)seek_fd(fd, 0, seek_from_start);
+            give_up(state); // the file is packed, read from its start wherever plan_with() left it
         }
     }
     return new_entry(row, fd);
@@ -246,10 +240,9 @@ void finish_rerun(rerun* state, bool is_kept) {
     }
 }
 
-bool would_copy(rerun* state, const char* row, int fd) {
-    file_stamp stamp{};
+bool would_copy(rerun* state, const char* row, int fd, const file_stamp& stamp) {
     try {
-        return state->is_on && stamp_fd(fd, &stamp) == 0 && copyable(state, row, fd, stamp) >= 0;
+        return state->is_on && copyable(state, row, fd, stamp) >= 0;
     } catch (const std::bad_alloc&) {
         give_up(state);
         return false;

@@ -60,10 +60,12 @@ void detach_previous(rerun* state, const char* patch_name);
 // standard error that the host refused.
 void keep_previous_access(const rerun* state, const output_file* patch);
 
-// The entry for a found file of `row`, open as `fd`: a copied entry (and `fd` is closed) when
-// the record shows the file unchanged, else a new entry to pack from `fd`. The entry carries
-// the file's stamp for the new record and, when copied, its index in the previous one.
-[[nodiscard]] file_entry plan_entry(rerun* state, const char* row, int fd);
+// The entry for a found file of `row`, open as `fd` and stamped as `stamp` when it was opened
+// (all zero when no stamp was taken: such a file is never trusted by its stamp next time): a
+// copied entry (and `fd` is closed) when the record shows the file unchanged, else a new entry
+// to pack from `fd`. The entry carries the stamp for the new record and, when copied, its index
+// in the previous one.
+[[nodiscard]] file_entry plan_entry(rerun* state, const char* row, int fd, const file_stamp& stamp);
 
 // Notes an entry from plan_entry() that was appended (with its raw bytes still held, if it
 // was packed), by the stamp and index it carries.
@@ -82,8 +84,9 @@ void finish_rerun(rerun* state, bool is_kept);
 // moment another process could. Product code never sets it; nullptr calls nothing.
 extern void (*before_recording)();
 
-// For --check: whether a run would copy the found file of `row`, open as `fd`.
-[[nodiscard]] bool would_copy(rerun* state, const char* row, int fd);
+// For --check: whether a run would copy the found file of `row`, open as `fd` and stamped as
+// `stamp` (as for plan_entry()).
+[[nodiscard]] bool would_copy(rerun* state, const char* row, int fd, const file_stamp& stamp);
 
 // Ends a look that --check took: lets the previous patch file go, writing and removing nothing.
 void finish_check(rerun* state);

@@ -168,12 +168,14 @@ const file_entry* wait_showing_progress(work_queue* queue, int progress, const c
 // record shows it unchanged, else a file to pack, measured once. Returns 0 to go on (also when
 // no file is there), -1 when the walk must stop.
 int offer_row(const run_walk* walk, work_queue* queue, const char* row) {
-    const int fd = open_row(walk->lookup, row);
+    file_stamp stamp{};
+    const int fd = open_row(walk->lookup, row, nullptr, &stamp);
     if (fd < 0) {
         return refuse_lookup(walk, row, fd); // absent, a directory or unreadable: not packed
     }
-    file_entry entry = plan_entry(walk->reuse, row, fd); // the entry owns fd from here
+    file_entry entry = plan_entry(walk->reuse, row, fd, stamp); // the entry owns fd from here
     if (entry.kind == entry_to_pack) {
+        make_blocking(fd); // only a file to pack is read through its handle
         measure_entry(&entry);
     }
     expect_entry(walk->run, &entry);
@@ -206,9 +208,17 @@ int walk_table(const run_walk* walk, work_queue* queue) {
             assert(has_room(queue));
             continue;
         }
+        // A copy's line has no slow work in it: it may go out in one piece, with others.
+        const bool is_copy = first->kind == entry_to_copy;
+        if (is_copy) {
+            gather_line();
+        }
         print("Adding \"%40s\" ", first->row);
         const file_entry* done = wait_showing_progress(queue, walk->progress, first->row);
         status = report_appended(noted(walk->reuse, done, append_entry(walk->run, done)));
+        if (is_copy) {
+            end_line();
+        }
         retire(queue);
     }
     return status;
@@ -249,7 +259,7 @@ int fill_outputs(const run_walk* walk) {
 
 // Creates both outputs and fills them: patch mode from its first step to its end.
 int make_patch(const path_list* list, rerun* reuse, bool is_newer_form, int progress) {
-    run_state run = {{temp_file_name, -1}, {patch_file_name, -1}, 0, {}};
+    run_state run = {{temp_file_name, -1}, {patch_file_name, -1}, 0, {}, 0, 0, 0, {}};
     print("Creating temp file ... ");
     if (create_output(&run.temp) != 0) {
         print("Error !!!");
@@ -283,9 +293,10 @@ std::string describe_reuse(const path_list* list) {
     uint64_t copied = 0;
     uint64_t packed = 0;
     for (uint32_t i = 0; i < list->row_count && reuse.previous_fd >= 0; ++i) {
-        const int fd = open_row(&lookup, list->rows[i]);
+        file_stamp stamp{};
+        const int fd = open_row(&lookup, list->rows[i], nullptr, &stamp);
         if (fd >= 0) {
-            ++(would_copy(&reuse, list->rows[i], fd) ? copied : packed);
+            ++(would_copy(&reuse, list->rows[i], fd, stamp) ? copied : packed);
             (void)close_fd(fd); // only looked at
         }
     }
@@ -332,7 +343,7 @@ void tell_twins(const path_list* list) {
     try {
         std::vector<folder_entry> entries;
         row_lookup lookup;
-        if (list_folder_files(&entries) == 0) {
+        if (list_folder_files(&entries, true) == 0) { // the twins are told by their names
             tell_letter_case_twins(&lookup, list, entries);
         }
     } catch (const std::bad_alloc&) {

@@ -35,14 +35,14 @@ void expect_bytes(copy_ahead* ahead, int source_fd, int64_t offset, uint32_t siz
     }
 }
 
-int copy_run_ahead(copy_ahead* ahead, int patch_fd, int64_t data_offset, int source_fd,
-                   int64_t offset, uint32_t size) {
+void copy_run_ahead(copy_ahead* ahead, int patch_fd, int64_t data_offset, int source_fd,
+                    int64_t offset, uint32_t size) {
     if (ahead->run_count == 0 || size == 0) {
-        return 0;
+        return;
     }
     copy_run& run = oldest_run(ahead);
     if (run.source_fd != source_fd || run.next != offset) {
-        return 0; // never told, or not kept: copied on its own
+        return; // never told, or not kept: copied on its own
     }
     const int64_t run_end = run.end;
     run.next += size;
@@ -52,16 +52,12 @@ int copy_run_ahead(copy_ahead* ahead, int patch_fd, int64_t data_offset, int sou
         ahead->may_extend = ahead->may_extend && ahead->run_count > 0;
     }
     if (landed_ahead(ahead, data_offset, size) >= 0 || run_end - offset <= size) {
-        return 0; // copied ahead already, or the last of its run: copied on its own
+        return; // copied ahead already, or the last of its run: copied on its own
     }
     const int64_t landed = copy_range(source_fd, static_cast<uint64_t>(offset), patch_fd,
                                       static_cast<uint64_t>(run_end - offset));
-    if (seek_fd(patch_fd, data_offset, seek_from_start) != data_offset) {
-        return -1;
-    }
     ahead->from = data_offset;
     ahead->to = data_offset + std::max<int64_t>(landed, 0);
-    return 0;
 }
 
 int64_t landed_ahead(const copy_ahead* ahead, int64_t data_offset, uint32_t size) {

@@ -38,10 +38,10 @@ void expect_bytes(copy_ahead* ahead, int source_fd, int64_t offset, uint32_t siz
 // Before a copy of `size` bytes at `offset` in `source_fd` is appended at `data_offset`, the
 // patch file's position: when it begins a run of two or more copies told, and its bytes were
 // not copied ahead already, copies the bytes of the whole run from it on to the patch file in
-// one call, putting the position back at `data_offset`. Returns 0, or -1 when the position
-// could not be put back (the entry then fails as one whose position is unknown).
-[[nodiscard]] int copy_run_ahead(copy_ahead* ahead, int patch_fd, int64_t data_offset,
-                                 int source_fd, int64_t offset, uint32_t size);
+// one call. The position is left past what landed, where the writer stands once it has
+// appended those copies: nothing else is written between them, since they follow one another.
+void copy_run_ahead(copy_ahead* ahead, int patch_fd, int64_t data_offset, int source_fd,
+                    int64_t offset, uint32_t size);
 
 // How many of the `size` bytes of a copy at `data_offset` in the patch file landed there when
 // copied ahead: all of them, fewer when the copy stopped short (a full disk, a file-size

@@ -98,13 +98,9 @@ void compress_raw(file_entry* entry, deflater* d) {
 constexpr const char* read_failed = " - Read";
 
 // Says why an entry that cannot be appended failed, before any byte of it is printed or
-// written. Returns 0 when it can be appended at `data_offset`. (A patch file that would pass
-// 4 GiB is told by check_final_size(), at the entry that would take it there.)
-int report_unappendable(const file_entry* entry, int64_t data_offset) {
-    if (data_offset < 0) {
-        print(" - Patch file position");
-        return -1;
-    }
+// written. Returns 0 when it can be appended. (A patch file that would pass 4 GiB is told by
+// check_final_size(), at the entry that would take it there.)
+int report_unappendable(const file_entry* entry) {
     if (entry->outcome == entry_unmeasured) {
         print(read_failed);
         return -1;
@@ -123,13 +119,8 @@ int report_unappendable(const file_entry* entry, int64_t data_offset) {
 // Checks that the finished patch file would stay within the format's size with this entry.
 int check_final_size(const run_state* run, const file_entry* entry, uint32_t data_offset,
                      uint32_t block_size) {
-    const int64_t staged = seek_fd(run->temp.fd, 0, seek_from_current);
-    if (staged < 0) {
-        print(" - Temp file position");
-        return -1;
-    }
     const uint64_t final_size = uint64_t{data_offset} + entry->packed_size + entry_count_size +
-                                static_cast<uint64_t>(staged) + block_size + trailer_size;
+                                run->staged_size + block_size + trailer_size;
     if (final_size > size_limit()) {
         print(" - Patch over 4 GiB");
         return -1;
@@ -146,24 +137,35 @@ int64_t put_bytes(const run_state* run, const file_entry* entry, int64_t data_of
     }
     const int64_t landed = landed_ahead(&run->ahead, data_offset, entry->packed_size);
     if (landed >= 0) {
-        // Copied ahead with its neighbours: what landed is stepped over.
-        return seek_fd(run->patch.fd, landed, seek_from_current) < 0 ? -1 : landed;
+        return landed; // copied ahead with its neighbours, the position already past it
     }
     // A copy's bytes go from the previous patch file to this one without a buffer.
     return copy_range(entry->source_fd, static_cast<uint64_t>(entry->source_offset), run->patch.fd,
                       entry->packed_size);
 }
 
-// Writes the entry's bytes to the patch file and its encoded info block to the temp file.
-int write_entry(const run_state* run, const file_entry* entry, int64_t data_offset,
+// Stages an encoded info block: behind the pending ones, which go to the temp file first when
+// it would not fit beside them. Returns 0, or -1 when a write failed.
+int stage_block(run_state* run, const uint8_t* encoded, uint32_t block_size) {
+    if (run->pending_size + block_size > staging_capacity && write_staged(run) != 0) {
+        return -1;
+    }
+    std::memcpy(run->pending + run->pending_size, encoded, block_size);
+    run->pending_size += block_size;
+    run->staged_size += block_size;
+    return 0;
+}
+
+// Writes the entry's bytes to the patch file and stages its encoded info block.
+int write_entry(run_state* run, const file_entry* entry, int64_t data_offset,
                 const uint8_t* encoded, uint32_t block_size) {
     const int64_t written = put_bytes(run, entry, data_offset);
     print("%lld] ", static_cast<long long>(written));
-    if (written != entry->packed_size ||
-        write_fd(run->temp.fd, encoded, block_size) != block_size) {
+    if (written != entry->packed_size || stage_block(run, encoded, block_size) != 0) {
         print(" - Write");
         return -1;
     }
+    run->data_size += entry->packed_size;
     return 0;
 }
 
@@ -321,13 +323,14 @@ void expect_entry(run_state* run, const file_entry* entry) {
 }
 
 int append_entry(run_state* run, const file_entry* entry) {
-    int64_t data_offset = seek_fd(run->patch.fd, 0, seek_from_current);
-    if (data_offset >= 0 && entry->kind == entry_to_copy &&
+    // The patch file's position, kept rather than asked for: every byte before it was written
+    // in full, or the run stopped.
+    const int64_t data_offset = run->data_size;
+    if (entry->kind == entry_to_copy) {
         copy_run_ahead(&run->ahead, run->patch.fd, data_offset, entry->source_fd,
-                       entry->source_offset, entry->packed_size) != 0) {
-        data_offset = -1; // lost while the copy's neighbours were copied ahead
+                       entry->source_offset, entry->packed_size);
     }
-    if (report_unappendable(entry, data_offset) != 0) {
+    if (report_unappendable(entry) != 0) {
         return -1;
     }
     print("[%lld >> ", static_cast<long long>(entry->read_size));
@@ -395,12 +398,19 @@ int copy_info_blocks(const run_state* run, uint64_t length) {
 
 } // namespace
 
+int write_staged(run_state* run) {
+    const uint32_t size = run->pending_size;
+    run->pending_size = 0;
+    return write_fd(run->temp.fd, run->pending, size) == size ? 0 : -1;
+}
+
 int finish_patch(run_state* run) {
     const int count_written = write_u32(run->patch.fd, run->entry_count);
+    const int staged_written = write_staged(run);
     const int64_t staged = seek_fd(run->temp.fd, 0, seek_from_end);
     const int64_t start = seek_fd(run->temp.fd, 0, seek_from_start);
     print("\nInserting info blocks ... ");
-    if (count_written != 0 || staged < 0 || start != 0 ||
+    if (count_written != 0 || staged_written != 0 || staged < 0 || start != 0 ||
         copy_info_blocks(run, static_cast<uint64_t>(staged)) != 0) {
         return -1;
     }

@@ -123,7 +123,8 @@ void place_buffers(file_entry* entry, uint8_t* block);
 // read; an entry that is not pending (a copy, or one whose outcome is known) is left as it is.
 void pack_entry(file_entry* entry, deflater* d);
 
-// Appends a packed entry to the patch file and stages its info block, printing its part of
+// Appends a packed entry to the patch file at run->data_size, which the patch file's position
+// must equal, and stages its info block, printing its part of
 // the transcript line: "[read >> written] ", or the reason it failed. A copy's bytes go from
 // its source to the patch file without a buffer, with its neighbours when they were told.
 // Counts the entry in run->entry_count. Returns 0 when the entry was added, -1 when the run
@@ -136,10 +137,16 @@ void pack_entry(file_entry* entry, deflater* d);
 // only.
 void expect_entry(run_state* run, const file_entry* entry);
 
+// Writes the info blocks staged in memory to the temp file, after those written before:
+// append_entry() stages them there and writes them out in large pieces. Returns 0, or -1 when
+// the write failed. Main thread only.
+[[nodiscard]] int write_staged(run_state* run);
+
 // Closes the entry's source if it is still open.
 void close_source(file_entry* entry);
 
-// Closes the patch file's layout: entry_count, a copy of the staged info blocks, directory_size
+// Closes the patch file's layout: entry_count, a copy of the staged info blocks (the pending
+// ones written to the temp file first), directory_size
 // and file_size. Prints its two progress lines. Returns 0, or -1 when a read or write failed
 // (its line is then left open for the caller's "Error\n"). Both handles stay open.
 [[nodiscard]] int finish_patch(run_state* run);

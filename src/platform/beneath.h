@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "file_stamp.h"
+
 // Whether the host's file system matches names ignoring letter case by itself (Windows), so
 // that a table row is opened as it is spelled; where it does not (POSIX), a row whose letter
 // case differs on disk must be searched for.
@@ -36,8 +38,11 @@ constexpr size_t host_path_limit = PATH_MAX;
 //   elsewhere never is.
 // When `final_path` is given and the host tells it (Windows), the file's final path relative
 // to the working directory, as spelled on disk, goes there; POSIX leaves it as it is, `path`
-// being that spelling already.
-[[nodiscard]] int open_beneath(const char* path, std::string* final_path = nullptr);
+// being that spelling already. When `stamp` is given, the opened file's stamp goes there, taken
+// by the look that found it a regular file (all zero when Windows could not take it). The
+// handle may be non-blocking: make_blocking() before reading it.
+[[nodiscard]] int open_beneath(const char* path, std::string* final_path = nullptr,
+                               file_stamp* stamp = nullptr);
 
 // Whether `name` (as given on a command line) is a file inside the working directory; if so,
 // its path relative to the working directory, as list_folder_files() gives it, goes to

@@ -135,8 +135,8 @@ bool lies_beneath_working_directory(const char* path, std::string* relative, boo
     return inside;
 }
 
-int open_beneath(const char* path, std::string* /*final_path*/) {
-    return keep_if_regular(open_inside(path));
+int open_beneath(const char* path, std::string* /*final_path*/, file_stamp* stamp) {
+    return keep_if_regular(open_inside(path), stamp);
 }
 
 bool lies_in_working_directory(const char* name, std::string* relative) {

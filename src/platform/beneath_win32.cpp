@@ -66,13 +66,16 @@ bool lies_in_working_directory(const char* name, std::string* relative) {
     return inside;
 }
 
-int open_beneath(const char* path, std::string* final_path) {
+int open_beneath(const char* path, std::string* final_path, file_stamp* stamp) {
     // The path goes to the system as it is: Windows takes '\' as the separator and ignores
     // letter case itself.
     const int fd = open_input(path);
     if (fd >= 0 && !lies_beneath_working_directory(handle_of(fd), final_path)) {
         (void)close_fd(fd); // nothing was read through it
         return -1;
+    }
+    if (fd >= 0 && stamp != nullptr && stamp_fd(fd, stamp) != 0) {
+        *stamp = {}; // never trusted by its stamp
     }
     return fd;
 }

@@ -26,6 +26,11 @@ void prepare_process();
 // caller owns the handle.
 [[nodiscard]] int open_input(const char* name);
 
+// Makes a handle from open_beneath() block on reads, as every other input handle does: it is
+// opened non-blocking so that a FIFO at a listed path cannot hold the open up, and only a
+// handle that is going to be read needs the flag cleared. Nothing to do on Windows.
+void make_blocking(int fd);
+
 // What stands at a name that did not open as a file, for a message that says why.
 constexpr int path_absent = 0; // nothing of that name, or a folder on the way is missing
 constexpr int path_folder = 1;
@@ -120,23 +125,43 @@ int close_fd(int fd);
 // Removes a file by name, relative to the working directory; returns 0 or -1.
 int remove_file(const char* name);
 
-// printf to standard output, then flush, so that an announcement shows before the slow work
-// that follows it and a piped transcript matches a console one byte for byte. A write that
-// fails (a full disk, a pipe whose reader has gone) is ignored: a run's outcome never depends
-// on its transcript.
+// printf to standard output, written at once, so that an announcement shows before the slow
+// work that follows it and a piped transcript matches a console one byte for byte; only the
+// pieces of a gathered line (gather_line()) may wait. A write that fails (a full disk, a pipe
+// whose reader has gone) is ignored: a run's outcome never depends on its transcript.
 void print(const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
 
-// printf to standard error, then flush: what the newer forms say beside the transcript
-// (errors about the command line or the list, notices). The seed command lines never call it.
+// printf to standard error, then flush, after writing out what of the transcript waits: what
+// the newer forms say beside the transcript (errors about the command line or the list,
+// notices). The seed command lines never call it.
 void print_error(const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
+
+// Lets lines with no slow work in them wait in memory instead of costing a write for each
+// piece (see gather_line()), and has an interrupt that ends the process write out what waits
+// first. Call once, first thing, before anything is printed; patchmaker does, patchinfo does
+// not. Windows holds nothing: its console handler runs beside the main flow, not instead of it.
+void hold_transcript();
+
+// Begins a line of the transcript that has no slow work in it (a copied entry's): until
+// end_line(), print() holds its pieces. Only after hold_transcript().
+void gather_line();
+
+// Ends a gathered line. On a terminal it is written now, in one piece. Elsewhere (a file, a
+// pipe) it waits with the lines gathered before it, and all go out in one write with the next
+// text printed outside a gathered line, before anything goes to standard error, when the
+// buffer is full, by flush_transcript(), or on an interrupt.
+void end_line();
+
+// Writes out whatever of the transcript waits. Call before the process ends.
+void flush_transcript();
 
 // Whether standard error is a terminal, where progress may be shown.
 [[nodiscard]] bool error_is_terminal();

@@ -43,7 +43,7 @@ bool found_nothing(int error) {
     return error == ENOENT || error == ENOTDIR;
 }
 
-int keep_if_regular(int fd) {
+int keep_if_regular(int fd, file_stamp* stamp) {
     if (fd < 0) {
         return -1;
     }
@@ -52,8 +52,14 @@ int keep_if_regular(int fd) {
         (void)close(fd); // nothing was read through it
         return -1;
     }
-    (void)fcntl(fd, F_SETFL, O_RDONLY); // clear O_NONBLOCK; without effect on a regular file
+    if (stamp != nullptr) {
+        *stamp = stamp_of(info);
+    }
     return fd;
+}
+
+void make_blocking(int fd) {
+    (void)fcntl(fd, F_SETFL, O_RDONLY); // clear O_NONBLOCK; without effect on a regular file
 }
 
 void prepare_process() {
@@ -79,7 +85,11 @@ void prepare_process() {
 }
 
 int open_input(const char* name) {
-    return keep_if_regular(open(name, input_flags));
+    const int fd = keep_if_regular(open(name, input_flags));
+    if (fd >= 0) {
+        make_blocking(fd);
+    }
+    return fd;
 }
 
 int path_kind(const char* name) {

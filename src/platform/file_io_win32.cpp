@@ -146,6 +146,10 @@ int open_input(const char* name) {
     return fd;
 }
 
+void make_blocking(int /*fd*/) {
+    // Windows has no non-blocking open of a file: nothing to clear.
+}
+
 int identify_fd(int fd, file_identity* id) {
     BY_HANDLE_FILE_INFORMATION info{};
     // A negative descriptor would reach the C runtime's invalid-parameter handler.

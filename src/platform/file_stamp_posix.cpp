@@ -18,14 +18,18 @@ int64_t nanoseconds_of(const timespec& time) {
     return static_cast<int64_t>(time.tv_sec) * ns_per_second + time.tv_nsec;
 }
 
+file_stamp stamp_of(const struct stat& info) {
+    return {static_cast<uint64_t>(info.st_size), nanoseconds_of(info.st_mtim),
+            nanoseconds_of(info.st_ctim), static_cast<uint64_t>(info.st_dev),
+            static_cast<uint64_t>(info.st_ino)};
+}
+
 int stamp_fd(int fd, file_stamp* stamp) {
     struct stat info {};
     if (fstat(fd, &info) != 0) {
         return -1;
     }
-    *stamp = {static_cast<uint64_t>(info.st_size), nanoseconds_of(info.st_mtim),
-              nanoseconds_of(info.st_ctim), static_cast<uint64_t>(info.st_dev),
-              static_cast<uint64_t>(info.st_ino)};
+    *stamp = stamp_of(info);
     return 0;
 }
 

@@ -41,6 +41,9 @@ struct folder_entry {
 // folders inside, the folder itself included (`self -> .`, `sub/up -> ..`), are not followed:
 // what they hold is listed once, where it lies. Devices, FIFOs and sockets are left out. The
 // order is the host's; sort it for a stable one.
+// With `is_names_only`, a file or folder whose kind the listing itself tells (POSIX d_type) is
+// not looked at on its own: such a file's size and identity are left 0, for a caller that
+// needs its path alone (Windows' listing tells every kind).
 // Returns 0, or -1 when memory was refused on the way (entries is then empty: a listing in part
 // would show a folder as other than it is).
-[[nodiscard]] int list_folder_files(std::vector<folder_entry>* entries);
+[[nodiscard]] int list_folder_files(std::vector<folder_entry>* entries, bool is_names_only = false);

@@ -17,7 +17,8 @@ std::string reason_text(int error) {
     return std::strerror(error);
 }
 
-bool scan_name(const std::string& path, int, std::vector<folder_entry>* entries) {
+bool scan_name(const std::string& path, int, std::vector<folder_entry>* entries,
+               bool is_names_only) {
     // Every name is looked at: a link's own kind, a file's size and identity are needed anyway.
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0) {
@@ -28,7 +29,7 @@ bool scan_name(const std::string& path, int, std::vector<folder_entry>* entries)
         return true; // else gone since the listing
     }
     if (S_ISDIR(info.st_mode)) {
-        return scan_below(path, entries);
+        return scan_below(path, entries, is_names_only);
     }
     if (S_ISREG(info.st_mode)) {
         entries->push_back(

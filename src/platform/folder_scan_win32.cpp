@@ -63,11 +63,12 @@ std::string reason_text(int error) {
     return reason_of(static_cast<DWORD>(error));
 }
 
-bool scan_name(const std::string& path, int kind, std::vector<folder_entry>* entries) {
+bool scan_name(const std::string& path, int kind, std::vector<folder_entry>* entries,
+               bool is_names_only) {
     if (kind == listing_link || kind == listing_folder_link) {
         list_link(path, entries);
     } else if (kind == listing_folder) {
-        return scan_below(path, entries);
+        return scan_below(path, entries, is_names_only);
     } else {
         list_file(path, entries);
     }

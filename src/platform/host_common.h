@@ -15,12 +15,14 @@ std::string reason_text(int error);
 // Adds what stands at `path`, a name that a listing of the working directory gave with `kind`
 // (listing_*), to `entries`: a folder with everything below it, through scan_below()
 // (folder_scan_*.cpp). Returns false when a listing below was refused memory.
-bool scan_name(const std::string& path, int kind, std::vector<folder_entry>* entries);
+bool scan_name(const std::string& path, int kind, std::vector<folder_entry>* entries,
+               bool is_names_only);
 
-// Adds what `folder` ("" = the working directory) holds, and everything below it, to `entries`
-// (platform_common.cpp). Returns false when memory was refused while a folder was open, which
-// is closed first; a refusal elsewhere is thrown as std::bad_alloc, with no handle open.
-bool scan_below(const std::string& folder, std::vector<folder_entry>* entries);
+// Adds what `folder` ("" = the working directory) holds, and everything below it, to `entries`,
+// as list_folder_files() says (platform_common.cpp). Returns false when memory was refused
+// while a folder was open, which is closed first; a refusal elsewhere is thrown as
+// std::bad_alloc, with no handle open.
+bool scan_below(const std::string& folder, std::vector<folder_entry>* entries, bool is_names_only);
 
 // `root`, a folder the user named, without the separators that end it, where that leaves the
 // same folder (folder_walk_*.cpp).

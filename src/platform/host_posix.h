@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "file_io.h"
+#include "file_stamp.h"
 
 // O_NONBLOCK keeps a FIFO at a listed path from blocking the open; it does nothing to a
 // regular file, and anything else is refused right after.
@@ -25,9 +26,13 @@ int64_t nanoseconds_of(const timespec& time);
 // than being kept from looking.
 bool found_nothing(int error);
 
-// `fd` (opened with input_flags) when it is open on a regular file, made blocking again;
-// otherwise closes it and returns -1. A negative `fd` gives -1.
-int keep_if_regular(int fd);
+// `fd` (opened with input_flags, so possibly still non-blocking) when it is open on a regular
+// file, its stamp from the same look stored in `stamp` when given; otherwise closes it and
+// returns -1. A negative `fd` gives -1.
+int keep_if_regular(int fd, file_stamp* stamp = nullptr);
+
+// The stamp of the file that `info` describes.
+file_stamp stamp_of(const struct stat& info);
 
 // Whether `path` lies inside the working directory, by the real paths of both; its real path
 // below the working directory goes to `relative` when given. With `may_be_itself`, the working

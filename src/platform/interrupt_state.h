@@ -5,6 +5,7 @@
 // through it. No file outside src/platform includes this header.
 
 #include <atomic>
+#include <cstdint>
 
 #include "folder_handles.h"
 #include "outputs.h"
@@ -36,6 +37,35 @@ static_assert(std::atomic<output_file*>::is_always_lock_free &&
               "an interrupt handler may only read lock-free atomics");
 
 extern interrupt_state interrupt;
+
+// What print() holds of the transcript (hold_transcript()): bytes[written, size) wait to be
+// written. The main thread alone appends and writes; the interrupt handler, which runs on it
+// (POSIX), writes what waits before the process ends. Each byte is counted in `size` only
+// once it is in place, and in `written` only once it is out, with signals blocked between the
+// write and the count, so that the handler writes every byte once.
+constexpr uint32_t held_capacity = uint32_t{64} << 10;
+struct held_transcript {
+    char bytes[held_capacity];
+    std::atomic<uint32_t> size;    // bytes appended since the buffer was last emptied
+    std::atomic<uint32_t> written; // of those, bytes already written out
+    bool may_hold;                 // hold_transcript() was called on a host that holds
+    bool is_terminal;              // standard output is a terminal: a gathered line goes out
+                                   // whole when it ends
+    bool is_regular;               // standard output is a regular file or a device that is
+                                   // no terminal (/dev/null): a write never waits
+    bool is_gathering;             // between gather_line() and end_line()
+};
+static_assert(std::atomic<uint32_t>::is_always_lock_free,
+              "an interrupt handler may only read lock-free atomics");
+
+extern held_transcript transcript;
+
+// Writes out bytes[written, size) and empties the buffer, each byte once even if a signal
+// comes meanwhile. Main thread only.
+void write_held();
+
+// Sets the host's facts in `transcript` and may_hold where the host holds (hold_transcript()).
+void start_holding();
 
 // Installs the one handler that patchmaker's outputs and patchinfo's temp files share, once.
 void install_interrupt_handler();

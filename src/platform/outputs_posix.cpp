@@ -2,11 +2,15 @@
 
 #include "outputs.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +57,13 @@ extern "C" void on_interrupt(int signal_number) {
     temp_file* const temp = interrupt.temp.load();
     if (temp != nullptr && temp->is_named != 0) {
         (void)unlinkat(temp->folder_fd, temp->name, 0);
+    }
+    // The transcript held so far, after the outputs: a reader that does not read may keep
+    // this write waiting, and must not keep the outputs with it.
+    const uint32_t from = transcript.written.load();
+    const uint32_t to = transcript.size.load();
+    if (to > from) {
+        (void)write_fd(STDOUT_FILENO, transcript.bytes + from, to - from); // as any print
     }
     // End as the signal would have ended the process, so the shell sees the usual status.
     (void)std::signal(signal_number, SIG_DFL);
@@ -110,6 +121,48 @@ void catch_if_default(int signal_number, const struct sigaction& action) {
 }
 
 } // namespace
+
+void start_holding() {
+    struct stat info {};
+    transcript.is_terminal = isatty(STDOUT_FILENO) == 1;
+    // A file, or a device such as /dev/null that is no terminal, takes a write whole at once.
+    transcript.is_regular =
+        fstat(STDOUT_FILENO, &info) == 0 &&
+        (S_ISREG(info.st_mode) || (S_ISCHR(info.st_mode) && !transcript.is_terminal));
+    install_interrupt_handler(); // so that what waits is written when a signal ends the run
+    transcript.may_hold = true;
+}
+
+void write_held() {
+    sigset_t all;
+    sigset_t before;
+    (void)sigfillset(&all);
+    uint32_t written = transcript.written.load();
+    const uint32_t size = transcript.size.load();
+    while (written < size) {
+        if (!transcript.is_regular) {
+            // Wait for room with signals let in, so that a reader that does not read never
+            // holds a signal back; then a piece a pipe takes whole and at once.
+            pollfd room = {STDOUT_FILENO, POLLOUT, 0};
+            (void)poll(&room, 1, -1); // the write below tells what matters
+        }
+        const uint32_t piece =
+            transcript.is_regular ? size - written : std::min<uint32_t>(size - written, PIPE_BUF);
+        (void)pthread_sigmask(SIG_BLOCK, &all, &before); // cannot fail with these arguments
+        ssize_t put = write(STDOUT_FILENO, transcript.bytes + written, piece);
+        if (put < 0 && errno == EINTR) {
+            put = 0; // nothing was written: tried again
+        }
+        // A write that fails drops the rest, as print() ignores a failed write.
+        written = put < 0 ? size : written + static_cast<uint32_t>(put);
+        transcript.written.store(written);
+        (void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    (void)pthread_sigmask(SIG_BLOCK, &all, &before);
+    transcript.size.store(0); // the handler sees written >= size, so writes nothing
+    transcript.written.store(0);
+    (void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
 
 void ignore_closed_reader() {
     // Ignored rather than blocked: a blocked one would stay pending, and a later unblock (or a

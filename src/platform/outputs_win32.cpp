@@ -167,6 +167,21 @@ void ignore_closed_reader() {
     // Nothing to do: Windows has no signal for a closed pipe, and a write to one just fails.
 }
 
+void start_holding() {
+    // Nothing is held: the console handler runs on a thread of its own while the main flow
+    // goes on, and could not write what waits without racing it. print() writes at once.
+}
+
+void write_held() {
+    const uint32_t written = transcript.written.load();
+    const uint32_t size = transcript.size.load();
+    if (size > written) {
+        (void)write_fd(1, transcript.bytes + written, size - written); // ignored, as any print
+    }
+    transcript.size.store(0);
+    transcript.written.store(0);
+}
+
 void release_outputs() {
     AcquireSRWLockExclusive(&interrupt.lock);
     interrupt.outputs[0] = nullptr;

@@ -18,6 +18,64 @@
 #include "folder_scan.h"
 #include "folder_walk.h"
 #include "host_common.h"
+#include "interrupt_state.h"
+
+held_transcript transcript = {{}, {0}, {0}, false, false, false, false};
+
+namespace {
+
+// Appends the text of `format` to what waits, writing out first what waits when the text
+// does not fit beside it. Text longer than the whole buffer is written at once by itself.
+void hold_text(const char* format, va_list args) {
+    va_list second; // a va_list is used up by one vsnprintf: one copy for each later use
+    va_list third;
+    va_copy(second, args);
+    va_copy(third, args);
+    uint32_t size = transcript.size.load();
+    int length = std::vsnprintf(transcript.bytes + size, held_capacity - size, format, args);
+    if (length >= 0 && static_cast<uint32_t>(length) >= held_capacity - size && size > 0) {
+        write_held();
+        size = 0;
+        length = std::vsnprintf(transcript.bytes, held_capacity, format, second);
+    }
+    if (length >= 0 && static_cast<uint32_t>(length) < held_capacity - size) {
+        transcript.size.store(size + static_cast<uint32_t>(length)); // in place: now counted
+    } else if (length > 0) {
+        // Longer than the buffer (nothing printed is): written by itself, or lost with the
+        // memory for it, as a write that fails is.
+        char* text = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
+        if (text != nullptr) {
+            (void)std::vsnprintf(text, static_cast<size_t>(length) + 1, format, third);
+            (void)write_fd(1, text, static_cast<uint64_t>(length)); // ignored, as for any line
+            std::free(text);
+        }
+    }
+    va_end(third);
+    va_end(second);
+}
+
+} // namespace
+
+void hold_transcript() {
+    start_holding();
+}
+
+void gather_line() {
+    transcript.is_gathering = transcript.may_hold;
+}
+
+void end_line() {
+    transcript.is_gathering = false;
+    if (transcript.is_terminal) {
+        write_held();
+    }
+}
+
+void flush_transcript() {
+    if (transcript.may_hold) {
+        write_held();
+    }
+}
 
 int remove_file(const char* name) {
     return std::remove(name);
@@ -26,12 +84,20 @@ int remove_file(const char* name) {
 void print(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    (void)std::vprintf(format, args);
+    if (!transcript.may_hold) {
+        (void)std::vprintf(format, args);
+        (void)std::fflush(stdout); // a transcript line that cannot be shown cannot be reported
+    } else {
+        hold_text(format, args);
+        if (!transcript.is_gathering) {
+            write_held();
+        }
+    }
     va_end(args);
-    (void)std::fflush(stdout); // a transcript line that cannot be shown cannot be reported
 }
 
 void print_error(const char* format, ...) {
+    flush_transcript();
     va_list args;
     va_start(args, format);
     (void)std::vfprintf(stderr, format, args);
@@ -102,12 +168,12 @@ uint64_t random_key() {
     return key;
 }
 
-int list_folder_files(std::vector<folder_entry>* entries) {
+int list_folder_files(std::vector<folder_entry>* entries, bool is_names_only) {
     // The standard containers report a refused allocation by throwing; this is where the
     // listing meets them (read_folder() closes a folder it holds first).
     bool is_complete = false;
     try {
-        is_complete = scan_below("", entries);
+        is_complete = scan_below("", entries, is_names_only);
     } catch (const std::bad_alloc&) {
         is_complete = false;
     }
@@ -130,7 +196,7 @@ int list_files_below(const char* root, std::vector<std::string>* paths, std::str
     }
 }
 
-bool scan_below(const std::string& folder, std::vector<folder_entry>* entries) {
+bool scan_below(const std::string& folder, std::vector<folder_entry>* entries, bool is_names_only) {
     const std::string shown = folder.empty() ? "." : folder;
     std::vector<listed_name> names;
     int error = 0;
@@ -145,8 +211,14 @@ bool scan_below(const std::string& folder, std::vector<folder_entry>* entries) {
     bool is_read = true;
     for (size_t i = 0; i < names.size() && is_read; ++i) {
         const listed_name& name = names[i];
-        is_read = scan_name(folder.empty() ? name.name : folder + host_separator + name.name,
-                            name.kind, entries);
+        const std::string path = folder.empty() ? name.name : folder + host_separator + name.name;
+        if (is_names_only && name.kind == listing_file) {
+            entries->push_back({path, entry_file, 0, {}, ""});
+        } else if (is_names_only && name.kind == listing_folder) {
+            is_read = scan_below(path, entries, is_names_only);
+        } else {
+            is_read = scan_name(path, name.kind, entries, is_names_only);
+        }
     }
     return is_read;
 }

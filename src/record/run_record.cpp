@@ -368,16 +368,32 @@ content_hash hash_bytes(const uint8_t secret[16], const void* bytes, size_t size
 
 namespace {
 
-// Feeds `size` bytes read through `fd` from where it stands to `state`. Returns 0, or -1 when
-// the file ended before or a read failed.
-int hash_bytes_of(int fd, uint64_t size, uint8_t* chunk, XXH3_state_t* state) {
+// The bytes of a file read front to back through one buffer of hash_chunk bytes, so that
+// however small its entries, the file costs one read a chunk.
+struct chunk_reader {
+    int fd;         // read from where it stands
+    uint8_t* chunk; // hash_chunk bytes
+    size_t start;   // the first byte of chunk not handed out yet
+    size_t filled;  // bytes of chunk read
+};
+
+// Feeds the next `size` bytes of `reader` to `state`. Returns 0, or -1 when the file ended
+// before or a read failed.
+int hash_bytes_of(chunk_reader* reader, uint64_t size, XXH3_state_t* state) {
     while (size > 0) {
-        const int64_t got = read_fd(fd, chunk, std::min<uint64_t>(size, hash_chunk));
-        if (got <= 0) {
-            return -1;
+        if (reader->start == reader->filled) {
+            const int64_t got = read_fd(reader->fd, reader->chunk, hash_chunk);
+            if (got <= 0) {
+                return -1;
+            }
+            reader->start = 0;
+            reader->filled = static_cast<size_t>(got);
         }
-        (void)XXH3_128bits_update(state, chunk, static_cast<size_t>(got));
-        size -= static_cast<uint64_t>(got);
+        const size_t taken =
+            static_cast<size_t>(std::min<uint64_t>(size, reader->filled - reader->start));
+        (void)XXH3_128bits_update(state, reader->chunk + reader->start, taken);
+        reader->start += taken;
+        size -= taken;
     }
     return 0;
 }
@@ -399,6 +415,7 @@ int hash_patch_with(const uint8_t secret[16], const std::vector<recorded_entry>&
     if (!has_entry_hashes && seek_fd(fd, 0, seek_from_start) != 0) {
         return -1;
     }
+    chunk_reader reader = {fd, chunk, 0, 0};
     for (const recorded_entry& entry : entries) {
         if (entry.data_offset != offset) {
             return -1;
@@ -406,7 +423,7 @@ int hash_patch_with(const uint8_t secret[16], const std::vector<recorded_entry>&
         content_hash entry_hash = entry.packed_hash;
         if (!has_entry_hashes) {
             restart_hash(one, secret);
-            if (hash_bytes_of(fd, entry.packed_size, chunk, one) != 0) {
+            if (hash_bytes_of(&reader, entry.packed_size, one) != 0) {
                 return -1;
             }
             const XXH128_hash_t made = XXH3_128bits_digest(one);
@@ -424,6 +441,8 @@ int hash_patch_with(const uint8_t secret[16], const std::vector<recorded_entry>&
                                 static_cast<int64_t>(offset)) {
         return -1;
     }
+    // What the last chunk read holds past the entries comes first.
+    (void)XXH3_128bits_update(whole, chunk + reader.start, reader.filled - reader.start);
     if (hash_to_end(fd, chunk, whole) != 0) {
         return -1;
     }

@@ -345,6 +345,9 @@ class PatchFiles : public TempFolderTest {
         ASSERT_EQ(lseek(run.temp.fd, 0, SEEK_SET), 0);
         run.entry_count = 0;
         run.ahead = {};
+        run.data_size = 0;
+        run.staged_size = 0;
+        run.pending_size = 0;
         faults = {};
     }
 
@@ -412,14 +415,16 @@ class PatchFiles : public TempFolderTest {
     bytes patch_bytes() const {
         return as_bytes(read_file(patch_path));
     }
-    bytes temp_bytes() const {
+    // The temp file once the blocks the writer holds in memory are written to it.
+    bytes temp_bytes() {
+        EXPECT_EQ(write_staged(&run), 0);
         return as_bytes(read_file(temp_path));
     }
 
     std::filesystem::path patch_path;
     std::filesystem::path temp_path;
     int source_count = 0;
-    run_state run = {{"00000000.tmp", -1}, {"patch000.dat", -1}, 0, {}};
+    run_state run = {{"00000000.tmp", -1}, {"patch000.dat", -1}, 0, {}, 0, 0, 0, {}};
     deflater d = new_deflater();
 };
 
@@ -748,15 +753,20 @@ TEST_F(AppendEntryFault, FailedWritesAreReported) {
     struct row {
         const char* name;
         bool patch_on_dev_full;
+        uint32_t staged_before; // bytes of blocks staged before, so that this one goes out
         const char* transcript;
     };
+    // The blocks are held in memory and written when the next would not fit: a temp file that
+    // takes no more fails the entry whose block found the memory full.
     const row rows[] = {
-        {"entry bytes", true, "[3 >> -1]  - Write"},
-        {"info block", false, "[3 >> 3]  - Write"},
+        {"entry bytes", true, 0, "[3 >> -1]  - Write"},
+        {"info block", false, staging_capacity - 4, "[3 >> 3]  - Write"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         start_over();
+        run.pending_size = r.staged_before;
+        run.staged_size = r.staged_before;
         if (!point_at_dev_full(r.patch_on_dev_full ? run.patch.fd : run.temp.fd)) {
             GTEST_SKIP() << "/dev/full is missing, so no write can be made to fail";
         }
@@ -810,6 +820,17 @@ TEST_F(FinishPatch, FailsWhenThePatchCannotBeWritten) {
     const std::string transcript = finish(status);
     EXPECT_EQ(status, -1);
     EXPECT_EQ(transcript, "\nInserting info blocks ... ") << "the line is left for \"Error\"";
+}
+
+TEST_F(FinishPatch, FailsWhenTheBlocksHeldInMemoryCannotBeWritten) {
+    add_ok("color.pal", as_bytes("abc"));
+    if (!point_at_dev_full(run.temp.fd)) {
+        GTEST_SKIP() << "/dev/full is missing, so no write can be made to fail";
+    }
+    int status = 0;
+    const std::string transcript = finish(status);
+    EXPECT_EQ(status, -1) << "a directory without the blocks still in memory";
+    EXPECT_EQ(transcript, "\nInserting info blocks ... ");
 }
 
 TEST_F(FinishPatch, FailsWhenTheStagedBlocksCannotBeRead) {

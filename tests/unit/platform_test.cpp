@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -250,6 +251,98 @@ TEST(IgnoreClosedReader, WriteToAPipeWithoutReaderFailsAndTheProcessGoesOn) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another error than EPIPE, 2: the write succeeded";
+}
+
+// What a child printed as a transcript with its lines gathered, to a pipe or a file, and how
+// it ended.
+struct held_ending {
+    std::string output; // standard output and standard error, in the order they were written
+    int status;         // as waitpid gives it
+};
+
+// In a child of its own, so that the handler and the held transcript stay the child's: holds
+// the transcript, gathers `line_count` numbered lines of copies (their pieces printed apart, as
+// a run prints them), then ends with `ending`: "signal" raises SIGTERM, "error" writes a notice
+// to standard error (the same pipe or file) and exits without flushing.
+held_ending end_held_transcript(const std::string& ending, bool to_file, int line_count) {
+    const std::string file = testing::TempDir() + "held_transcript.txt";
+    int ends[2] = {-1, -1};
+    if (to_file) {
+        ends[1] = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    } else {
+        EXPECT_EQ(pipe(ends), 0);
+    }
+    EXPECT_GE(ends[1], 0);
+    const pid_t pid = fork();
+    EXPECT_GE(pid, 0) << std::strerror(errno);
+    if (pid == 0) {
+        if (dup2(ends[1], STDOUT_FILENO) < 0 || dup2(ends[1], STDERR_FILENO) < 0) {
+            _exit(3);
+        }
+        ignore_closed_reader();
+        hold_transcript();
+        for (int i = 0; i < line_count; ++i) {
+            gather_line();
+            print("Adding \"%40d\" ", i);
+            print("[%d >> ", i);
+            print("%d] ", i);
+            print("OK\n");
+            end_line();
+        }
+        if (ending == "signal") {
+            (void)raise(SIGTERM);
+        } else {
+            print_error("notice\n");
+        }
+        _exit(0);
+    }
+    (void)close(ends[1]);
+    std::string output;
+    if (!to_file) {
+        char chunk[4096];
+        ssize_t got = 0;
+        while ((got = read(ends[0], chunk, sizeof chunk)) > 0) {
+            output.append(chunk, static_cast<size_t>(got));
+        }
+        (void)close(ends[0]);
+    }
+    held_ending ended = {"", 0};
+    EXPECT_EQ(waitpid(pid, &ended.status, 0), pid);
+    ended.output = to_file ? read_file(file) : output;
+    return ended;
+}
+
+TEST(HeldTranscript, GoesOutWholeAndOnceBeforeStandardErrorAndOnASignal) {
+    struct row {
+        const char* ending;
+        bool to_file;
+        int line_count; // 1,200 lines are more than the buffer holds: written while gathering
+    };
+    const row rows[] = {
+        {"signal", false, 3},    {"signal", true, 3},   {"error", false, 3},
+        {"signal", false, 1200}, {"error", true, 1200},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.ending) + (r.to_file ? ", to a file, " : ", to a pipe, ") +
+                     std::to_string(r.line_count) + " lines");
+        std::string expected;
+        for (int i = 0; i < r.line_count; ++i) {
+            char line[128];
+            (void)std::snprintf(line, sizeof line, "Adding \"%40d\" [%d >> %d] OK\n", i, i, i);
+            expected += line;
+        }
+        const bool is_signal = std::strcmp(r.ending, "signal") == 0;
+        if (!is_signal) {
+            expected += "notice\n";
+        }
+        const held_ending ended = end_held_transcript(r.ending, r.to_file, r.line_count);
+        EXPECT_EQ(ended.output, expected);
+        if (is_signal) {
+            EXPECT_TRUE(WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == SIGTERM);
+        } else {
+            EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0);
+        }
+    }
 }
 
 TEST(GrowMemory, GivesTheWholeNewSizeOrNothing) {
