@@ -277,6 +277,12 @@ int fill_outputs(const run_walk* walk) {
         (void)close_outputs(run, false);
         return -1;
     }
+    if (walk->build != nullptr && reuse->previous_fd >= 0) {
+        // Every copy is appended. Windows replaces no file that is open, even by this process,
+        // so the old patch file that they were read from is let go before it is replaced.
+        (void)close_fd(reuse->previous_fd); // only read from
+        reuse->previous_fd = -1;
+    }
     if (walk->build != nullptr && replace_watched(run, walk->build) != 0) {
         return -1;
     }
