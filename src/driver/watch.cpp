@@ -32,7 +32,6 @@ struct watch_state {
     std::vector<std::string> row_folders; // every folder a row lies in, folded, '\' between
     ignore_set patterns;                  // the working folder's patterns, for what starts a build
     bool is_list_changed;                 // the list must be read again before the next build
-    bool is_patterns_changed;             // .patchignore must be read again
     bool is_in_use_told;                  // "in use" was said since the last good build
     std::set<std::string> told;           // the new files already told of
     uint32_t build_count;                 // builds started
@@ -143,7 +142,7 @@ bool starts_build(watch_state* state, const std::string& path) {
     const char* list_file = state->request->list_file;
     if (path == unknown_change) {
         state->is_list_changed = true;
-        state->is_patterns_changed = true;
+        reload_patterns(state);
         return true;
     }
     if (state->list_folder == nullptr && path == list_file) {
@@ -160,7 +159,7 @@ bool starts_build(watch_state* state, const std::string& path) {
         return false; // the run's own outputs, and a build's fresh files
     }
     if (path == ignore_file_name) {
-        state->is_patterns_changed = true;
+        reload_patterns(state); // now, so that the changes after it are judged by it
         return true;
     }
     const std::string row = as_row(path);
@@ -189,10 +188,6 @@ int build(watch_state* state) {
             print_error("patchmaker: build failed: %s%s\n", problem.c_str(), what_stays());
             return 0;
         }
-    }
-    if (state->is_patterns_changed) {
-        state->is_patterns_changed = false;
-        reload_patterns(state);
     }
     build_report report{};
     report.number = ++state->build_count;
@@ -285,10 +280,11 @@ int watch_and_build(watch_state* state, int settle_ms) {
 } // namespace
 
 int run_watch(const command* request, const path_list* list, const char* list_folder) {
-    watch_state state{request, list_folder, list, {}, nullptr, {}, {}, false, true, false, {}, 0};
+    watch_state state{request, list_folder, list, {}, nullptr, {}, {}, false, false, {}, 0};
     int status = status_failed;
     try {
         index_list(&state);
+        reload_patterns(&state);
         status = watch_and_build(&state, request->settle_ms);
     } catch (const std::bad_alloc&) {
         print_error("patchmaker: out of memory while watching the folder\n");

@@ -203,7 +203,10 @@ class Watch : public TempFolderTest, public ::testing::WithParamInterface<const 
                   long file_size_limit = 0) {
         std::vector<std::string> all = {"--watch", "--paths", "../paths.txt"};
         if (std::find(args.begin(), args.end(), "--settle") == args.end()) {
-            args.insert(args.end(), {"--settle", "20"});
+            // Long enough for a test's change of two steps (a folder made, a file moved into
+            // it) to settle as one even on a busy machine, where a build in between would
+            // report a state the case does not expect.
+            args.insert(args.end(), {"--settle", "200"});
         }
         all.insert(all.end(), args.begin(), args.end());
         return start_watcher(mod, all, environment(env), file_size_limit);
@@ -338,10 +341,13 @@ TEST_P(Watch, TakesUpAChangedListAndPatterns) {
     put("f.txt", "not listed yet");
     watcher w = start({"--settle", "0"});
     EXPECT_EQ(counts_of(next_line(&w)), "1 packed, 0 copied");
-    write_file(dir / "paths.txt", "data\\a.txt\nf.txt\n");
+    // Both saved in one step, as many editors save: with no settle time, a build could
+    // otherwise read a file cut short.
+    write_file(dir / "staged", "data\\a.txt\nf.txt\n");
+    fs::rename(dir / "staged", dir / "paths.txt");
     EXPECT_EQ(counts_of(next_line(&w)), "1 packed, 1 copied");
     expect_as_full_run();
-    write_file(mod / ".patchignore", "*.log\n");
+    put(".patchignore", "*.log\n");
     EXPECT_EQ(counts_of(next_line(&w)), "0 packed, 2 copied");
     put("x.log", "now ignored");
     put("y.dat", "told");
