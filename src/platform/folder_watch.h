@@ -1,9 +1,10 @@
 #pragma once
 // Being told when files change: what watch mode waits on between builds. The host's own
 // watcher serves where it can (Linux: inotify on every folder of a tree, folders made later
-// added as they come; Windows: the stat pass for now); where it cannot (no watcher on this
-// host, the system's limit of watched folders reached, a refusal), a stat pass reads the
-// sizes and times of every file at a fixed interval instead and reports what differs.
+// added as they come; Windows: ReadDirectoryChangesW over each tree, and over the folder of
+// a watched file); where it cannot (no watcher on this host, the system's limit of watched
+// folders reached, a folder that refuses, Wine), a stat pass reads the sizes and times of
+// every file at a fixed interval instead and reports what differs.
 
 #include <cstdint>
 #include <map>
@@ -29,6 +30,7 @@ struct folder_watch {
     bool is_native;                     // the host's watcher serves; else the stat pass
     int notify_fd;                      // Linux: the inotify handle; -1 = none
     std::map<int, std::string> folders; // Linux: watch descriptor -> folder path
+    void* host; // Windows: the folders' handles and their pending reads; nullptr = none
     std::map<std::string, watched_stamp> stamps; // stat pass: what the last pass saw, by path
     int64_t next_pass_ms; // stat pass: when the next pass is due, on the monotonic clock
 };

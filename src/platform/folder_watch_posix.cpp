@@ -176,6 +176,7 @@ int start_watch(folder_watch* watch, const std::vector<std::string>& trees, cons
     watch->file = file;
     watch->is_native = false;
     watch->notify_fd = -1;
+    watch->host = nullptr;
     watch->folders.clear();
     watch->stamps.clear();
     watch->next_pass_ms = 0;
