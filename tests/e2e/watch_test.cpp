@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -425,6 +426,28 @@ TEST_P(Watch, FailedBuildsLeaveTheLastGoodPatchAndKeepWatching) {
     EXPECT_FALSE(path_exists(mod / "elsewhere.dat"));
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
     (void)end_watcher(&w, SIGINT);
+}
+
+TEST_P(Watch, WaitsForAPatchFileInUseAndReplacesItOnceFree) {
+    put("data\\a.txt", "a");
+    watcher w = start();
+    EXPECT_EQ(counts_of(next_line(&w)), "1 packed, 0 copied");
+    const std::string good = read_file(mod / patch_name);
+    // The lock a run takes on its patch file, held here as another run would hold it.
+    const int held = open((mod / patch_name).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    put("data\\a.txt", "edited while the patch is held");
+    const std::string told = "patchmaker: patch000.dat is in use (is the game running?); it will "
+                             "be replaced when it is free\n";
+    wait_for_error(&w, told);
+    EXPECT_EQ(read_file(mod / patch_name), good);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    (void)close(held);
+    EXPECT_EQ(counts_of(next_line(&w)), "1 packed, 0 copied");
+    expect_as_full_run();
+    (void)end_watcher(&w, SIGINT);
+    EXPECT_EQ(w.errors.find(told), w.errors.rfind(told)) << "told more than once:\n" << w.errors;
 }
 
 TEST_P(Watch, EndsWithZeroWhenStandardOutputIsClosed) {
