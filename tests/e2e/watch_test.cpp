@@ -222,8 +222,9 @@ class Watch : public TempFolderTest, public ::testing::WithParamInterface<const 
         fs::rename(staged, mod / row_path(row));
     }
 
-    // Checks that patch000.dat is, byte for byte, what a --full run makes of the same files.
-    void expect_as_full_run() {
+    // Checks that patch000.dat is, byte for byte, what a --full run makes of the same files
+    // with `list`.
+    void expect_as_full_run(const std::string& list = "../paths.txt") {
         const fs::path full = dir / "full";
         fs::remove_all(full);
         fs::create_directories(full);
@@ -234,7 +235,7 @@ class Watch : public TempFolderTest, public ::testing::WithParamInterface<const 
                 fs::copy_file(from, full / path);
             }
         }
-        const run_result result = run_patchmaker(full, {"--paths", "../paths.txt", "--full"});
+        const run_result result = run_patchmaker(full, {"--paths", list, "--full"});
         ASSERT_EQ(result.exit_status, 0) << result.errors;
         expect_same(read_file(mod / patch_name), read_file(full / patch_name), "patch000.dat");
     }
@@ -355,6 +356,20 @@ TEST_P(Watch, TakesUpAChangedListAndPatterns) {
     wait_for_error(&w, "y.dat is not packed");
     (void)end_watcher(&w, SIGINT);
     EXPECT_EQ(w.errors.find("x.log"), std::string::npos) << w.errors;
+}
+
+TEST_P(Watch, TakesUpAFileAddedToTheListFolder) {
+    write_file(dir / "game/data/a.txt", "the game's");
+    put("data\\a.txt", "a");
+    put("c.txt", "not a row yet");
+    watcher w =
+        start_watcher(mod, {"--watch", "--paths", "../game", "--settle", "0"}, environment());
+    EXPECT_EQ(counts_of(next_line(&w)), "1 packed, 0 copied");
+    write_file(dir / "staged", "the game's too");
+    fs::rename(dir / "staged", dir / "game/c.txt");
+    EXPECT_EQ(counts_of(next_line(&w)), "1 packed, 1 copied");
+    expect_as_full_run("../game");
+    (void)end_watcher(&w, SIGINT);
 }
 
 TEST_P(Watch, SignalDuringABuildLeavesTheLastGoodPatch) {
