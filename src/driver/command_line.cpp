@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include <cstring>
+#include <string>
 
 #include "edit_distance.h"
 #include "fold.h"
@@ -13,6 +14,7 @@ constexpr const char* usage_text =
     "Usage: patchmaker [-a | -A | --help | /? | --version]\n"
     "       patchmaker --paths LIST [-a | -A | --full | --check [--count]] [--show-ignored]\n"
     "       patchmaker --check [--show-ignored | --count] [--paths LIST]\n"
+    "       patchmaker --watch --paths LIST [--settle MS] [--show-ignored]\n"
     "\n"
     "Run it in a folder that holds changed data files, each at the game's own relative\n"
     "path. Every listed path found there is packed into patch000.dat, one zlib stream a\n"
@@ -39,6 +41,14 @@ constexpr const char* usage_text =
     "                  files a run would pack), left-out M (the files it would leave out)\n"
     "                  and rows R (the rows of the list); the exit status is the same\n"
     "  --full          with --paths, pack every file anew and keep no record of the run\n"
+    "  --watch         with --paths, build the patch, then build it again after every\n"
+    "                  change to the folder, the list or .patchignore, until Ctrl-C. Each\n"
+    "                  build prints one line; a failed build says why on standard error\n"
+    "                  and leaves the last good patch000.dat in place. A new patch file\n"
+    "                  replaces the old one only once it is complete, so a game that has\n"
+    "                  the old one open keeps reading a whole patch\n"
+    "  --settle MS     with --watch, build once the folder has been quiet for MS\n"
+    "                  milliseconds, 0 to 60000 (default 300)\n"
     "  --help, /?      show this text and touch no file\n"
     "  --version       show the version and touch no file\n"
     "\n"
@@ -59,7 +69,9 @@ constexpr const char* usage_text =
     "and the patch is the same.\n"
     "\n"
     "Environment: PATCHMAKER_THREADS=N packs on N threads; by default on every processor\n"
-    "the process may use. The patch file is the same either way.\n"
+    "the process may use. The patch file is the same either way. PATCHMAKER_WATCH=poll\n"
+    "makes --watch look for changes by reading the folder's times every half second\n"
+    "instead of being told of them by the system.\n"
     "\n"
     "Exit status without --paths or --check first: 0 when the patch file was made or no\n"
     "listed file was found, and with -a once the list is read; -1 (255 in a POSIX shell)\n"
@@ -90,14 +102,39 @@ bool is_listing_option(const char* argument) {
     return std::strcmp(argument, "-a") == 0 || std::strcmp(argument, "-A") == 0;
 }
 
+// Reads the milliseconds of --settle: decimal digits alone, at most max_settle_ms. Returns 0
+// with *settle_ms set, or -1.
+int read_settle(const char* text, int* settle_ms) {
+    long value = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9' || value > max_settle_ms) {
+            return -1;
+        }
+        value = value * 10 + (*c - '0');
+    }
+    if (*text == '\0' || value > max_settle_ms) {
+        return -1;
+    }
+    *settle_ms = static_cast<int>(value);
+    return 0;
+}
+
 // Reads the arguments of a command line whose first argument is an option of the newer forms:
-// each of --paths FILE, --check, --show-ignored, --count, --full and -a (or -A) at most once,
-// --check not with -a, --count only with --check and not with --show-ignored, --full only with
-// --paths and a patch. Returns 0, or -1 after saying what is
+// each of --paths FILE, --check, --show-ignored, --count, --full, --watch, --settle MS and -a
+// (or -A) at most once, --check not with -a, --count only with --check and not with
+// --show-ignored, --full only with --paths and a patch, --watch only with --paths and none of
+// --check, -a and --full, --settle only with --watch. Returns 0, or -1 after saying what is
 // wrong.
 int read_options(int argc, const char* const* argv, command* request) {
     bool is_check = false;
     bool is_listing = false;
+    bool is_watch = false;
+    bool has_settle = false;
+    for (int i = 1; i < argc; ++i) {
+        // Known before any problem is found, so that a refused watch command line prints no
+        // banner either: what watch mode writes to standard output is its build lines alone.
+        request->is_watch = request->is_watch || std::strcmp(argv[i], "--watch") == 0;
+    }
     for (int i = 1; i < argc; ++i) {
         const char* option = argv[i];
         bool* seen = std::strcmp(option, "--check") == 0          ? &is_check
@@ -105,8 +142,22 @@ int read_options(int argc, const char* const* argv, command* request) {
                      : std::strcmp(option, "--show-ignored") == 0 ? &request->show_ignored
                      : std::strcmp(option, "--full") == 0         ? &request->is_full
                      : std::strcmp(option, "--count") == 0        ? &request->counts_only
+                     : std::strcmp(option, "--watch") == 0        ? &is_watch
                                                                   : nullptr;
-        if (std::strcmp(option, "--paths") == 0) {
+        if (std::strcmp(option, "--settle") == 0) {
+            if (has_settle || i + 1 == argc) {
+                request->problem = has_settle ? "--settle is given twice"
+                                              : "--settle needs a number of milliseconds";
+                return -1;
+            }
+            has_settle = true;
+            if (read_settle(argv[++i], &request->settle_ms) != 0) {
+                request->problem = "--settle takes a whole number of milliseconds from 0 to " +
+                                   std::to_string(max_settle_ms) + ", not \"" +
+                                   printable_name(argv[i]) + "\"";
+                return -1;
+            }
+        } else if (std::strcmp(option, "--paths") == 0) {
             if (request->list_file != nullptr || i + 1 == argc) {
                 request->problem = request->list_file != nullptr
                                        ? "--paths is given twice"
@@ -145,7 +196,26 @@ int read_options(int argc, const char* const* argv, command* request) {
         request->problem = "--full goes with --paths LIST";
         return -1;
     }
-    request->mode = is_check ? mode_check : is_listing ? mode_listing : mode_patch;
+    if (is_watch && (is_check || is_listing || request->is_full)) {
+        request->problem = std::string("--watch and ") +
+                           (is_check     ? "--check"
+                            : is_listing ? "-a"
+                                         : "--full") +
+                           " cannot be used together";
+        return -1;
+    }
+    if (is_watch && request->list_file == nullptr) {
+        request->problem = "--watch goes with --paths LIST";
+        return -1;
+    }
+    if (has_settle && !is_watch) {
+        request->problem = "--settle goes with --watch";
+        return -1;
+    }
+    request->mode = is_watch     ? mode_watch
+                    : is_check   ? mode_check
+                    : is_listing ? mode_listing
+                                 : mode_patch;
     return 0;
 }
 
@@ -175,7 +245,7 @@ void print_usage() {
 }
 
 int read_command(int argc, const char* const* argv, command* request) {
-    *request = {mode_patch, nullptr, false, false, false, false, ""};
+    *request = {mode_patch, nullptr, false, false, false, false, false, default_settle_ms, ""};
     const char* first = argc >= 2 ? argv[1] : "";
     if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "/?") == 0) {
         request->mode = mode_help;

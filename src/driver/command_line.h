@@ -9,6 +9,11 @@ constexpr int mode_listing = 1; // write FileList.txt (-a or -A)
 constexpr int mode_check = 2;   // show what a run would pack and leave out (--check)
 constexpr int mode_help = 3;    // print the usage (--help or /?)
 constexpr int mode_version = 4; // print the version (--version)
+constexpr int mode_watch = 5;   // build the patch again after every change (--watch)
+
+// How long the folder must be quiet before watch mode builds (--settle MS), and its bounds.
+constexpr int default_settle_ms = 300;
+constexpr int max_settle_ms = 60000;
 
 // The exit statuses of the newer forms (a first argument of --paths or --check), which a
 // Windows batch file's `if errorlevel 1` sees; the other command lines end with 0 or -1.
@@ -23,6 +28,8 @@ struct command {
     bool show_ignored;     // --show-ignored: --check lists the files patterns ignore
     bool is_full;          // --full: pack every file, neither reading nor writing a record
     bool counts_only;      // --count: --check prints its counts alone, without the banner
+    bool is_watch;         // --watch is on the command line: no banner, one line a build
+    int settle_ms;         // --settle MS of watch mode; default_settle_ms when not given
     std::string problem;   // what is wrong with the arguments; "" when they were read
 };
 

@@ -7,8 +7,10 @@ int main(int argc, char** argv) {
     hold_transcript();
     command request{};
     const int status = read_command(argc, argv, &request);
-    if (request.mode != mode_version && !request.counts_only) {
-        print_banner(); // the version and the counts are printed alone, for scripts to read
+    if (request.mode != mode_version && !request.counts_only && !request.is_watch) {
+        // The version, the counts and watch mode's build lines are printed alone, for scripts
+        // to read.
+        print_banner();
     }
     if (status != 0) {
         return report_problem(request.problem.c_str());

@@ -22,11 +22,14 @@
 #include "rerun.h"
 #include "row_lookup.h"
 #include "run_state.h"
+#include "watch.h"
 #include "work_queue.h"
 
 namespace {
 
 constexpr long max_threads = 256; // more than any desktop has cores; bounds a typo's cost
+
+constexpr const char* in_use_reason = "patch000.dat is in use";
 
 // Names an output that had to be removed and stays behind.
 void report_left(const output_file* output) {
@@ -70,6 +73,8 @@ struct run_walk {
     bool stops_on_refused_lookup; // the newer forms: a row whose lookup was refused memory ends
                                   // the run (status 2), where the seed command lines count it
                                   // as a file that did not open
+    build_report* build;          // watch mode's build: fresh outputs renamed over the patch
+                                  // file, entries counted here; nullptr for any other run
 };
 
 // What a row that did not open means for the walk: nothing (absent, a folder, unreadable), or,
@@ -219,9 +224,42 @@ int walk_table(const run_walk* walk, work_queue* queue) {
         if (is_copy) {
             end_line();
         }
+        if (status == 0 && walk->build != nullptr) {
+            ++(done->kind == entry_to_copy ? walk->build->copied_count : walk->build->packed_count);
+        }
         retire(queue);
     }
     return status;
+}
+
+// Watch mode's end when nothing was found: both fresh outputs go, and so does the patch file,
+// as a run that finds nothing leaves none. Returns 0, or -1 with build->reason set.
+int remove_watched(run_state* run, build_report* build) {
+    const int removed = remove_named_output(patch_file_name);
+    (void)close_outputs(run, false); // fresh names: nothing of them can be left to tell
+    if (removed != 0) {
+        build->reason = removed == replace_in_use ? in_use_reason : "it could not be removed";
+        build->is_in_use = removed == replace_in_use;
+        return -1;
+    }
+    build->is_removed = true;
+    return 0;
+}
+
+// Watch mode's end of a complete patch: the fresh patch file takes the patch file's name.
+// Returns 0, or -1 with both fresh outputs removed and build->reason set.
+int replace_watched(run_state* run, build_report* build) {
+    const int replaced = replace_output(&run->patch, patch_file_name);
+    if (replaced != 0) {
+        build->is_in_use = replaced == replace_in_use;
+        build->reason = build->is_in_use ? in_use_reason
+                                         : std::string(patch_file_name) +
+                                               " is a link, a folder or a file that may not "
+                                               "be written, so it cannot be replaced";
+        (void)close_outputs(run, false);
+        return -1;
+    }
+    return 0;
 }
 
 // Everything after both outputs exist: the walk and one of its three ends.
@@ -241,11 +279,21 @@ int fill_outputs(const run_walk* walk) {
     }
     if (run->entry_count == 0) {
         print("\nNo files found - No need to make patch !!!");
-        return close_outputs(run, false);
+        return walk->build != nullptr ? remove_watched(run, walk->build)
+                                      : close_outputs(run, false);
     }
     if (finish_patch(run) != 0) {
         print("Error\n");
         (void)close_outputs(run, false);
+        return -1;
+    }
+    if (walk->build != nullptr && reuse->previous_fd >= 0) {
+        // Every copy is appended. Windows replaces no file that is open, even by this process,
+        // so the old patch file that they were read from is let go before it is replaced.
+        (void)close_fd(reuse->previous_fd); // only read from
+        reuse->previous_fd = -1;
+    }
+    if (walk->build != nullptr && replace_watched(run, walk->build) != 0) {
         return -1;
     }
     note_patch(reuse, run->patch.fd);
@@ -279,8 +327,50 @@ int make_patch(const path_list* list, rerun* reuse, bool is_newer_form, int prog
     keep_previous_access(reuse, &run.patch);
     print("OK\n\n");
     row_lookup lookup;
-    const run_walk walk = {&run, reuse, list, &lookup, progress, is_newer_form};
+    const run_walk walk = {&run, reuse, list, &lookup, progress, is_newer_form, nullptr};
     return fill_outputs(&walk);
+}
+
+// Holds a build at its start while PATCHMAKER_HOLD_BUILD is set to its number (1 for the
+// first), once its fresh outputs exist, saying so on standard error: the seam through which
+// the tests interrupt a build under way. Product code never sets it.
+void hold_build_for_tests(uint32_t build_number) {
+    const char* setting = std::getenv("PATCHMAKER_HOLD_BUILD");
+    if (setting != nullptr && std::strtoul(setting, nullptr, 10) == build_number) {
+        print_error("patchmaker: build %u held\n", build_number);
+        for (;;) {
+            pause_ms(1000); // until a signal ends the process
+        }
+    }
+}
+
+// Watch mode's build: make_patch() with fresh outputs beside the patch file.
+int make_watched_patch(const path_list* list, rerun* reuse, build_report* build) {
+    char patch_name[fresh_name_size];
+    char staging_name[fresh_name_size];
+    run_state run = {{staging_name, -1}, {patch_name, -1}, 0, {}, 0, 0, 0, {}};
+    // The record's copies read the old file through its own handle; it keeps its name until
+    // the new one takes it, for whatever else has it open.
+    if (check_output(patch_file_name) != 0) {
+        build->reason = std::string(patch_file_name) +
+                        " is a link, a folder or a file that may not be written, so it cannot "
+                        "be replaced";
+        return -1;
+    }
+    if (create_fresh_output(&run.temp, staging_name) != 0 ||
+        create_fresh_output(&run.patch, patch_name) != 0) {
+        build->reason = "a new file could not be made in this folder";
+        (void)close_outputs(&run, false);
+        return -1;
+    }
+    hold_build_for_tests(build->number);
+    row_lookup lookup;
+    const run_walk walk = {&run, reuse, list, &lookup, progress_hidden, true, build};
+    const int status = fill_outputs(&walk);
+    if (status != 0 && build->reason.empty()) {
+        build->reason = last_transcript_line();
+    }
+    return status;
 }
 
 // What a run would copy from the previous patch file, when the folder's record can be used:
@@ -376,6 +466,9 @@ int run_mode(const command* request, const path_list* list, const char* list_fol
     if (request->is_newer_form) {
         tell_twins(list);
     }
+    if (request->mode == mode_watch) {
+        return run_watch(request, list, list_folder);
+    }
     const int progress = !request->is_newer_form || !error_is_terminal() ? progress_hidden
                          : output_is_terminal()                          ? progress_beside_line
                                                                          : progress_own_line;
@@ -461,6 +554,21 @@ int threads_to_use(const char* setting, int processors) {
         return static_cast<int>(count < max_threads ? count : max_threads);
     }
     return processors;
+}
+
+int build_patch(const path_list* list, const char* list_folder, build_report* build) {
+    build->packed_count = 0;
+    build->copied_count = 0;
+    build->is_removed = false;
+    build->is_in_use = false;
+    build->reason.clear();
+    quiet_transcript(true);
+    rerun reuse{};
+    start_rerun(&reuse, true, patch_file_name, list_folder);
+    const int status = make_watched_patch(list, &reuse, build);
+    finish_rerun(&reuse, status == 0 && !build->is_removed && reuse.next.entries.size() > 0);
+    quiet_transcript(false);
+    return status;
 }
 
 int run_patch(const path_list* list, bool is_newer_form, bool may_reuse, int progress,

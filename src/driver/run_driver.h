@@ -2,6 +2,9 @@
 // The run: carrying out what the command line asks for, and patch mode from the creation of
 // the two outputs to the end of the run.
 
+#include <cstdint>
+#include <string>
+
 #include "command_line.h"
 #include "path_list.h"
 
@@ -28,6 +31,27 @@ constexpr int progress_beside_line = 1;
 // overwrites and the end erases, cut to the terminal's width: for a terminal that shows
 // standard error alone.
 constexpr int progress_own_line = 2;
+
+// What one build of watch mode did.
+struct build_report {
+    uint32_t number;       // 1 for the first build, set by the caller
+    uint32_t packed_count; // entries packed anew
+    uint32_t copied_count; // entries copied from the previous patch file
+    bool is_removed;       // no listed file was found: the patch file was removed
+    bool is_in_use;        // the patch file could not be replaced because another run or
+                           // program holds it
+    std::string reason;    // why the build failed; "" when it did not
+};
+
+// One build of watch mode: what `--paths` makes of `list`, re-using the record, with the
+// transcript kept off standard output. The new patch file and its staging are written beside
+// patch000.dat under fresh names (create_fresh_output()), and the new file takes the patch
+// file's name only once it is complete and the run's lock on the old one is held, so that a
+// program that reads the old one keeps a whole patch; 00000000.tmp is not used. When no listed
+// file is found the patch file is removed, as a run removes it. Returns 0, or -1 with
+// build->reason saying why; the patch file is then as it was and no fresh file is left.
+// `list_folder` as for run_patch().
+[[nodiscard]] int build_patch(const path_list* list, const char* list_folder, build_report* build);
 
 // The first lines every run prints: the title, the authorship notice and an empty line.
 void print_banner();

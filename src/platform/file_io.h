@@ -135,6 +135,18 @@ void print(const char* format, ...)
 #endif
     ;
 
+// Watch mode keeps each build's transcript off standard output: while quiet, print() writes
+// nothing and keeps the last line it was given that holds more than blanks, which tells what
+// a failed build was doing ("Adding \"data\\AI.TXT\" Error"). Turning it on forgets that line.
+void quiet_transcript(bool is_quiet);
+
+// The line quiet_transcript() kept, without its line end; "" when there is none.
+[[nodiscard]] const char* last_transcript_line();
+
+// Writes a line that stands alone (watch mode's line a build) to standard output and flushes
+// it at once. Returns 0, or -1 when it could not be written (the reader has gone).
+[[nodiscard]] int print_line(const char* line);
+
 // printf to standard error, then flush, after writing out what of the transcript waits: what
 // the newer forms say beside the transcript (errors about the command line or the list,
 // notices). The seed command lines never call it.

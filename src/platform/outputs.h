@@ -77,3 +77,42 @@ void release_outputs();
 // Whether detach_output() can succeed on this host at all: where it cannot, re-runs keep no
 // record, so that nothing promises a copy that no run makes.
 constexpr bool can_detach_outputs = true;
+
+// Watch mode's outputs. A build writes the new patch file and its staging beside the old one
+// under fresh names, and the new file takes the old one's name only once it is complete, so
+// that a program that has the old file open keeps reading a whole patch.
+
+// The room for a fresh output's name: ".patchmaker-", the process id, "-", 16 hex digits and
+// ".new".
+constexpr int fresh_name_size = 64;
+
+// Creates a new output in the working directory under a fresh name that no row of a list can
+// take, since no file is ever packed from a name that starts so: ".patchmaker-", the process
+// id, "-", 16 random hex digits and ".new", written into `name` (fresh_name_size bytes, which
+// output->name then points at and which must stay valid as long as the output). The name is
+// made only when nothing has it (tried again with new digits when something has), held by
+// this run alone and guarded as create_output() does. Windows: the handle may rename the file.
+// Returns 0 with output->fd set, or -1.
+[[nodiscard]] int create_fresh_output(output_file* output, char* name);
+
+// Whether a name in the working directory is one create_fresh_output() makes (of any process).
+[[nodiscard]] bool is_fresh_output_name(const char* name);
+
+// Statuses of replace_output().
+constexpr int replace_refused = -1; // a link, a folder or a file that may not be written
+                                    // has the name, or the rename failed
+constexpr int replace_in_use = -2;  // another run holds the old file's lock, or (Windows)
+                                    // another program has it open without letting it go
+
+// Gives the complete output `fresh` (from create_fresh_output()) the name `name` in one step,
+// replacing the file there, so that `name` names the old file or the new one and never a mix.
+// The old file is first checked as check_output() checks it and held by the run's lock, as a
+// run holds its outputs; the new file gets its permissions, owner and group (keep_access()).
+// The new file stays open and held through fresh->fd, and is no longer guarded: it is the
+// patch now. Returns 0, or one of the statuses above with both files as they were.
+[[nodiscard]] int replace_output(output_file* fresh, const char* name);
+
+// Removes `name` after taking the run's lock on it, as a run removes its patch file when it
+// finds nothing. Returns 0 when nothing has the name afterwards, replace_in_use when another
+// run holds it, or replace_refused.
+[[nodiscard]] int remove_named_output(const char* name);

@@ -7,6 +7,10 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -283,6 +287,124 @@ int keep_access(int previous_fd, const output_file* output) {
     const mode_t permissions = was.st_mode & 07777;
     if (permissions != (now.st_mode & 07777) && fchmod(output->fd, permissions) != 0) {
         status = -1;
+    }
+    return status;
+}
+
+namespace {
+
+constexpr const char* fresh_prefix = ".patchmaker-";
+constexpr const char* fresh_suffix = ".new";
+// A fresh name is drawn again only while the name is taken: with 64 random bits a second try
+// is already a rarity, so this bound only stops a file system that answers EEXIST to all.
+constexpr int max_fresh_attempts = 1000;
+uint64_t fresh_count = 0; // names drawn without the kernel's randomness, so that they differ
+
+void choose_fresh_name(char* name) {
+    uint64_t random = 0;
+    if (getentropy(&random, sizeof random) != 0) {
+        random = (++fresh_count * 0x9E3779B97F4A7C15u) ^ static_cast<uint64_t>(std::time(nullptr));
+    }
+    (void)std::snprintf(name, fresh_name_size, "%s%ld-%016llx%s", fresh_prefix,
+                        static_cast<long>(getpid()), static_cast<unsigned long long>(random),
+                        fresh_suffix); // at most 52 bytes
+}
+
+// Opens the file at `name` that is to be replaced or removed, without following a link, once
+// check_output() found it one a run may replace, and takes the run's lock on it. Returns the
+// handle with *status 0; or -1 with *status 0 when nothing has the name, else with the
+// replace_output() status that says why not.
+int hold_old(const char* name, int* status) {
+    *status = 0;
+    if (check_output(name) != 0) {
+        *status = replace_refused;
+        return -1;
+    }
+    const int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *status = errno == ENOENT ? 0 : replace_refused;
+        return -1;
+    }
+    struct stat opened {};
+    struct stat named {};
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        *status = replace_in_use;
+    } else if (fstat(fd, &opened) != 0 || lstat(name, &named) != 0 ||
+               named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+        *status = replace_refused; // the name changed hands while it was looked at
+    }
+    if (*status != 0) {
+        (void)close(fd); // only looked at
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+int create_fresh_output(output_file* output, char* name) {
+    output->name = name;
+    for (int attempt = 0; attempt < max_fresh_attempts; ++attempt) {
+        choose_fresh_name(name);
+        // Guarded before the file is made, so that an interrupt right after leaves no file.
+        arm_guard(output);
+        const int fd = open(name, new_output_flags, output_mode);
+        if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            output->fd = fd;
+            return 0;
+        }
+        const bool is_taken = fd < 0 && errno == EEXIST;
+        if (fd >= 0) {
+            (void)unlink(name);
+            (void)close(fd); // nothing was written through it
+        }
+        disarm_guard(output);
+        if (!is_taken) {
+            return -1;
+        }
+    }
+    return -1;
+}
+
+bool is_fresh_output_name(const char* name) {
+    const size_t length = std::strlen(name);
+    const size_t prefix_length = std::strlen(fresh_prefix);
+    const size_t suffix_length = std::strlen(fresh_suffix);
+    return length > prefix_length + suffix_length &&
+           std::strncmp(name, fresh_prefix, prefix_length) == 0 &&
+           std::strcmp(name + length - suffix_length, fresh_suffix) == 0;
+}
+
+int replace_output(output_file* fresh, const char* name) {
+    int status = 0;
+    const int old_fd = hold_old(name, &status);
+    if (status != 0) {
+        return status;
+    }
+    if (old_fd >= 0) {
+        // As a run that empties the old file in place keeps them; a refusal leaves the new
+        // file what it was made with, as a run's would.
+        (void)keep_access(old_fd, fresh);
+    }
+    // The old file's lock is held until its name is gone, so no other run takes it between.
+    if (rename(fresh->name, name) != 0) {
+        status = replace_refused;
+    } else {
+        disarm_guard(fresh);
+        fresh->name = name;
+    }
+    if (old_fd >= 0) {
+        (void)close(old_fd); // only locked; the new file has the name now
+    }
+    return status;
+}
+
+int remove_named_output(const char* name) {
+    int status = 0;
+    const int old_fd = hold_old(name, &status);
+    if (old_fd >= 0) {
+        status = unlink(name) == 0 ? 0 : replace_refused;
+        (void)close(old_fd); // only locked
     }
     return status;
 }

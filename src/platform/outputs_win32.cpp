@@ -322,3 +322,120 @@ int keep_access(int previous_fd, const output_file* output) {
     (void)CloseHandle(target);
     return status;
 }
+
+namespace {
+
+constexpr const char* fresh_prefix = ".patchmaker-";
+constexpr const char* fresh_suffix = ".new";
+constexpr int max_fresh_attempts = 1000; // as on POSIX: only a file system that refuses all
+
+// Renames the file open as `fd` to `name` in its folder, replacing a file there when
+// `may_replace`: through the handle, which the file's own exclusive handle allows (it was
+// opened with DELETE access), so that the file never has to be opened again by name.
+bool rename_by_handle(int fd, const char* name, bool may_replace) {
+    wchar_t wide[MAX_PATH];
+    const int length = MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, MAX_PATH);
+    if (length <= 1) {
+        return false;
+    }
+    alignas(FILE_RENAME_INFO) unsigned char request[sizeof(FILE_RENAME_INFO) + sizeof wide]{};
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(request);
+    rename->ReplaceIfExists = may_replace ? TRUE : FALSE;
+    rename->RootDirectory = nullptr; // a bare name stays in the file's folder
+    rename->FileNameLength = static_cast<DWORD>(length - 1) * sizeof(wchar_t);
+    std::memcpy(rename->FileName, wide, rename->FileNameLength);
+    return SetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), FileRenameInfo,
+                                      rename, sizeof request) != 0;
+}
+
+} // namespace
+
+int create_fresh_output(output_file* output, char* name) {
+    install_interrupt_handler();
+    output->name = name;
+    int fd = -1;
+    AcquireSRWLockExclusive(&interrupt.lock);
+    for (int attempt = 0; attempt < max_fresh_attempts && fd < 0; ++attempt) {
+        unsigned int high = 0;
+        unsigned int low = 0;
+        if (rand_s(&high) != 0 || rand_s(&low) != 0) {
+            break;
+        }
+        (void)std::snprintf(name, fresh_name_size, "%s%lu-%08x%08x%s", fresh_prefix,
+                            static_cast<unsigned long>(GetCurrentProcessId()), high, low,
+                            fresh_suffix); // at most 50 bytes
+        const HANDLE handle = CreateFileA(name, output_access | DELETE, output_share, nullptr,
+                                          CREATE_NEW, output_attributes, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            if (GetLastError() != ERROR_FILE_EXISTS) {
+                break;
+            }
+            continue;
+        }
+        fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), output_flags);
+        if (fd < 0) {
+            (void)CloseHandle(handle); // nothing was written through it
+            (void)DeleteFileA(name);
+            break;
+        }
+    }
+    if (fd >= 0) {
+        output->fd = fd;
+        for (std::atomic<output_file*>& guarded : interrupt.outputs) {
+            output_file* none = nullptr;
+            if (guarded.compare_exchange_strong(none, output)) {
+                break;
+            }
+        }
+    }
+    ReleaseSRWLockExclusive(&interrupt.lock);
+    return fd >= 0 ? 0 : -1;
+}
+
+bool is_fresh_output_name(const char* name) {
+    const size_t length = std::strlen(name);
+    const size_t prefix_length = std::strlen(fresh_prefix);
+    const size_t suffix_length = std::strlen(fresh_suffix);
+    return length > prefix_length + suffix_length &&
+           std::strncmp(name, fresh_prefix, prefix_length) == 0 &&
+           std::strcmp(name + length - suffix_length, fresh_suffix) == 0;
+}
+
+int replace_output(output_file* fresh, const char* name) {
+    if (check_output(name) != 0) {
+        // A program that has the file open without sharing deletion makes the check fail as
+        // well; that is the case a running game makes, and it passes.
+        const DWORD error = GetLastError();
+        return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? replace_in_use
+                                                                                 : replace_refused;
+    }
+    AcquireSRWLockExclusive(&interrupt.lock);
+    const bool is_renamed = rename_by_handle(fresh->fd, name, true);
+    const DWORD error = GetLastError();
+    if (is_renamed) {
+        for (std::atomic<output_file*>& guarded : interrupt.outputs) {
+            if (guarded.load() == fresh) {
+                guarded.store(nullptr);
+            }
+        }
+        fresh->name = name;
+    }
+    ReleaseSRWLockExclusive(&interrupt.lock);
+    if (is_renamed) {
+        return 0;
+    }
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? replace_in_use
+                                                                            : replace_refused;
+}
+
+int remove_named_output(const char* name) {
+    if (check_output(name) != 0) {
+        return GetLastError() == ERROR_SHARING_VIOLATION ? replace_in_use : replace_refused;
+    }
+    if (DeleteFileA(name) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND) {
+        return 0;
+    }
+    return GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_SHARING_VIOLATION
+               ? replace_in_use
+               : replace_refused;
+}

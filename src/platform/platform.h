@@ -13,5 +13,6 @@
 #include "folder_names.h"
 #include "folder_scan.h"
 #include "folder_walk.h"
+#include "folder_watch.h"
 #include "outputs.h"
 #include "worker_threads.h"

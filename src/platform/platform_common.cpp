@@ -4,19 +4,26 @@
 #include "file_io.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <map>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "cache_folder.h"
 #include "folder_names.h"
 #include "folder_scan.h"
 #include "folder_walk.h"
+#include "folder_watch.h"
 #include "host_common.h"
 #include "interrupt_state.h"
 
@@ -81,10 +88,59 @@ int remove_file(const char* name) {
     return std::remove(name);
 }
 
+namespace {
+
+// What quiet_transcript() keeps; the main thread's alone, as the transcript is.
+struct quiet_state {
+    bool is_quiet;
+    char line[512]; // the line being printed, cut at its size (a row is at most 255 bytes)
+    size_t line_length;
+    char last[512]; // the last finished line that held more than blanks
+};
+quiet_state quiet = {false, {}, 0, {}};
+
+// Keeps `text` as print() would have shown it, line by line.
+void keep_quietly(const char* text) {
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c != '\n') {
+            if (quiet.line_length + 1 < sizeof quiet.line) {
+                quiet.line[quiet.line_length++] = *c;
+            }
+            continue;
+        }
+        quiet.line[quiet.line_length] = '\0';
+        if (std::any_of(quiet.line, quiet.line + quiet.line_length,
+                        [](char k) { return k != ' '; })) {
+            std::copy(quiet.line, quiet.line + quiet.line_length + 1, quiet.last);
+        }
+        quiet.line_length = 0;
+    }
+}
+
+} // namespace
+
+void quiet_transcript(bool is_quiet) {
+    quiet.is_quiet = is_quiet;
+    quiet.line_length = 0;
+    quiet.last[0] = '\0';
+}
+
+const char* last_transcript_line() {
+    if (quiet.line_length > 0) {
+        // A line not yet ended is the step that was under way ("Creating patch file ... ").
+        keep_quietly("\n");
+    }
+    return quiet.last;
+}
+
 void print(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    if (!transcript.may_hold) {
+    if (quiet.is_quiet) {
+        char text[1024];
+        (void)std::vsnprintf(text, sizeof text, format, args); // cut: only its end is kept
+        keep_quietly(text);
+    } else if (!transcript.may_hold) {
         (void)std::vprintf(format, args);
         (void)std::fflush(stdout); // a transcript line that cannot be shown cannot be reported
     } else {
@@ -94,6 +150,12 @@ void print(const char* format, ...) {
         }
     }
     va_end(args);
+}
+
+int print_line(const char* line) {
+    flush_transcript();
+    const bool is_written = std::fputs(line, stdout) >= 0;
+    return std::fflush(stdout) == 0 && is_written ? 0 : -1;
 }
 
 void print_error(const char* format, ...) {
@@ -258,4 +320,101 @@ void list_folder(const std::string& folder, std::vector<folder_file>* files) {
             files->push_back({name.name, modified_ns});
         }
     }
+}
+
+// ---- The stat pass of folder watching, the same on every host ----
+
+namespace {
+
+// The path a watched entry is reported by: relative in the working folder's tree ("").
+std::string watched_path(const std::string& tree, const std::string& below) {
+    return tree.empty() ? below : tree + "/" + below;
+}
+
+// Adds what stands at `path` (shown as `shown`) to `stamps`, without following a link.
+void stamp_entry(const std::filesystem::path& path, const std::string& shown, bool is_folder,
+                 std::map<std::string, watched_stamp>* stamps) {
+    std::error_code error;
+    watched_stamp stamp{0, 0, 0, is_folder};
+    if (!is_folder) {
+        const uintmax_t size = std::filesystem::file_size(path, error);
+        stamp.size = error ? 0 : static_cast<uint64_t>(size);
+    }
+    const auto modified = std::filesystem::last_write_time(path, error);
+    if (!error) {
+        stamp.modified_ns = static_cast<int64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch())
+                .count());
+    }
+    file_identity id{};
+    if (!is_folder && identify_path(path.string().c_str(), &id) == 0) {
+        stamp.file = id.file;
+    }
+    (*stamps)[shown] = stamp;
+}
+
+// Stamps every file and folder below `tree`. A folder that cannot be read is left out, as if
+// empty: its files then show as removed, and come back when it can be read again.
+void stamp_tree(const std::string& tree, std::map<std::string, watched_stamp>* stamps) {
+    std::error_code error;
+    const std::filesystem::path top(tree.empty() ? std::string(".") : tree);
+    std::filesystem::recursive_directory_iterator walk(
+        top, std::filesystem::directory_options::skip_permission_denied, error);
+    for (; !error && walk != std::filesystem::recursive_directory_iterator();
+         walk.increment(error)) {
+        const std::filesystem::directory_entry& entry = *walk;
+        const std::string below = entry.path().lexically_relative(top).generic_string();
+        std::error_code kind_error;
+        const bool is_folder = entry.is_directory(kind_error) && !entry.is_symlink(kind_error);
+        stamp_entry(entry.path(), watched_path(tree, below), is_folder, stamps);
+    }
+}
+
+bool is_same_watched(const watched_stamp& a, const watched_stamp& b) {
+    return a.size == b.size && a.modified_ns == b.modified_ns && a.file == b.file &&
+           a.is_folder == b.is_folder;
+}
+
+} // namespace
+
+void take_stat_pass(folder_watch* watch, std::vector<std::string>* changed) {
+    std::map<std::string, watched_stamp> stamps;
+    for (const std::string& tree : watch->trees) {
+        stamp_tree(tree, &stamps);
+    }
+    std::error_code error;
+    if (!watch->file.empty() && std::filesystem::exists(watch->file, error)) {
+        stamp_entry(watch->file, watch->file, false, &stamps);
+    }
+    const bool is_first = watch->stamps.empty() && watch->next_pass_ms == 0;
+    if (!is_first) {
+        // Both maps are sorted by path: one merge finds what came, went and changed.
+        auto was = watch->stamps.begin();
+        auto now = stamps.begin();
+        while (was != watch->stamps.end() || now != stamps.end()) {
+            if (now == stamps.end() || (was != watch->stamps.end() && was->first < now->first)) {
+                changed->push_back((was++)->first);
+            } else if (was == watch->stamps.end() || now->first < was->first) {
+                changed->push_back((now++)->first);
+            } else {
+                if (!is_same_watched(was->second, now->second)) {
+                    changed->push_back(now->first);
+                }
+                ++was;
+                ++now;
+            }
+        }
+    }
+    watch->stamps = std::move(stamps);
+    watch->next_pass_ms = monotonic_ms() + stat_pass_interval_ms;
+}
+
+int64_t monotonic_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void pause_ms(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
