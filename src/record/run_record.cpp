@@ -85,7 +85,7 @@ void put_hash(std::string* out, const content_hash& hash) {
 
 // Reads the fields back in order; any read past the end marks the whole reading as failed.
 struct reader {
-    const std::string* bytes;
+    std::string_view bytes;
     size_t at;
     size_t end; // where the fields end: the record's own hash follows
     bool failed;
@@ -104,7 +104,7 @@ uint64_t get_le(reader* r, size_t size) {
     uint64_t value = 0;
     if (take(r, size)) {
         for (size_t i = 0; i < size; ++i) {
-            value |= uint64_t{static_cast<uint8_t>((*r->bytes)[r->at + i])} << (8 * i);
+            value |= uint64_t{static_cast<uint8_t>(r->bytes[r->at + i])} << (8 * i);
         }
         r->at += size;
     }
@@ -123,7 +123,7 @@ uint8_t get_u8(reader* r) {
     if (!take(r, 1)) {
         return 0;
     }
-    return static_cast<uint8_t>((*r->bytes)[r->at++]);
+    return static_cast<uint8_t>(r->bytes[r->at++]);
 }
 
 std::string get_text(reader* r) {
@@ -131,7 +131,7 @@ std::string get_text(reader* r) {
     if (!take(r, size)) {
         return "";
     }
-    std::string text = r->bytes->substr(r->at, size);
+    std::string text(r->bytes.substr(r->at, size));
     r->at += size;
     return text;
 }
@@ -179,16 +179,16 @@ std::string encode(const run_record& record) {
     return out;
 }
 
-int decode(const std::string& bytes, run_record* record) {
+int decode(std::string_view bytes, run_record* record) {
     if (bytes.size() < magic_size + hash_size || bytes.compare(0, magic_size, magic) != 0) {
         return -1;
     }
     const XXH128_hash_t check = XXH3_128bits(bytes.data(), bytes.size() - hash_size);
-    reader tail = {&bytes, bytes.size() - hash_size, bytes.size(), false};
+    reader tail = {bytes, bytes.size() - hash_size, bytes.size(), false};
     if (get_u64(&tail) != check.low64 || get_u64(&tail) != check.high64) {
         return -1;
     }
-    reader r = {&bytes, magic_size, bytes.size() - hash_size, false};
+    reader r = {bytes, magic_size, bytes.size() - hash_size, false};
     if (get_u32(&r) != format_version) {
         return -1;
     }
@@ -220,21 +220,19 @@ int decode(const std::string& bytes, run_record* record) {
 
 // ---- Files -------------------------------------------------------------------------------
 
-// Reads the record open as `fd` from its start, a piece at a time, so that what is held is what
-// the file has; a file longer than max_record_size is no record of ours.
-int read_whole(int fd, std::string* bytes) {
-    if (seek_fd(fd, 0, seek_from_start) != 0) {
+// The size of the record at `path`, learnt through a handle that is closed again, so that its
+// buffer can be taken with no file open. Returns 0, or -1 when it cannot be read or is longer
+// than max_record_size: no record of ours.
+int record_size(const std::string& path, uint64_t* size) {
+    const int fd = path.empty() ? -1 : open_input(path.c_str());
+    if (fd < 0) {
         return -1;
     }
-    for (;;) {
-        const size_t had = bytes->size();
-        bytes->resize(had + hash_chunk);
-        const int64_t got = read_fd(fd, bytes->data() + had, hash_chunk);
-        bytes->resize(had + static_cast<size_t>(got > 0 ? got : 0));
-        if (got <= 0 || bytes->size() > max_record_size) {
-            return got < 0 || bytes->size() > max_record_size ? -1 : 0;
-        }
-    }
+    file_stamp stamp{};
+    const int status = stamp_fd(fd, &stamp);
+    (void)close_fd(fd); // only stamped
+    *size = stamp.size;
+    return status == 0 && stamp.size <= max_record_size ? 0 : -1;
 }
 
 // Removes the oldest records but the newest max_record_count.
@@ -281,19 +279,23 @@ std::string record_path(const std::string& folder) {
 namespace {
 
 int read_with(const std::string& path, run_record* record) {
-    const int fd = path.empty() ? -1 : open_input(path.c_str());
+    uint64_t size = 0;
+    if (record_size(path, &size) != 0) {
+        return -1;
+    }
+    // One byte more than its size, so that a record that grew meanwhile is seen and refused.
+    std::string bytes(static_cast<size_t>(size) + 1, '\0');
+    const int fd = open_input(path.c_str());
     if (fd < 0) {
         return -1;
     }
-    std::string bytes;
-    int status = -1;
-    try {
-        status = read_whole(fd, &bytes);
-    } catch (const std::bad_alloc&) {
-        status = -1; // the handle is closed below either way
-    }
+    const int64_t got = read_at(fd, bytes.data(), bytes.size(), 0);
     (void)close_fd(fd); // only read from
-    return status == 0 ? decode(bytes, record) : -1;
+    if (got < 0 || static_cast<uint64_t>(got) > size) {
+        return -1;
+    }
+    bytes.resize(static_cast<size_t>(got));
+    return decode(bytes, record);
 }
 
 int write_with(const std::string& path, const run_record& record) {

@@ -72,6 +72,8 @@ struct run_record {
 
 // Reads and checks the record at `path`. Returns 0 with `record` filled, or -1 when there is
 // none, it is damaged, or it was made by another program or format (never an error to tell).
+// This and write_record() are the record's boundaries: a refused allocation below them ends
+// there as -1, with no file left open.
 [[nodiscard]] int read_record(const std::string& path, run_record* record);
 
 // Writes `record` to `path` by a temp file and a rename, making the cache folder first, and
