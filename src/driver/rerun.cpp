@@ -94,7 +94,7 @@ std::string place_record(const char* list_folder) {
     return record_path(folder);
 }
 
-void start_with(rerun* state, bool wanted, const char* patch_name, const char* list_folder) {
+void read_previous_run(rerun* state, bool wanted, const char* patch_name, const char* list_folder) {
     state->path = wanted && can_detach_outputs ? place_record(list_folder) : "";
     if (state->path.empty() || new_record(&state->next) != 0) {
         return;
@@ -114,7 +114,7 @@ void start_with(rerun* state, bool wanted, const char* patch_name, const char* l
     }
 }
 
-file_entry plan_with(rerun* state, const char* row, int fd, const file_stamp& stamp) {
+file_entry plan_from_record(rerun* state, const char* row, int fd, const file_stamp& stamp) {
     const long index = copyable(state, row, fd, stamp);
     file_entry entry{};
     if (index < 0) {
@@ -133,7 +133,7 @@ file_entry plan_with(rerun* state, const char* row, int fd, const file_stamp& st
     return entry;
 }
 
-void note_with(rerun* state, const file_entry* entry) {
+void record_entry(rerun* state, const file_entry* entry) {
     recorded_entry noted{};
     noted.row = entry->row;
     noted.source = entry->stamp;
@@ -166,7 +166,7 @@ void start_rerun(rerun* state, bool wanted, const char* patch_name, const char* 
     state->has_given_up = false;
     state->has_patch_stamp = false;
     try {
-        start_with(state, wanted, patch_name, list_folder);
+        read_previous_run(state, wanted, patch_name, list_folder);
     } catch (const std::bad_alloc&) {
         give_up(state);
     }
@@ -191,9 +191,10 @@ void keep_previous_access(const rerun* state, const output_file* patch) {
 file_entry plan_entry(rerun* state, const char* row, int fd, const file_stamp& stamp) {
     if (state->is_on) {
         try {
-            return plan_with(state, row, fd, stamp);
+            return plan_from_record(state, row, fd, stamp);
         } catch (const std::bad_alloc&) {
-            give_up(state); // the file is packed, read from its start wherever plan_with() left it
+            give_up(state); // the file is packed, read from its start wherever plan_from_record()
+                            // left it
         }
     }
     return new_entry(row, fd);
@@ -202,7 +203,7 @@ file_entry plan_entry(rerun* state, const char* row, int fd, const file_stamp& s
 void note_appended(rerun* state, const file_entry* entry) {
     if (state->is_on) {
         try {
-            note_with(state, entry);
+            record_entry(state, entry);
         } catch (const std::bad_alloc&) {
             give_up(state);
         }

@@ -89,7 +89,7 @@ int refuse_lookup(const run_walk* walk, const char* row, int fd) {
 }
 
 // Notes an appended entry for the next run's record, while its buffers are still held.
-int noted(rerun* reuse, const file_entry* entry, int status) {
+int note_if_appended(rerun* reuse, const file_entry* entry, int status) {
     if (status == 0) {
         note_appended(reuse, entry);
     }
@@ -220,7 +220,8 @@ int walk_table(const run_walk* walk, work_queue* queue) {
         }
         print("Adding \"%40s\" ", first->row);
         const file_entry* done = wait_showing_progress(queue, walk->progress, first->row);
-        status = report_appended(noted(walk->reuse, done, append_entry(walk->run, done)));
+        status =
+            report_appended(note_if_appended(walk->reuse, done, append_entry(walk->run, done)));
         if (is_copy) {
             end_line();
         }

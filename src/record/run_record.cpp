@@ -278,7 +278,7 @@ std::string record_path(const std::string& folder) {
 
 namespace {
 
-int read_with(const std::string& path, run_record* record) {
+int read_record_file(const std::string& path, run_record* record) {
     uint64_t size = 0;
     if (record_size(path, &size) != 0) {
         return -1;
@@ -298,7 +298,7 @@ int read_with(const std::string& path, run_record* record) {
     return decode(bytes, record);
 }
 
-int write_with(const std::string& path, const run_record& record) {
+int write_record_file(const std::string& path, const run_record& record) {
     const size_t slash = path.find_last_of("/\\");
     if (path.empty() || slash == std::string::npos) {
         return -1;
@@ -339,7 +339,7 @@ int write_with(const std::string& path, const run_record& record) {
 
 int read_record(const std::string& path, run_record* record) {
     try {
-        return read_with(path, record);
+        return read_record_file(path, record);
     } catch (const std::bad_alloc&) {
         return -1;
     }
@@ -347,7 +347,7 @@ int read_record(const std::string& path, run_record* record) {
 
 int write_record(const std::string& path, const run_record& record) {
     try {
-        return write_with(path, record);
+        return write_record_file(path, record);
     } catch (const std::bad_alloc&) {
         return -1;
     }
