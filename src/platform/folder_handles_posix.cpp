@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host_common.h"
 #include "host_posix.h"
 #include "interrupt_state.h"
 
@@ -167,11 +168,7 @@ int remove_folder_at(int folder_fd, const char* name) {
 }
 
 int create_temp_at(int folder_fd, temp_file* temp) {
-    temp->folder_fd = folder_fd;
-    temp->fd = -1;
-    temp->name[0] = '\0';
-    temp->is_named = 0;
-    install_interrupt_handler();
+    start_temp(folder_fd, temp);
     interrupt.temp = temp;
 #if defined(O_TMPFILE)
     // A file without a name needs no clean-up if the process dies, even of SIGKILL. Some file

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host_common.h"
 #include "host_win32.h"
 #include "interrupt_state.h"
 #include <winternl.h> // after <windows.h>, which host_win32.h includes
@@ -242,11 +243,7 @@ int remove_folder_at(int folder_fd, const char* name) {
 }
 
 int create_temp_at(int folder_fd, temp_file* temp) {
-    temp->folder_fd = folder_fd;
-    temp->fd = -1;
-    temp->name[0] = '\0';
-    temp->is_named = 0;
-    install_interrupt_handler();
+    start_temp(folder_fd, temp);
     const HANDLE handle = create_temp_handle(temp);
     if (handle == INVALID_HANDLE_VALUE) {
         return -1;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "folder_handles.h"
 #include "folder_scan.h"
 
 // The system's reason for the host's error code `error` (errno on POSIX, GetLastError() on
@@ -47,3 +48,7 @@ int walk_below(const std::string& root, const std::string& folder, std::vector<s
 // The modification time of `path`, which a listing gave with `kind`, when it is a regular file
 // (cache_folder_*.cpp).
 bool file_modified(const std::string& path, int kind, int64_t* modified_ns);
+
+// Readies `temp` for a file made in the folder open as `folder_fd`: no handle, no name, and the
+// interrupt handler in place before the file exists (platform_common.cpp).
+void start_temp(int folder_fd, temp_file* temp);

@@ -95,6 +95,10 @@ constexpr int fresh_name_size = 64;
 // Returns 0 with output->fd set, or -1.
 [[nodiscard]] int create_fresh_output(output_file* output, char* name);
 
+// How the names create_fresh_output() makes begin and end: ".patchmaker-PID-RANDOM.new".
+constexpr const char* fresh_prefix = ".patchmaker-";
+constexpr const char* fresh_suffix = ".new";
+
 // Whether a name in the working directory is one create_fresh_output() makes (of any process).
 [[nodiscard]] bool is_fresh_output_name(const char* name);
 

@@ -293,8 +293,6 @@ int keep_access(int previous_fd, const output_file* output) {
 
 namespace {
 
-constexpr const char* fresh_prefix = ".patchmaker-";
-constexpr const char* fresh_suffix = ".new";
 // A fresh name is drawn again only while the name is taken: with 64 random bits a second try
 // is already a rarity, so this bound only stops a file system that answers EEXIST to all.
 constexpr int max_fresh_attempts = 1000;
@@ -364,15 +362,6 @@ int create_fresh_output(output_file* output, char* name) {
         }
     }
     return -1;
-}
-
-bool is_fresh_output_name(const char* name) {
-    const size_t length = std::strlen(name);
-    const size_t prefix_length = std::strlen(fresh_prefix);
-    const size_t suffix_length = std::strlen(fresh_suffix);
-    return length > prefix_length + suffix_length &&
-           std::strncmp(name, fresh_prefix, prefix_length) == 0 &&
-           std::strcmp(name + length - suffix_length, fresh_suffix) == 0;
 }
 
 int replace_output(output_file* fresh, const char* name) {

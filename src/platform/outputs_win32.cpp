@@ -95,6 +95,26 @@ void install_interrupt_handler() {
     }
 }
 
+namespace {
+
+// With interrupt.lock held: gives `output` the handle `fd` and guards it, or, for fd -1, leaves
+// it as it was. Releases the lock. Returns 0, or -1 when fd is -1.
+int guard_opened(output_file* output, int fd) {
+    if (fd >= 0) {
+        output->fd = fd;
+        for (std::atomic<output_file*>& guarded : interrupt.outputs) {
+            output_file* none = nullptr;
+            if (guarded.compare_exchange_strong(none, output)) {
+                break;
+            }
+        }
+    }
+    ReleaseSRWLockExclusive(&interrupt.lock);
+    return fd >= 0 ? 0 : -1;
+}
+
+} // namespace
+
 int create_output(output_file* output) {
     install_interrupt_handler();
     // Held exclusively from before the file is made or emptied until it is guarded: a console
@@ -109,17 +129,7 @@ int create_output(output_file* output) {
             (void)CloseHandle(handle); // nothing was written through it
         }
     }
-    if (fd >= 0) {
-        output->fd = fd;
-        for (std::atomic<output_file*>& guarded : interrupt.outputs) {
-            output_file* none = nullptr;
-            if (guarded.compare_exchange_strong(none, output)) {
-                break;
-            }
-        }
-    }
-    ReleaseSRWLockExclusive(&interrupt.lock);
-    return fd >= 0 ? 0 : -1;
+    return guard_opened(output, fd);
 }
 
 int check_output(const char* name) {
@@ -325,8 +335,6 @@ int keep_access(int previous_fd, const output_file* output) {
 
 namespace {
 
-constexpr const char* fresh_prefix = ".patchmaker-";
-constexpr const char* fresh_suffix = ".new";
 constexpr int max_fresh_attempts = 1000; // as on POSIX: only a file system that refuses all
 
 // Renames the file open as `fd` to `name` in its folder, replacing a file there when
@@ -379,26 +387,7 @@ int create_fresh_output(output_file* output, char* name) {
             break;
         }
     }
-    if (fd >= 0) {
-        output->fd = fd;
-        for (std::atomic<output_file*>& guarded : interrupt.outputs) {
-            output_file* none = nullptr;
-            if (guarded.compare_exchange_strong(none, output)) {
-                break;
-            }
-        }
-    }
-    ReleaseSRWLockExclusive(&interrupt.lock);
-    return fd >= 0 ? 0 : -1;
-}
-
-bool is_fresh_output_name(const char* name) {
-    const size_t length = std::strlen(name);
-    const size_t prefix_length = std::strlen(fresh_prefix);
-    const size_t suffix_length = std::strlen(fresh_suffix);
-    return length > prefix_length + suffix_length &&
-           std::strncmp(name, fresh_prefix, prefix_length) == 0 &&
-           std::strcmp(name + length - suffix_length, fresh_suffix) == 0;
+    return guard_opened(output, fd);
 }
 
 int replace_output(output_file* fresh, const char* name) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -26,6 +27,7 @@
 #include "folder_watch.h"
 #include "host_common.h"
 #include "interrupt_state.h"
+#include "outputs.h"
 
 held_transcript transcript = {{}, {0}, {0}, false, false, false, false};
 
@@ -417,4 +419,21 @@ int64_t monotonic_ms() {
 
 void pause_ms(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void start_temp(int folder_fd, temp_file* temp) {
+    temp->folder_fd = folder_fd;
+    temp->fd = -1;
+    temp->name[0] = '\0';
+    temp->is_named = 0;
+    install_interrupt_handler();
+}
+
+bool is_fresh_output_name(const char* name) {
+    const size_t length = std::strlen(name);
+    const size_t prefix_length = std::strlen(fresh_prefix);
+    const size_t suffix_length = std::strlen(fresh_suffix);
+    return length > prefix_length + suffix_length &&
+           std::strncmp(name, fresh_prefix, prefix_length) == 0 &&
+           std::strcmp(name + length - suffix_length, fresh_suffix) == 0;
 }
