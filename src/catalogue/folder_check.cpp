@@ -73,11 +73,12 @@ constexpr uint64_t max_entry_size = uint64_t{1} << 32;
 // run would pack in `found`, those it would refuse for their size in `too_large`. Returns false,
 // after saying so, when a lookup was refused memory: the report would be built on a folder seen in
 // part.
-bool probe_rows(row_lookup* lookup, const path_list* list, std::vector<found_row>* found,
-                std::vector<found_row>* too_large) {
+bool probe_rows(row_lookup* lookup, const path_list* list, const check_request* request,
+                std::vector<found_row>* found, std::vector<found_row>* too_large) {
     for (uint32_t i = 0; i < list->row_count; ++i) {
         std::string path;
-        const int fd = open_row(lookup, list->rows[i], &path);
+        file_stamp stamp{};
+        const int fd = open_row(lookup, list->rows[i], &path, &stamp);
         if (fd == open_refused_memory) {
             tell_lookup_refused(list->rows[i]);
             return false;
@@ -85,13 +86,11 @@ bool probe_rows(row_lookup* lookup, const path_list* list, std::vector<found_row
         if (fd < 0) {
             continue;
         }
-        const int64_t size = seek_fd(fd, 0, seek_from_end);
-        file_identity identity{};
-        if (identify_fd(fd, &identity) != 0) {
-            identity = {};
+        if (request->look_at_found != nullptr) {
+            request->look_at_found(request->look_context, list->rows[i], fd, stamp);
         }
-        (void)close_fd(fd); // only measured
-        const found_row row = {i, static_cast<uint64_t>(size < 0 ? 0 : size), path, identity};
+        (void)close_fd(fd); // only looked at
+        const found_row row = {i, stamp.size, path, {stamp.device, stamp.file}};
         (row.size >= max_entry_size ? too_large : found)->push_back(row);
     }
     return true;
@@ -503,7 +502,7 @@ int check_folder(const path_list* list, const check_request* request) {
     row_lookup lookup; // the folder's listings, read once for the probes and the twins
     folder_report report{};
     std::vector<found_row> too_large;
-    if (!probe_rows(&lookup, list, &report.found, &too_large)) {
+    if (!probe_rows(&lookup, list, request, &report.found, &too_large)) {
         return -1;
     }
     std::vector<folder_entry> entries;
@@ -541,8 +540,10 @@ int check_folder(const path_list* list, const check_request* request) {
               static_cast<int>(too_high.prefix.size() - 1), too_high.prefix.c_str(),
               too_high.prefix.c_str());
     }
-    if (!request->reuse_line.empty()) {
-        print("\n%s\n", request->reuse_line.c_str());
+    const std::string found_line =
+        request->found_line != nullptr ? request->found_line(request->look_context) : "";
+    if (!found_line.empty()) {
+        print("\n%s\n", found_line.c_str());
     }
     print("\n%llu %s would be packed, %llu %s in this folder would be left out.\n",
           static_cast<unsigned long long>(report.found.size()), file_noun(report.found.size()),

@@ -20,10 +20,15 @@ struct check_request {
                                   // (not from the built-in table or a folder)
     const char* const* own_files; // the files a run itself writes in the working folder
     size_t own_file_count;
-    ignore_set* patterns;   // the files that are the modder's own; what they learn is kept
-    bool show_ignored;      // list the ignored files, not just count them
-    bool counts_only;       // print only the counts, for scripts (check_folder() says how)
-    std::string reuse_line; // what a re-run would copy, said before the summary; "" = nothing
+    ignore_set* patterns; // the files that are the modder's own; what they learn is kept
+    bool show_ignored;    // list the ignored files, not just count them
+    bool counts_only;     // print only the counts, for scripts (check_folder() says how)
+    // The caller's look at each file a run would pack, while the probe holds it open, in list
+    // order, and its line before the summary ("" = none), asked once every row was probed: what
+    // a re-run would copy, learnt from the one probe of the folder. nullptr = no look, no line.
+    void (*look_at_found)(void* context, const char* row, int fd, const file_stamp& stamp);
+    std::string (*found_line)(void* context);
+    void* look_context;
     const std::vector<refused_file>* refused; // files of the listed folder (--paths DIR) whose
                                               // names no row can hold, each left out; nullptr =
                                               // none

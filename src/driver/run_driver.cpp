@@ -374,33 +374,33 @@ int make_watched_patch(const path_list* list, rerun* reuse, build_report* build)
     return status;
 }
 
-// What a run would copy from the previous patch file, when the folder's record can be used:
-// "A run would copy 14 unchanged files from patch000.dat and pack 1." Else "", and "" when a
-// run would find no file, since it would then make no patch at all.
-std::string describe_reuse(const path_list* list) {
-    rerun reuse{};
-    start_rerun(&reuse, true, patch_file_name, nullptr);
-    row_lookup lookup;
-    uint64_t copied = 0;
-    uint64_t packed = 0;
-    for (uint32_t i = 0; i < list->row_count && reuse.previous_fd >= 0; ++i) {
-        file_stamp stamp{};
-        const int fd = open_row(&lookup, list->rows[i], nullptr, &stamp);
-        if (fd >= 0) {
-            ++(would_copy(&reuse, list->rows[i], fd, stamp) ? copied : packed);
-            (void)close_fd(fd); // only looked at
-        }
+// What --check learns of a re-run from its one probe of the folder: how many of the files a run
+// would pack it would copy from the previous patch file instead.
+struct reuse_count {
+    rerun reuse;
+    uint64_t copied;
+    uint64_t packed;
+};
+
+void count_reuse(void* context, const char* row, int fd, const file_stamp& stamp) {
+    auto* count = static_cast<reuse_count*>(context);
+    if (count->reuse.previous_fd >= 0) {
+        ++(would_copy(&count->reuse, row, fd, stamp) ? count->copied : count->packed);
     }
-    const bool has_previous = reuse.previous_fd >= 0;
-    finish_check(&reuse);
-    if (!has_previous || copied + packed == 0) {
+}
+
+// The line --check says of a re-run, "" when no previous patch can be copied from.
+std::string reuse_line(void* context) {
+    const auto* count = static_cast<const reuse_count*>(context);
+    if (count->reuse.previous_fd < 0 || count->copied + count->packed == 0) {
         return "";
     }
     char line[160];
     (void)std::snprintf(line, sizeof line,
                         "A run would copy %llu unchanged %s from %s and pack %llu.",
-                        static_cast<unsigned long long>(copied), copied == 1 ? "file" : "files",
-                        patch_file_name, static_cast<unsigned long long>(packed)); // always fits
+                        static_cast<unsigned long long>(count->copied),
+                        count->copied == 1 ? "file" : "files", patch_file_name,
+                        static_cast<unsigned long long>(count->packed)); // always fits
     return line;
 }
 
@@ -415,6 +415,12 @@ int check(const command* request, const path_list* list, const char* list_folder
         return report_problem(problem.c_str());
     }
     const bool is_list_file = request->list_file != nullptr && list_folder == nullptr;
+    // The counts for scripts say nothing of a re-run.
+    const bool looks = !request->counts_only;
+    reuse_count count{};
+    if (looks) {
+        start_rerun(&count.reuse, true, patch_file_name, nullptr);
+    }
     const check_request check = {request->list_file,
                                  is_list_file,
                                  run_output_names,
@@ -422,9 +428,14 @@ int check(const command* request, const path_list* list, const char* list_folder
                                  &patterns,
                                  request->show_ignored,
                                  request->counts_only,
-                                 request->counts_only ? "" : describe_reuse(list),
+                                 looks ? count_reuse : nullptr,
+                                 looks ? reuse_line : nullptr,
+                                 &count,
                                  &refused};
     const int checked = check_folder(list, &check);
+    if (looks) {
+        finish_check(&count.reuse);
+    }
     return checked < 0 ? status_failed : checked;
 }
 
