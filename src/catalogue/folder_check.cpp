@@ -90,7 +90,7 @@ bool probe_rows(row_lookup* lookup, const path_list* list, const check_request* 
             request->look_at_found(request->look_context, list->rows[i], fd, stamp);
         }
         (void)close_fd(fd); // only looked at
-        const found_row row = {i, stamp.size, path, {stamp.device, stamp.file}};
+        const found_row row = {i, stamp.size, path, stamp.identity};
         (row.size >= max_entry_size ? too_large : found)->push_back(row);
     }
     return true;

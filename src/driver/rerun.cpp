@@ -256,7 +256,7 @@ void finish_check(rerun* state) {
 
 bool is_same_stamp(const file_stamp& a, const file_stamp& b) {
     return a.size == b.size && a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns &&
-           a.device == b.device && a.file == b.file;
+           is_same_file(a.identity, b.identity);
 }
 
 int compare_entry(const run_record& record, size_t index, const file_stamp& source) {

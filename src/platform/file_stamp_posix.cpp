@@ -20,8 +20,7 @@ int64_t nanoseconds_of(const timespec& time) {
 
 file_stamp stamp_of(const struct stat& info) {
     return {static_cast<uint64_t>(info.st_size), nanoseconds_of(info.st_mtim),
-            nanoseconds_of(info.st_ctim), static_cast<uint64_t>(info.st_dev),
-            static_cast<uint64_t>(info.st_ino)};
+            nanoseconds_of(info.st_ctim), identity_of(info)};
 }
 
 int stamp_fd(int fd, file_stamp* stamp) {

@@ -41,8 +41,7 @@ int stamp_fd(int fd, file_stamp* stamp) {
         return -1;
     }
     *stamp = {(uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow, to_ns(times.LastWriteTime),
-              to_ns(times.ChangeTime), uint64_t{info.dwVolumeSerialNumber},
-              (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+              to_ns(times.ChangeTime), identity_of(info)};
     return 0;
 }
 

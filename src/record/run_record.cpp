@@ -74,8 +74,8 @@ void put_stamp(std::string* out, const file_stamp& stamp) {
     put_u64(out, stamp.size);
     put_u64(out, static_cast<uint64_t>(stamp.modified_ns));
     put_u64(out, static_cast<uint64_t>(stamp.changed_ns));
-    put_u64(out, stamp.device);
-    put_u64(out, stamp.file);
+    put_u64(out, stamp.identity.device);
+    put_u64(out, stamp.identity.file);
 }
 
 void put_hash(std::string* out, const content_hash& hash) {
@@ -141,8 +141,8 @@ file_stamp get_stamp(reader* r) {
     stamp.size = get_u64(r);
     stamp.modified_ns = static_cast<int64_t>(get_u64(r));
     stamp.changed_ns = static_cast<int64_t>(get_u64(r));
-    stamp.device = get_u64(r);
-    stamp.file = get_u64(r);
+    stamp.identity.device = get_u64(r);
+    stamp.identity.file = get_u64(r);
     return stamp;
 }
 
@@ -271,8 +271,8 @@ std::string record_path(const std::string& folder) {
     }
     char name[64];
     (void)std::snprintf(name, sizeof name, "/%016llx-%016llx.record",
-                        static_cast<unsigned long long>(here.device),
-                        static_cast<unsigned long long>(here.file)); // always fits
+                        static_cast<unsigned long long>(here.identity.device),
+                        static_cast<unsigned long long>(here.identity.file)); // always fits
     return folder + name;
 }
 

@@ -172,16 +172,16 @@ TEST(CompareEntry, TrustsTimesOnlyWhenTheyCannotMislead) {
     const comparison cases[] = {
         {"the same stamp", was, record_unchanged},
         {"modified again",
-         {was.size, was.modified_ns + 1, was.changed_ns, was.device, was.file},
+         {was.size, was.modified_ns + 1, was.changed_ns, was.identity},
          record_must_hash},
         {"its time set back: only the change time tells",
-         {was.size, was.modified_ns, was.changed_ns + second, was.device, was.file},
+         {was.size, was.modified_ns, was.changed_ns + second, was.identity},
          record_must_hash},
         {"another file in its place",
-         {was.size, was.modified_ns, was.changed_ns, was.device, was.file + 1},
+         {was.size, was.modified_ns, was.changed_ns, {was.identity.device, was.identity.file + 1}},
          record_must_hash},
         {"another size",
-         {was.size + 1, was.modified_ns, was.changed_ns, was.device, was.file},
+         {was.size + 1, was.modified_ns, was.changed_ns, was.identity},
          record_changed},
     };
     for (const comparison& c : cases) {

@@ -35,7 +35,7 @@ TEST_F(RunRecord, ReadsBackWhatWasWritten) {
     ASSERT_EQ(read.entries.size(), 2u);
     EXPECT_EQ(read.entries[1].row, "text\\english\\QUOTES.TXT");
     EXPECT_EQ(read.entries[1].source.modified_ns, written.entries[1].source.modified_ns);
-    EXPECT_EQ(read.entries[1].source.file, 8u);
+    EXPECT_EQ(read.entries[1].source.identity.file, 8u);
     EXPECT_EQ(read.entries[1].hash.low, 0x55u);
     EXPECT_EQ(read.entries[1].packed_hash.high, 0x88u);
     EXPECT_EQ(read.entries[1].is_compressed, 1);
