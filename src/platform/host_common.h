@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "folder_scan.h"
+#include "folder_watch.h"
 
 // The system's reason for the host's error code `error` (errno on POSIX, GetLastError() on
 // Windows), in the C runtime's words on both hosts.
@@ -47,3 +48,9 @@ int walk_below(const std::string& root, const std::string& folder, std::vector<s
 // The modification time of `path`, which a listing gave with `kind`, when it is a regular file
 // (cache_folder_*.cpp).
 bool file_modified(const std::string& path, int kind, int64_t* modified_ns);
+
+// What the stat pass of folder watching sees at `path`: the size and modification time of what
+// a build would read there, through a link, and its identity; a folder is marked, and a link to
+// one is not, so that the pass never leaves the tree (folder_watch_*.cpp). Returns false when
+// nothing stands at `path`.
+bool stamp_watched(const std::string& path, watched_stamp* stamp);
