@@ -59,6 +59,14 @@
 # + sys), system time and peak memory. For example:
 #   BENCH_BASE=434a6af BENCH_PARTS="pack rerun" bash bench/run.sh
 #
+# Another part is not run by default either, for its minutes: "watch" (bench/watch.py), watch
+# mode in the working folder: from a saved edit to the build line (--settle 0) beside --paths
+# re-runs after the same edits, BENCH_WATCH_EDITS of each (default 20); CPU while idle over
+# BENCH_WATCH_IDLE seconds (default 10) with the native watcher and with the stat pass; and
+# BENCH_WATCH_BUILDS builds (default 1000) with resident memory and open handles after the 10th
+# and the last. For example, on a small folder:
+#   BENCH_SIZE_MB=20 BENCH_PARTS=watch bash bench/run.sh
+#
 # One more part is never run by default: "fuzz", the long fuzz runs of the patch reader, the path
 # list parser and the ignore patterns, BENCH_FUZZ_SECONDS each (default 600; needs clang), of
 # which the test command in CI runs 20 seconds each:
@@ -100,10 +108,11 @@ base_runs() {
 for part in $parts; do
     case $part in
     pack | rerun | empty | list | flood | folder | check | checkworst | ignore | biglist | crafted | \
-        fuzz) ;;
+        watch | fuzz) ;;
     *)
         echo "BENCH_PARTS: unknown part \"$part\"; the parts are" \
-            "pack rerun empty list flood folder check checkworst ignore biglist crafted fuzz" >&2
+            "pack rerun empty list flood folder check checkworst ignore biglist crafted watch" \
+            "fuzz" >&2
         exit 1
         ;;
     esac
@@ -174,7 +183,7 @@ make_input() {
 }
 
 work=$build/work
-if runs_part pack || runs_part rerun; then
+if runs_part pack || runs_part rerun || runs_part watch; then
     make_input "the working folder: $work" \
         python3 "$root/bench/make_workdir.py" "$work" --size-mb "$size_mb" --seed "$seed"
 fi
@@ -254,7 +263,7 @@ fi
 
 # The list of every row of the built-in table, for the re-runs' --paths.
 table=$build/lists/table.txt
-if runs_part rerun; then
+if runs_part rerun || runs_part watch; then
     mkdir -p "$(dirname "$table")"
     (cd "$empty" && "$tool" -a >/dev/null && mv FileList.txt "$table")
 fi
@@ -630,6 +639,21 @@ PYTHON
     unset XDG_CACHE_HOME
     rm -f $outputs
     rm -rf "$(dirname "$base_tree")" # the base's copy of the folder, made again each run
+fi
+
+if runs_part watch; then
+    # Watch mode re-uses the record as a re-run does: one in a cache folder of its own.
+    export XDG_CACHE_HOME=$build/cache-watch
+    rm -rf "$XDG_CACHE_HOME"
+    rm -f $outputs
+    (cd "$tree" && "$tool" --paths "$table" >/dev/null)
+    echo "== watch mode: ${BENCH_WATCH_EDITS:-20} edits, ${BENCH_WATCH_IDLE:-10} s idle twice," \
+        "${BENCH_WATCH_BUILDS:-1000} builds"
+    python3 "$root/bench/watch.py" "$tool" "$tree" "$table" "$results" \
+        --edits "${BENCH_WATCH_EDITS:-20}" --idle "${BENCH_WATCH_IDLE:-10}" \
+        --builds "${BENCH_WATCH_BUILDS:-1000}"
+    unset XDG_CACHE_HOME
+    rm -f $outputs
 fi
 
 echo "== peak memory (/usr/bin/time -v), and a check of what was timed"

@@ -422,6 +422,10 @@ def main():
         print_pack_memory(results_dir, peak_empty, max(sizes), cores)
     print_list_memory(results_dir, peak_empty, inputs)
     print_base(results_dir)
+    # Watch mode's measures (bench/watch.py) are written as they are shown.
+    watch = os.path.join(results_dir, "watch.md")
+    if os.path.exists(watch):
+        print(open(watch).read())
     return 0
 
 

@@ -292,6 +292,44 @@ pages=$(grep -a '^Active code page' "$tmp/utf8.txt" | sort -u)
     fail "utf8: the code page before and after: $(grep -a '^Active code page' "$tmp/utf8.txt")"
 expect_patch utf8 "$utf8" 'color.pal' 'data\AI.TXT'
 
+echo "== the console's title in watch mode"
+# Wine shows a console's title on its terminal as an xterm title sequence: watch mode's title
+# follows each build, a good one and then a failed one.
+watched="$mods/watched"
+make_mod "$watched"
+printf 'color.pal\r\n' >"$tmp/watch.paths.txt"
+status=0
+(cd "$watched" && python3 - "$wine" "$tools/patchmaker.exe" \
+    "$(windows_path "$tmp/watch.paths.txt")" "$tmp/watch.paths.txt" <<'EOF'
+import os, pty, select, signal, sys, time
+
+wine, exe, windows_list, host_list = sys.argv[1:]
+pid, terminal = pty.fork()
+if pid == 0:
+    os.execvp(wine, [wine, exe, "--watch", "--paths", windows_list, "--settle", "0"])
+raw = b""
+titles = [b"\x1b]0;patchmaker: Built patch000.dat: 1 packed, 0 copied in ",
+          b"\x1b]0;patchmaker: build failed - see the window\x07"]
+deadline = time.monotonic() + 60
+while titles and time.monotonic() < deadline:
+    if select.select([terminal], [], [], 0.5)[0]:
+        try:
+            raw += os.read(terminal, 65536)
+        except OSError:
+            break
+    if titles[0] in raw:
+        raw = raw[raw.index(titles.pop(0)) + 1:]
+        if titles:  # a list the rules refuse: the next build fails
+            with open(host_list, "wb") as f:
+                f.write(b"data\\..\\AI.TXT\r\n")
+os.killpg(pid, signal.SIGKILL)
+os.waitpid(pid, 0)
+if titles:
+    sys.exit("not shown: %r" % titles[0])
+EOF
+) || status=$?
+[ "$status" = 0 ] || fail "watch title: the console's title did not follow the builds"
+
 echo
 if [ "$failures" -ne 0 ]; then
     echo "$failures launcher checks failed."

@@ -186,6 +186,7 @@ int build(watch_state* state) {
         state->is_list_changed = false;
         if (reload_list(state, &problem) != 0) {
             print_error("patchmaker: build failed: %s%s\n", problem.c_str(), what_stays());
+            show_status("patchmaker: build failed - see the window");
             return 0;
         }
     }
@@ -195,6 +196,7 @@ int build(watch_state* state) {
     const int status = build_patch(state->list, state->list_folder, &report);
     const double seconds = static_cast<double>(monotonic_ms() - start) / 1000.0;
     if (status != 0 && report.is_in_use) {
+        show_status("patchmaker: waiting - patch000.dat is in use");
         if (!state->is_in_use_told) {
             print_error("patchmaker: %s is in use (is the game running?); it will be replaced "
                         "when it is free\n",
@@ -206,6 +208,7 @@ int build(watch_state* state) {
     state->is_in_use_told = false;
     if (status != 0) {
         print_error("patchmaker: build failed: %s%s\n", report.reason.c_str(), what_stays());
+        show_status("patchmaker: build failed - see the window");
         return 0;
     }
     char line[160];
@@ -216,6 +219,10 @@ int build(watch_state* state) {
         (void)std::snprintf(line, sizeof line, "Built %s: %u packed, %u copied in %.2f s\n",
                             patch_file_name, report.packed_count, report.copied_count, seconds);
     }
+    char title[180];
+    (void)std::snprintf(title, sizeof title, "patchmaker: %.*s",
+                        static_cast<int>(std::strlen(line) - 1), line);
+    show_status(title);
     return print_line(line) == 0 ? 0 : -1;
 }
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -15,6 +14,10 @@
 #if defined(__linux__)
 #include <sys/inotify.h>
 #endif
+
+#include "folder_names.h"
+#include "host_common.h"
+#include "host_posix.h"
 
 namespace {
 
@@ -51,26 +54,26 @@ int watch_tree(folder_watch* watch, const std::string& folder, std::vector<std::
     }
     // A folder reached by two paths is one watch; its first path names it.
     watch->folders.emplace(wd, folder);
-    DIR* listing = opendir(host_path.c_str());
-    if (listing == nullptr) {
+    std::vector<listed_name> names;
+    int error = 0;
+    if (read_folder(host_path.c_str(), &names, &error) != 0) {
         return 0; // unreadable: its changes are still reported, its folders are not walked
     }
-    int status = 0;
-    while (const dirent* entry = readdir(listing)) {
-        if (status != 0 || std::strcmp(entry->d_name, ".") == 0 ||
-            std::strcmp(entry->d_name, "..") == 0) {
-            continue;
-        }
-        const std::string path = joined(folder, entry->d_name);
+    for (const listed_name& name : names) {
+        const std::string path = joined(folder, name.name.c_str());
         struct stat info {};
-        if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-            status = watch_tree(watch, path, report, reason);
+        const bool is_folder = name.kind == listing_folder ||
+                               (name.kind == listing_unknown && lstat(path.c_str(), &info) == 0 &&
+                                S_ISDIR(info.st_mode));
+        if (is_folder) {
+            if (watch_tree(watch, path, report, reason) != 0) {
+                return -1;
+            }
         } else if (report != nullptr) {
             report->push_back(path);
         }
     }
-    (void)closedir(listing); // only read
-    return status;
+    return 0;
 }
 
 // Starts inotify on the trees and the file's folder. Returns 0, or -1 with *reason set.
@@ -169,6 +172,23 @@ int read_events(folder_watch* watch, std::vector<std::string>* changed) {
 #endif
 
 } // namespace
+
+bool stamp_watched(const std::string& path, watched_stamp* stamp) {
+    struct stat link {};
+    if (lstat(path.c_str(), &link) != 0) {
+        return false;
+    }
+    struct stat info = link;
+    if (S_ISLNK(link.st_mode) && stat(path.c_str(), &info) != 0) {
+        *stamp = {0, 0, 0, false}; // a link to nothing: seen again when its target comes
+        return true;
+    }
+    const bool is_folder = S_ISDIR(link.st_mode);
+    const bool has_size = S_ISREG(info.st_mode);
+    *stamp = {has_size ? static_cast<uint64_t>(info.st_size) : 0, nanoseconds_of(info.st_mtim),
+              is_folder ? 0 : static_cast<uint64_t>(info.st_ino), is_folder};
+    return true;
+}
 
 int start_watch(folder_watch* watch, const std::vector<std::string>& trees, const std::string& file,
                 bool force_stat, std::string* reason) {

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "file_io.h"
+#include "folder_names.h"
+#include "host_common.h"
 #include "host_win32.h"
 
 namespace {
@@ -158,6 +161,22 @@ int start_native(folder_watch* watch, std::string* reason) {
 }
 
 } // namespace
+
+bool stamp_watched(const std::string& path, watched_stamp* stamp) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
+        return false;
+    }
+    // A reparse point (a link or a junction) is not gone below, whatever it points at.
+    const bool is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                           (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    const uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    file_identity id{};
+    const bool has_id = !is_folder && identify_path(path.c_str(), &id) == 0;
+    *stamp = {is_folder ? 0 : size, nanoseconds_of(data.ftLastWriteTime), has_id ? id.file : 0,
+              is_folder};
+    return true;
+}
 
 int start_watch(folder_watch* watch, const std::vector<std::string>& trees, const std::string& file,
                 bool force_stat, std::string* reason) {

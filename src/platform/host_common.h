@@ -8,6 +8,7 @@
 
 #include "folder_handles.h"
 #include "folder_scan.h"
+#include "folder_watch.h"
 
 // The system's reason for the host's error code `error` (errno on POSIX, GetLastError() on
 // Windows), in the C runtime's words on both hosts.
@@ -52,3 +53,9 @@ bool file_modified(const std::string& path, int kind, int64_t* modified_ns);
 // Readies `temp` for a file made in the folder open as `folder_fd`: no handle, no name, and the
 // interrupt handler in place before the file exists (platform_common.cpp).
 void start_temp(int folder_fd, temp_file* temp);
+
+// What the stat pass of folder watching sees at `path`: the size and modification time of what
+// a build would read there, through a link, and its identity; a folder is marked, and a link to
+// one is not, so that the pass never leaves the tree (folder_watch_*.cpp). Returns false when
+// nothing stands at `path`.
+bool stamp_watched(const std::string& path, watched_stamp* stamp);

@@ -60,6 +60,12 @@ void ignore_closed_reader();
 // Stops guarding both slots: the outputs are final or already dealt with.
 void release_outputs();
 
+// Shows `text` as the title of the console window the process runs in, so that a glance at
+// the taskbar tells it (Windows: SetConsoleTitle; nothing where there is no console). POSIX:
+// nothing, since a terminal's title can only be set through standard output, which carries
+// the transcript.
+void show_status(const char* text);
+
 // Frees the name of an output that a run is about to replace while keeping its bytes readable
 // through `fd` (open read-only on that file) until the handle is closed: POSIX takes the run's
 // lock on it (failing when another run holds it) and removes the name. Windows marks the file

@@ -256,6 +256,8 @@ int close_output(output_file* output) {
     return status;
 }
 
+void show_status(const char*) {}
+
 void release_outputs() {
     interrupt.outputs[0] = nullptr;
     interrupt.outputs[1] = nullptr;

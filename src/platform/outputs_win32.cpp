@@ -192,6 +192,10 @@ void write_held() {
     transcript.written.store(0);
 }
 
+void show_status(const char* text) {
+    (void)SetConsoleTitleA(text); // fails only without a console, where no title shows
+}
+
 void release_outputs() {
     AcquireSRWLockExclusive(&interrupt.lock);
     interrupt.outputs[0] = nullptr;

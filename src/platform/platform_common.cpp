@@ -11,11 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <map>
 #include <new>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -328,48 +326,33 @@ void list_folder(const std::string& folder, std::vector<folder_file>* files) {
 
 namespace {
 
-// The path a watched entry is reported by: relative in the working folder's tree ("").
-std::string watched_path(const std::string& tree, const std::string& below) {
-    return tree.empty() ? below : tree + "/" + below;
-}
-
-// Adds what stands at `path` (shown as `shown`) to `stamps`, without following a link.
-void stamp_entry(const std::filesystem::path& path, const std::string& shown, bool is_folder,
-                 std::map<std::string, watched_stamp>* stamps) {
-    std::error_code error;
-    watched_stamp stamp{0, 0, 0, is_folder};
-    if (!is_folder) {
-        const uintmax_t size = std::filesystem::file_size(path, error);
-        stamp.size = error ? 0 : static_cast<uint64_t>(size);
+// Stamps every file and folder below the host folder `folder`, shown as `shown` ("" for the
+// tree's top). A folder that cannot be read is left out, as if empty: its files then show as
+// removed, and come back when it can be read again. Returns false when memory was refused
+// while a folder was open, which is closed first.
+bool stamp_tree(const std::string& folder, const std::string& shown,
+                std::map<std::string, watched_stamp>* stamps) {
+    std::vector<listed_name> names;
+    int error = 0;
+    const int status = read_folder(folder.empty() ? "." : folder.c_str(), &names, &error);
+    if (status == folder_refused_memory) {
+        return false;
     }
-    const auto modified = std::filesystem::last_write_time(path, error);
-    if (!error) {
-        stamp.modified_ns = static_cast<int64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch())
-                .count());
+    bool is_read = true;
+    for (size_t i = 0; i < names.size() && is_read; ++i) {
+        const std::string path =
+            folder.empty() ? names[i].name : folder + host_separator + names[i].name;
+        const std::string below = shown.empty() ? names[i].name : shown + "/" + names[i].name;
+        watched_stamp stamp{};
+        if (!stamp_watched(path, &stamp)) {
+            continue; // gone since the listing: absent from this pass
+        }
+        (*stamps)[below] = stamp;
+        if (stamp.is_folder) {
+            is_read = stamp_tree(path, below, stamps);
+        }
     }
-    file_identity id{};
-    if (!is_folder && identify_path(path.string().c_str(), &id) == 0) {
-        stamp.file = id.file;
-    }
-    (*stamps)[shown] = stamp;
-}
-
-// Stamps every file and folder below `tree`. A folder that cannot be read is left out, as if
-// empty: its files then show as removed, and come back when it can be read again.
-void stamp_tree(const std::string& tree, std::map<std::string, watched_stamp>* stamps) {
-    std::error_code error;
-    const std::filesystem::path top(tree.empty() ? std::string(".") : tree);
-    std::filesystem::recursive_directory_iterator walk(
-        top, std::filesystem::directory_options::skip_permission_denied, error);
-    for (; !error && walk != std::filesystem::recursive_directory_iterator();
-         walk.increment(error)) {
-        const std::filesystem::directory_entry& entry = *walk;
-        const std::string below = entry.path().lexically_relative(top).generic_string();
-        std::error_code kind_error;
-        const bool is_folder = entry.is_directory(kind_error) && !entry.is_symlink(kind_error);
-        stamp_entry(entry.path(), watched_path(tree, below), is_folder, stamps);
-    }
+    return is_read;
 }
 
 bool is_same_watched(const watched_stamp& a, const watched_stamp& b) {
@@ -381,12 +364,20 @@ bool is_same_watched(const watched_stamp& a, const watched_stamp& b) {
 
 void take_stat_pass(folder_watch* watch, std::vector<std::string>* changed) {
     std::map<std::string, watched_stamp> stamps;
-    for (const std::string& tree : watch->trees) {
-        stamp_tree(tree, &stamps);
+    bool is_read = true;
+    for (size_t i = 0; i < watch->trees.size() && is_read; ++i) {
+        // The working folder's tree ("") is listed as ".", its paths reported relative.
+        const std::string& tree = watch->trees[i];
+        is_read = stamp_tree(tree, tree, &stamps);
     }
-    std::error_code error;
-    if (!watch->file.empty() && std::filesystem::exists(watch->file, error)) {
-        stamp_entry(watch->file, watch->file, false, &stamps);
+    watched_stamp file_stamp{};
+    if (!watch->file.empty() && stamp_watched(watch->file, &file_stamp)) {
+        stamps[watch->file] = file_stamp;
+    }
+    if (!is_read) {
+        // A pass in part would show the folders it missed as emptied: the next one tells.
+        watch->next_pass_ms = monotonic_ms() + stat_pass_interval_ms;
+        return;
     }
     const bool is_first = watch->stamps.empty() && watch->next_pass_ms == 0;
     if (!is_first) {

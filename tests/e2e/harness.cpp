@@ -100,20 +100,39 @@ void note_omitted(const char* what) {
     std::cerr << "note: " << what << " not checked: the program runs as root under a loader\n";
 }
 
-run_result run_patchmaker(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                          const run_options& options) {
-    run_options with_launcher = options;
-    with_launcher.launcher = launcher_path;
-    with_launcher.environment.insert(with_launcher.environment.begin(), child_environment.begin(),
-                                     child_environment.end());
+std::vector<std::string> program_command(const std::vector<std::string>& args) {
+    std::vector<std::string> words;
+    if (is_launched()) {
+        words.emplace_back(launcher_path);
+    }
+    words.emplace_back(program_path);
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+}
+
+std::vector<std::string> program_environment() {
     // Each test's runs share a cache of their own: PATCHMAKER_CACHE_DIR names it on every host
     // (Wine sets LOCALAPPDATA itself); Z: is the root of the host's file system under Wine.
     const std::string cache = (test_cache_folder() / "patchmaker").string();
     std::string windows_cache = "Z:" + cache;
     std::replace(windows_cache.begin(), windows_cache.end(), '/', '\\');
-    with_launcher.environment.insert(with_launcher.environment.begin(),
-                                     "PATCHMAKER_CACHE_DIR=" +
-                                         (launcher_path[0] == '\0' ? cache : windows_cache));
+    std::vector<std::string> environment = {"PATCHMAKER_CACHE_DIR=" +
+                                            (is_launched() ? windows_cache : cache)};
+    environment.insert(environment.end(), child_environment.begin(), child_environment.end());
+    return environment;
+}
+
+bool is_launched() {
+    return launcher_path[0] != '\0';
+}
+
+run_result run_patchmaker(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                          const run_options& options) {
+    run_options with_launcher = options;
+    with_launcher.launcher = launcher_path;
+    const std::vector<std::string> environment = program_environment();
+    with_launcher.environment.insert(with_launcher.environment.begin(), environment.begin(),
+                                     environment.end());
     run_result result = run_program(dir, program_path, args, with_launcher);
     if (!result.signaled && result.exit_status == 255) {
         result.exit_status = -1;

@@ -53,6 +53,16 @@ void note_omitted(const char* what);
 // under Wine), which holds the records of re-runs: one a test, removed with the process.
 std::filesystem::path test_cache_folder();
 
+// The command line that runs the program with `args`: the launcher first, when there is one.
+std::vector<std::string> program_command(const std::vector<std::string>& args);
+
+// What the program's environment gets on top of ours, "NAME=value" each: the launcher's
+// settings and the current test's cache folder, as the program names it.
+std::vector<std::string> program_environment();
+
+// Whether the program runs under a launcher (the Windows build under Wine).
+bool is_launched();
+
 // Runs the program with `args` and `dir` as its working directory, and waits for its end. The
 // launcher and the environment for it come from CMake; a POSIX status of 255 is read back as
 // -1, the status main returned.

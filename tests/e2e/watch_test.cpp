@@ -1,7 +1,10 @@
 // Watch mode end to end: a watching patchmaker in a mod folder, its build lines read from a pipe
 // as they come. Every wait is for a line (or a message) with a time limit that only catches a
 // hung program; nothing sleeps to let the program catch up. Each case runs twice: with the host's
-// watcher and with the stat pass that PATCHMAKER_WATCH=poll forces.
+// watcher and with the stat pass that PATCHMAKER_WATCH=poll forces. Against the Windows build
+// under Wine, whose watcher reports no change below the top folder, both are the stat pass;
+// the cases that need POSIX signals, resource limits or a lock that Windows would see are
+// left out there.
 
 #include <algorithm>
 #include <chrono>
@@ -15,8 +18,6 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
-
-#if PATCHMAKER_E2E_NATIVE
 
 #include <fcntl.h>
 #include <poll.h>
@@ -44,23 +45,24 @@ struct watcher {
     bool is_ended = false; // both pipes reached their end
 };
 
-// Starts `patchmaker ARGS` in `dir` with the test's cache, `environment` laid over ours, and
-// a limit on the size of a file it writes when `file_size_limit` is positive.
+// Starts `patchmaker ARGS` in `dir` (through the launcher, if any) with the test's cache,
+// `environment` laid over ours, and a limit on the size of a file it writes when
+// `file_size_limit` is positive.
 watcher start_watcher(const fs::path& dir, const std::vector<std::string>& args,
                       const std::vector<std::string>& environment, long file_size_limit = 0) {
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
         env_text.emplace_back(*e);
     }
-    env_text.push_back("PATCHMAKER_CACHE_DIR=" + (test_cache_folder() / "patchmaker").string());
+    const std::vector<std::string> program_env = program_environment();
+    env_text.insert(env_text.end(), program_env.begin(), program_env.end());
     env_text.insert(env_text.end(), environment.begin(), environment.end());
     std::vector<char*> envp;
     for (std::string& e : env_text) {
         envp.push_back(e.data());
     }
     envp.push_back(nullptr);
-    std::vector<std::string> arg_text = {PATCHMAKER_PROGRAM};
-    arg_text.insert(arg_text.end(), args.begin(), args.end());
+    std::vector<std::string> arg_text = program_command(args);
     std::vector<char*> argv;
     for (std::string& a : arg_text) {
         argv.push_back(a.data());
@@ -146,9 +148,22 @@ std::string next_line(watcher* w) {
         return "";
     }
     const size_t end = w->output.find('\n');
-    const std::string line = w->output.substr(0, end);
+    std::string line = w->output.substr(0, end);
     w->output.erase(0, end + 1);
+    if (is_launched() && !line.empty() && line.back() == '\r') {
+        line.pop_back(); // the Windows build's line end
+    }
     return line;
+}
+
+// Whether the wait status `status` is that of a watcher ended by `signal_number`. Wine turns
+// SIGINT into the console's Ctrl-C, which ends a Windows program with 0xC000013A, seen here as
+// its low byte.
+bool is_ended_by(int status, int signal_number) {
+    if (is_launched()) {
+        return signal_number == SIGINT && WIFEXITED(status) && WEXITSTATUS(status) == 0x3A;
+    }
+    return WIFSIGNALED(status) && WTERMSIG(status) == signal_number;
 }
 
 // Waits until standard error holds `text`.
@@ -289,7 +304,7 @@ TEST_P(Watch, FollowsEditsAddsDeletesAndRenames) {
     EXPECT_EQ(next_line(&w), "Removed patch000.dat: no listed file is in this folder");
     EXPECT_FALSE(path_exists(mod / patch_name));
     const int status = end_watcher(&w, SIGINT);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    EXPECT_TRUE(is_ended_by(status, SIGINT)) << status;
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
@@ -372,6 +387,7 @@ TEST_P(Watch, TakesUpAFileAddedToTheListFolder) {
     (void)end_watcher(&w, SIGINT);
 }
 
+#if PATCHMAKER_E2E_NATIVE
 TEST_P(Watch, SignalDuringABuildLeavesTheLastGoodPatch) {
     for (const int signal_number : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(signal_number));
@@ -384,7 +400,7 @@ TEST_P(Watch, SignalDuringABuildLeavesTheLastGoodPatch) {
         wait_for_error(&w, "build 2 held");
         EXPECT_EQ(leftovers().size(), 2u); // the build is under way: its fresh files exist
         const int status = end_watcher(&w, signal_number);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
+        EXPECT_TRUE(is_ended_by(status, signal_number)) << status;
         EXPECT_EQ(read_file(mod / patch_name), good);
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
     }
@@ -464,6 +480,7 @@ TEST_P(Watch, WaitsForAPatchFileInUseAndReplacesItOnceFree) {
     (void)end_watcher(&w, SIGINT);
     EXPECT_EQ(w.errors.find(told), w.errors.rfind(told)) << "told more than once:\n" << w.errors;
 }
+#endif
 
 TEST_P(Watch, EndsWithZeroWhenStandardOutputIsClosed) {
     put("data\\a.txt", "a");
@@ -484,8 +501,16 @@ TEST_P(Watch, AnnouncesTheStatPassOnce) {
     EXPECT_EQ(counts_of(next_line(&w)), "1 packed, 0 copied");
     (void)end_watcher(&w, SIGINT);
     const std::string announced = "looking for changes every 0.5 s by reading the folder";
-    const bool is_stat = std::string(GetParam()) == "poll";
-    EXPECT_EQ(w.errors.find(announced) != std::string::npos, is_stat) << w.errors;
+    const bool is_forced = std::string(GetParam()) == "poll";
+    EXPECT_EQ(w.errors.find(announced) != std::string::npos, is_forced || is_launched())
+        << w.errors;
+    if (is_launched() && !is_forced) {
+        // Wine's watcher would miss every change below the top folder.
+        EXPECT_NE(w.errors.find(announced + ": Wine reports no changes below the top folder"),
+                  std::string::npos)
+            << w.errors;
+    }
+    EXPECT_EQ(w.errors.find(announced), w.errors.rfind(announced)) << w.errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(Watchers, Watch, ::testing::Values("native", "poll"),
@@ -494,8 +519,6 @@ INSTANTIATE_TEST_SUITE_P(Watchers, Watch, ::testing::Values("native", "poll"),
                          });
 
 } // namespace
-
-#endif
 
 namespace {
 
