@@ -192,14 +192,7 @@ bool stamp_watched(const std::string& path, watched_stamp* stamp) {
 
 int start_watch(folder_watch* watch, const std::vector<std::string>& trees, const std::string& file,
                 bool force_stat, std::string* reason) {
-    watch->trees = trees;
-    watch->file = file;
-    watch->is_native = false;
-    watch->notify_fd = -1;
-    watch->host = nullptr;
-    watch->folders.clear();
-    watch->stamps.clear();
-    watch->next_pass_ms = 0;
+    reset_watch(watch, trees, file);
     reason->clear();
 #if defined(__linux__)
     if (!force_stat) {
@@ -232,15 +225,7 @@ int wait_for_changes(folder_watch* watch, int timeout_ms, std::vector<std::strin
         return got == 0 ? 0 : read_events(watch, changed);
     }
 #endif
-    const int64_t now = monotonic_ms();
-    const int64_t until = watch->next_pass_ms - now;
-    if (timeout_ms >= 0 && timeout_ms < until) {
-        pause_ms(timeout_ms);
-        return 0;
-    }
-    pause_ms(static_cast<int>(until > 0 ? until : 0));
-    take_stat_pass(watch, changed);
-    return 0;
+    return wait_for_stat_pass(watch, timeout_ms, changed);
 }
 
 void stop_watch(folder_watch* watch) {

@@ -59,3 +59,13 @@ void start_temp(int folder_fd, temp_file* temp);
 // one is not, so that the pass never leaves the tree (folder_watch_*.cpp). Returns false when
 // nothing stands at `path`.
 bool stamp_watched(const std::string& path, watched_stamp* stamp);
+
+// Readies `watch` to watch `trees` and `file` with nothing known of them yet and nothing open
+// (platform_common.cpp), as start_watch() begins on every host.
+void reset_watch(folder_watch* watch, const std::vector<std::string>& trees,
+                 const std::string& file);
+
+// The stat pass's wait: sleeps until its next pass is due and takes it, adding what changed to
+// `changed`, or sleeps `timeout_ms` alone when that comes first (-1 = no limit). Returns 0
+// (platform_common.cpp).
+int wait_for_stat_pass(folder_watch* watch, int timeout_ms, std::vector<std::string>* changed);

@@ -428,3 +428,26 @@ bool is_fresh_output_name(const char* name) {
            std::strncmp(name, fresh_prefix, prefix_length) == 0 &&
            std::strcmp(name + length - suffix_length, fresh_suffix) == 0;
 }
+
+void reset_watch(folder_watch* watch, const std::vector<std::string>& trees,
+                 const std::string& file) {
+    watch->trees = trees;
+    watch->file = file;
+    watch->is_native = false;
+    watch->notify_fd = -1;
+    watch->host = nullptr;
+    watch->folders.clear();
+    watch->stamps.clear();
+    watch->next_pass_ms = 0;
+}
+
+int wait_for_stat_pass(folder_watch* watch, int timeout_ms, std::vector<std::string>* changed) {
+    const int64_t until = watch->next_pass_ms - monotonic_ms();
+    if (timeout_ms >= 0 && timeout_ms < until) {
+        pause_ms(timeout_ms);
+        return 0;
+    }
+    pause_ms(static_cast<int>(until > 0 ? until : 0));
+    take_stat_pass(watch, changed);
+    return 0;
+}
